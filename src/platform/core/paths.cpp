@@ -1,0 +1,111 @@
+#include "paths.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+namespace vantrel::platform::paths {
+
+namespace {
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+bool absolute(const std::string& p) { return !p.empty() && p[0] == '/'; }
+
+void mkdir_p(const std::string& path, mode_t mode) {
+  std::string cur;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    cur = path.substr(0, j);
+    if (!cur.empty() && ::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST)
+      throw std::runtime_error("failed to create folder " + cur + ": " + std::strerror(errno));
+    i = j + 1;
+  }
+}
+}  // namespace
+
+std::string home_dir() {
+  std::string h = env_or_empty("HOME");
+  if (absolute(h)) return h;
+  struct passwd pw {};
+  struct passwd* out = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir) return out->pw_dir;
+  return "/";
+}
+
+static std::string xdg(const char* var, const char* rel) {
+  std::string v = env_or_empty(var);
+  if (absolute(v)) return v;
+  return home_dir() + "/" + rel;
+}
+
+std::string config_dir() { return xdg("XDG_CONFIG_HOME", ".config"); }
+std::string cache_dir() { return xdg("XDG_CACHE_HOME", ".cache"); }
+
+std::string data_dir(const std::string& identifier) { return xdg("XDG_DATA_HOME", ".local/share") + "/" + identifier; }
+
+std::string ensure_data_dir(const std::string& identifier) {
+  std::string dir = data_dir(identifier);
+  mkdir_p(dir, 0700);
+  ::chmod(dir.c_str(), 0700);
+  return dir;
+}
+
+std::string private_temp_dir(const std::string& identifier) {
+  std::string base = env_or_empty("XDG_RUNTIME_DIR");
+  struct stat st {};
+  std::string dir;
+  if (absolute(base) && ::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()) {
+    dir = base + "/" + identifier;
+  } else {
+    dir = "/tmp/" + identifier + "-" + std::to_string(getuid());
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    throw std::runtime_error("failed to create folder " + dir + ": " + std::strerror(errno));
+  // Someone else may have planted the folder: it must be ours, a real folder, private.
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+    throw std::runtime_error("temporary folder " + dir + " is not a private folder of this user");
+  if ((st.st_mode & 0077) != 0) ::chmod(dir.c_str(), 0700);
+  return dir;
+}
+
+std::string user_dir(const std::string& xdg_name, const std::string& fallback) {
+  // ~/.config/user-dirs.dirs holds lines like XDG_DOCUMENTS_DIR="$HOME/Documents".
+  std::ifstream in(config_dir() + "/user-dirs.dirs");
+  std::string line;
+  const std::string home = home_dir();
+  while (std::getline(in, line)) {
+    std::string key = "XDG_" + xdg_name + "_DIR=";
+    if (line.rfind(key, 0) != 0) continue;
+    std::string v = line.substr(key.size());
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.rfind("$HOME", 0) == 0) v = home + v.substr(5);
+    if (absolute(v)) return v;
+  }
+  return home + "/" + fallback;
+}
+
+std::string documents_dir() { return user_dir("DOCUMENTS", "Documents"); }
+std::string desktop_dir() { return user_dir("DESKTOP", "Desktop"); }
+std::string download_dir() { return user_dir("DOWNLOAD", "Downloads"); }
+
+std::string executable_path() {
+  std::vector<char> buf(4096);
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return {};
+  return std::string(buf.data(), size_t(n));
+}
+
+}  // namespace vantrel::platform::paths

@@ -1,0 +1,25 @@
+#pragma once
+// The user's folders on Linux, in place of the profile, roaming app-data,
+// temp and known folders.
+#include <string>
+
+namespace vantrel::platform::paths {
+
+std::string home_dir();
+// $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>. Not created.
+std::string data_dir(const std::string& identifier);
+// Creates data_dir with mode 0700 if missing; answers it. Throws std::runtime_error.
+std::string ensure_data_dir(const std::string& identifier);
+// Private per-user temporary folder: $XDG_RUNTIME_DIR/<identifier>, else
+// /tmp/<identifier>-<uid> (0700, owned by us). Created on demand; throws std::runtime_error.
+std::string private_temp_dir(const std::string& identifier);
+std::string config_dir();  // $XDG_CONFIG_HOME or ~/.config
+std::string cache_dir();   // $XDG_CACHE_HOME or ~/.cache
+// XDG user folders (user-dirs.dirs), with the usual fall-backs under home.
+std::string user_dir(const std::string& xdg_name, const std::string& fallback);
+std::string documents_dir();
+std::string desktop_dir();
+std::string download_dir();
+std::string executable_path();
+
+}  // namespace vantrel::platform::paths

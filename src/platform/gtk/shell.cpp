@@ -1,0 +1,403 @@
+#include "shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <mutex>
+#include <regex>
+#include <utility>
+#include <vector>
+
+#include "platform/core/args.hpp"
+#include "platform/core/log.hpp"
+#include "platform/core/router.hpp"
+
+namespace vantrel::platform::gtk {
+
+namespace {
+
+// Scripts for the page, drained on the UI thread in FIFO order. Several
+// queued scripts go to the page in one evaluation.
+class WebViewSink : public ScriptSink {
+ public:
+  void attach(WebKitWebView* view) { view_ = view; }
+
+  void post_script(std::string script, std::function<void()> delivered) override {
+    bool schedule = false;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back({std::move(script), std::move(delivered)});
+      if (!scheduled_) scheduled_ = schedule = true;
+    }
+    if (schedule) g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &WebViewSink::drain_cb, this, nullptr);
+  }
+
+ private:
+  struct Item {
+    std::string script;
+    std::function<void()> delivered;
+  };
+  struct Batch {
+    std::vector<std::function<void()>> delivered;
+  };
+
+  static gboolean drain_cb(gpointer self) {
+    static_cast<WebViewSink*>(self)->drain();
+    return G_SOURCE_REMOVE;
+  }
+
+  void drain() {
+    std::deque<Item> items;
+    {
+      std::lock_guard lock(mutex_);
+      items.swap(queue_);
+      scheduled_ = false;
+    }
+    constexpr size_t kBatchBytes = 1 << 20;
+    while (!items.empty()) {
+      std::string script;
+      auto* batch = new Batch;
+      while (!items.empty() && (script.empty() || script.size() + items.front().script.size() <= kBatchBytes)) {
+        script += items.front().script;
+        script += '\n';
+        if (items.front().delivered) batch->delivered.push_back(std::move(items.front().delivered));
+        items.pop_front();
+      }
+      if (!view_) {
+        finish(batch);
+        continue;
+      }
+      webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                          &WebViewSink::evaluated, batch);
+    }
+  }
+
+  static void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    finish(static_cast<Batch*>(data));
+  }
+
+  static void finish(Batch* batch) {
+    for (auto& fn : batch->delivered) {
+      try {
+        fn();
+      } catch (...) {
+      }
+    }
+    delete batch;
+  }
+
+  std::mutex mutex_;
+  std::deque<Item> queue_;
+  bool scheduled_ = false;
+  WebKitWebView* view_ = nullptr;
+};
+
+struct Shell : WindowControl {
+  App* app = nullptr;
+  std::string invoke_key;
+  WebViewSink sink;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::function<void(App&)> setup_hook;
+
+  void focus_main() override {
+    if (window) gtk_window_present(GTK_WINDOW(window));
+  }
+};
+
+Shell* g_shell = nullptr;
+
+std::string page_uri(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri ? uri : "";
+}
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<AssetResponse> asset;
+  try {
+    asset = serve_asset(shell->app->context().assets, path ? path : "/");
+  } catch (const std::exception& e) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  if (!asset) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* body = new std::string(std::move(asset->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool openable_url(const std::string& url) {
+  static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+  return std::regex_search(url, pattern);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+    // The interface never leaves its own origin: a dropped file or a stray
+    // link must not replace it. Subframes may load what they like; they
+    // never get the invoke key.
+    if (!is_own_origin(uri) && uri != "about:blank") {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+    webkit_policy_decision_ignore(decision);
+    // New windows go to the system's handler, under the same rule as the opener.
+    if (openable_url(uri) && shell->app) {
+      Invocation inv;
+      inv.name = "plugin:shell|open";
+      inv.args = json{{"path", uri}};
+      inv.origin = kAppOrigin;
+      inv.responder = Responder([](bool, json) {});
+      route_call(*shell->app, inv);
+    }
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// Page dialogs (alert, confirm, prompt, before-unload) are never shown.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM ||
+      webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  return TRUE;
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  std::string message = text ? text : "";
+  g_free(text);
+  try {
+    route_page_message(*shell->app, shell->sink, shell->invoke_key, message, page_uri(shell->view));
+  } catch (const std::exception& e) {
+    log_line(std::string("page call failed: ") + e.what());
+  } catch (...) {
+  }
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document starts with no listeners of its own.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->app->events().clear();
+}
+
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  log_line("web process ended; reloading the interface");
+  webkit_web_view_reload(view);
+  return FALSE;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "vantrel-desktop");
+  webkit_application_info_set_version(info, 0, 99, 16);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
+}
+
+WebKitUserScript* user_script(const std::string& source) {
+  static const char* const allow[] = {"vantrel-app://localhost/*", nullptr};
+  return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+}
+
+GdkPixbuf* icon_pixbuf(const std::vector<unsigned char>& rgba) {
+  if (rgba.size() != 32 * 32 * 4) return nullptr;
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+  g_bytes_unref(bytes);
+  return pb;
+}
+
+void create_main_window(Shell& shell, const WindowConfig& wc, bool automation) {
+  shell.context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(shell.context, kAppScheme, serve_scheme, &shell, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  if (automation) {
+    webkit_web_context_set_automation_allowed(shell.context, TRUE);
+    g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+  }
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  g_signal_connect(ucm, "script-message-received::vantrel", G_CALLBACK(on_script_message), &shell);
+  webkit_user_content_manager_register_script_message_handler(ucm, "vantrel");
+  for (const std::string& src : {start_script(shell.invoke_key), link_opener_script(), dialog_script()}) {
+    WebKitUserScript* s = user_script(src);
+    webkit_user_content_manager_add_script(ucm, s);
+    webkit_user_script_unref(s);
+  }
+
+  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
+                                            "user-content-manager", ucm, "is-controlled-by-automation",
+                                            automation ? TRUE : FALSE, nullptr));
+  g_object_unref(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+
+  GdkRGBA bg = {wc.background_rgba[0] / 255.0, wc.background_rgba[1] / 255.0, wc.background_rgba[2] / 255.0,
+                wc.background_rgba[3] / 255.0};
+  webkit_web_view_set_background_color(shell.view, &bg);
+
+  g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(shell.view, "script-dialog", G_CALLBACK(on_script_dialog), &shell);
+  g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+  g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
+  shell.sink.attach(shell.view);
+
+  shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(shell.window);
+  gtk_window_set_title(win, wc.title.c_str());
+  gtk_window_set_default_size(win, wc.width, wc.height);
+  GdkGeometry geometry{};
+  geometry.min_width = wc.min_width;
+  geometry.min_height = wc.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(win, wc.resizable);
+  gtk_window_set_decorated(win, wc.decorations);
+  gtk_window_set_deletable(win, wc.closable);
+  gtk_window_set_role(win, wc.label.c_str());
+  gtk_widget_set_name(shell.window, wc.label.c_str());
+  if (GdkPixbuf* icon = icon_pixbuf(shell.app->context().icon_rgba)) {
+    gtk_window_set_icon(win, icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+
+  std::string url = std::string(kAppOrigin) + "/" + wc.url;
+  webkit_web_view_load_uri(shell.view, url.c_str());
+  if (wc.visible) gtk_widget_show_all(shell.window);
+  if (wc.focus) gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+}
+
+// "plugin:dialog|open": a native folder chooser, answered when it closes.
+void dialog_service(App& app, Invocation& inv, const std::string& command) {
+  (void)app;
+  if (command != "open") {
+    inv.responder.reject_text("Command plugin:dialog|" + command + " not allowed by ACL");
+    return;
+  }
+  if (inv.args.is_object()) {
+    bool directory = inv.args.value("directory", false);
+    bool multiple = inv.args.value("multiple", false);
+    if (!directory || multiple) throw CommandError{"only a single folder can be picked"};
+  }
+  if (!g_shell || !g_shell->window) throw CommandError{"no window to show the dialog in"};
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      "Open workspace folder", GTK_WINDOW(g_shell->window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  auto* responder = new Responder(inv.responder);
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     auto* r = static_cast<Responder*>(data);
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+                       r->resolve(path ? json(path) : json(nullptr));
+                       g_free(path);
+                     } else {
+                       r->resolve(nullptr);
+                     }
+                     delete r;
+                     g_object_unref(dialog);
+                   }),
+                   responder);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+}  // namespace
+
+void register_dialog(App& app) { app.register_service("dialog", dialog_service); }
+
+int run_event_loop(App& app, const std::string& invoke_key, const ShellOptions& options,
+                   std::function<void(App&)> setup_hook) {
+  int argc = 0;
+  char** argv = nullptr;
+  if (!gtk_init_check(&argc, &argv)) throw std::runtime_error("failed to initialise GTK (no display?)");
+
+  static Shell shell;
+  g_shell = &shell;
+  shell.app = &app;
+  shell.invoke_key = invoke_key;
+  shell.setup_hook = std::move(setup_hook);
+  app.events().set_sink(&shell.sink);
+  app.set_window(&shell);
+  app.set_ui_runner([](std::function<void()> fn) {
+    auto* task = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* t = static_cast<std::function<void()>*>(data);
+          try {
+            (*t)();
+          } catch (const std::exception& e) {
+            log_line(std::string("ui task failed: ") + e.what());
+          } catch (...) {
+          }
+          return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  });
+
+  for (const auto& wc : app.context().config.windows)
+    if (wc.create) create_main_window(shell, wc, options.automation);
+  if (shell.setup_hook) shell.setup_hook(app);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace vantrel::platform::gtk

@@ -1,0 +1,29 @@
+#pragma once
+// The desktop shell over GTK 3 and WebKitGTK: the window, the own origin,
+// the command road's page end and the event pump.
+#include <functional>
+#include <string>
+
+#include "platform/core/app.hpp"
+
+namespace vantrel::platform::gtk {
+
+struct ShellOptions {
+  bool automation = false;  // allow WebKitWebDriver to drive the window
+};
+
+// "plugin:dialog|open": one folder, "Open workspace folder".
+void register_dialog(App& app);
+
+// Starts the toolkit, creates the windows of the configuration, runs
+// `setup_hook` once the window exists, and runs the loop until the last
+// window closes. Answers the exit code.
+int run_event_loop(App& app, const std::string& invoke_key, const ShellOptions& options,
+                   std::function<void(App&)> setup_hook);
+
+// Page scripts added at every page load of the own origin, in order.
+std::string start_script(const std::string& invoke_key);
+std::string link_opener_script();
+std::string dialog_script();
+
+}  // namespace vantrel::platform::gtk

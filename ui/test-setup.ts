@@ -1,0 +1,5 @@
+// Shared set-up of the interface tests.
+import { afterEach } from "vitest";
+import { cleanup } from "@testing-library/react";
+
+afterEach(() => cleanup());
