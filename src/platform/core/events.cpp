@@ -40,6 +40,7 @@ void EventHub::emit(const std::string& name, const json& payload, std::function<
   std::string script;
   {
     std::lock_guard lock(mutex_);
+    if (observer_) observer_(name, payload);
     auto it = listeners_.find(name);
     if (it != listeners_.end())
       for (const auto& l : it->second) handlers.push_back(l.handler);
@@ -68,6 +69,11 @@ void EventHub::unlisten(const std::string& name, uint64_t event_id) {
   auto& v = it->second;
   std::erase_if(v, [&](const Listener& l) { return l.event_id == event_id; });
   if (v.empty()) listeners_.erase(it);
+}
+
+void EventHub::set_observer(Observer observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
 }
 
 void EventHub::clear() {

@@ -37,6 +37,9 @@ class EventHub {
   bool has_listeners(const std::string& name) const;
   // A new page document: forget every listener of the old one.
   void clear();
+  // Sees every emission, listened to or not, in emission order (tests, benchmarks).
+  using Observer = std::function<void(const std::string& name, const json& payload)>;
+  void set_observer(Observer observer);
 
   static bool valid_name(const std::string& name);
 
@@ -47,6 +50,7 @@ class EventHub {
   };
   mutable std::mutex mutex_;
   ScriptSink* sink_ = nullptr;
+  Observer observer_;
   uint64_t next_id_ = 1;
   std::map<std::string, std::vector<Listener>> listeners_;
 };
