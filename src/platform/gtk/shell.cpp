@@ -166,10 +166,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
     std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
-    // The interface never leaves its own origin: a dropped file or a stray
-    // link must not replace it. Subframes may load what they like; they
-    // never get the invoke key.
-    if (!is_own_origin(uri) && uri != "about:blank") {
+    // Nothing in the page loads local files by address; the main frame's
+    // own origin rule is kept in on_load_changed (this signal cannot tell
+    // frames apart, and subframes may show local dev servers).
+    if (uri.rfind("file:", 0) == 0) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -218,9 +218,22 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   }
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new document starts with no listeners of its own.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->app->events().clear();
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  // The interface never leaves its own origin: a dropped file or a stray
+  // link must not replace it.
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+    if (!is_own_origin(page_uri(view))) webkit_web_view_stop_loading(view);
+    return;
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A new document starts with no listeners of its own.
+    shell->app->events().clear();
+    if (!is_own_origin(page_uri(view))) {
+      std::string url = std::string(kAppOrigin) + "/index.html";
+      webkit_web_view_load_uri(view, url.c_str());
+    }
+  }
 }
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {

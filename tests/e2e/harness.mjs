@@ -1,0 +1,223 @@
+// End-to-end harness: starts the real program with --automation under Xvfb
+// and drives it through WebKitWebDriver (W3C WebDriver over HTTP).
+//
+//   const app = await launch({ args: [], env: {}, home });
+//   await app.invoke(cmd, args)        -> { ok, value }
+//   await app.execute(script, ...args) -> the script's return value (function body)
+//   await app.executeAsync(script, ...args)  (the last argument is the done callback)
+//   await app.waitFor(script, timeoutMs)     (polls until the body returns truthy)
+//   await app.screenshot(name)  -> path of the PNG
+//   app.stderr(), app.home, app.env, app.bin
+//   await app.close()
+//
+// withApp(t, options, fn) launches, runs fn(app), saves a screenshot when fn
+// throws, and always closes.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve, dirname } from "node:path";
+import { createServer } from "node:net";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, "../..");
+export const binPath = process.env.VANTREL_BIN ? resolve(process.env.VANTREL_BIN) : join(repoRoot, "build/vantrel-desktop");
+export const fixturesBin = join(repoRoot, "tests/fixtures/bin");
+export const artifactsDir = process.env.E2E_ARTIFACTS
+  ? resolve(process.env.E2E_ARTIFACTS)
+  : join(repoRoot, ".e2e-artifacts");
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolvePort(port));
+    });
+  });
+}
+
+let xvfb = null;
+async function ensureDisplay() {
+  if (process.env.DISPLAY) return process.env.DISPLAY;
+  if (xvfb) return xvfb.display;
+  const proc = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const display = await new Promise((res, rej) => {
+    let buf = "";
+    proc.stdout.on("data", (d) => {
+      buf += d;
+      if (buf.includes("\n")) res(":" + buf.trim());
+    });
+    proc.on("exit", (code) => rej(new Error(`Xvfb exited with ${code}`)));
+  });
+  proc.unref();
+  xvfb = { proc, display };
+  process.on("exit", () => proc.kill());
+  return display;
+}
+
+export function makeHome(prefix = "vantrel-e2e-") {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+// The environment of a run: a fresh HOME, private runtime folder, stand-ins first on PATH.
+export function runEnv(home, extra = {}) {
+  const runtime = join(home, ".runtime");
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  chmodSync(runtime, 0o700);
+  return {
+    ...process.env,
+    PATH: `${fixturesBin}:${process.env.PATH}`,
+    HOME: home,
+    XDG_RUNTIME_DIR: runtime,
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    LANG: "C.UTF-8",
+    NO_AT_BRIDGE: "1",
+    WEBKIT_DISABLE_COMPOSITING_MODE: "1",
+    ...extra,
+  };
+}
+
+async function wd(base, method, path, body) {
+  const res = await fetch(base + path, {
+    method,
+    headers: body ? { "content-type": "application/json" } : {},
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const json = await res.json().catch(() => ({}));
+  if (!res.ok) {
+    const v = json.value || {};
+    throw new Error(`webdriver ${method} ${path}: ${v.error || res.status} ${v.message || ""}`);
+  }
+  return json.value;
+}
+
+export async function launch(options = {}) {
+  if (!existsSync(binPath)) throw new Error(`no program at ${binPath}: build it first`);
+  const display = await ensureDisplay();
+  const home = options.home ?? makeHome();
+  const env = runEnv(home, { DISPLAY: display, ...(options.env ?? {}) });
+  const port = await freePort();
+  let stderrText = "";
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    env,
+    stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
+  });
+  driver.stdout.on("data", (d) => (stderrText += d));
+  driver.stderr.on("data", (d) => (stderrText += d));
+  const base = `http://127.0.0.1:${port}`;
+
+  for (let i = 0; ; i++) {
+    try {
+      await wd(base, "GET", "/status");
+      break;
+    } catch {
+      if (i > 100) throw new Error("WebKitWebDriver did not start");
+      await sleep(50);
+    }
+  }
+
+  const created = await wd(base, "POST", "/session", {
+    capabilities: {
+      alwaysMatch: {
+        "webkitgtk:browserOptions": { binary: binPath, args: ["--automation", ...(options.args ?? [])] },
+        timeouts: { script: 30000, pageLoad: 30000, implicit: 0 },
+      },
+    },
+  });
+  const sid = created.sessionId;
+  const s = `/session/${sid}`;
+
+  const app = {
+    home,
+    env,
+    bin: binPath,
+    sessionId: sid,
+    stderr: () => stderrText,
+    async execute(script, ...args) {
+      return wd(base, "POST", `${s}/execute/sync`, { script, args });
+    },
+    async executeAsync(script, ...args) {
+      return wd(base, "POST", `${s}/execute/async`, { script, args });
+    },
+    async invoke(cmd, args = {}) {
+      return app.executeAsync(
+        `const [cmd, args, done] = arguments;
+         window.__VANTREL_IPC__.invoke(cmd, args).then(
+           (value) => done({ ok: true, value: value === undefined ? null : value }),
+           (value) => done({ ok: false, value }));`,
+        cmd,
+        args,
+      );
+    },
+    async waitFor(script, timeoutMs = 10000) {
+      const end = Date.now() + timeoutMs;
+      let last;
+      while (Date.now() < end) {
+        try {
+          last = await app.execute(script);
+          if (last) return last;
+        } catch (e) {
+          last = e;
+        }
+        await sleep(100);
+      }
+      throw new Error(`timed out waiting for: ${script} (last: ${last})`);
+    },
+    async title() {
+      return wd(base, "GET", `${s}/title`);
+    },
+    async url() {
+      return wd(base, "GET", `${s}/url`);
+    },
+    async screenshot(name) {
+      mkdirSync(artifactsDir, { recursive: true });
+      const png = await wd(base, "GET", `${s}/screenshot`);
+      const file = join(artifactsDir, `${name.replace(/[^\w.-]+/g, "_")}.png`);
+      writeFileSync(file, Buffer.from(png, "base64"));
+      return file;
+    },
+    async close() {
+      try {
+        await wd(base, "DELETE", s);
+      } catch {
+        // the program may be gone already
+      }
+      try {
+        process.kill(-driver.pid, "SIGTERM");
+      } catch {
+        // already ended
+      }
+      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+    },
+  };
+
+  await app.waitFor("return !!window.__VANTREL_IPC__ && document.readyState === 'complete'", 20000);
+  return app;
+}
+
+export async function withApp(t, options, fn) {
+  const app = await launch(options);
+  try {
+    return await fn(app);
+  } catch (e) {
+    try {
+      const file = await app.screenshot(t.fullName ?? t.name ?? "failure");
+      console.error(`screenshot of the failure: ${file}`);
+    } catch {
+      // no window left to capture
+    }
+    throw e;
+  } finally {
+    await app.close();
+  }
+}
