@@ -1,0 +1,16 @@
+// The view of each pane in the grid. A pane's own issue swaps its entry here.
+import type { ComponentType } from "react";
+import type { PaneId } from "../layout";
+import { AgentsPane } from "./AgentsPane";
+import { EditorPane } from "./EditorPane";
+import { TasksPane } from "./TasksPane";
+import { TerminalPane } from "./TerminalPane";
+
+export { PreviewPane } from "./PreviewPane";
+
+export const PANE_VIEWS: Record<PaneId, ComponentType> = {
+  terminal: TerminalPane,
+  editor: EditorPane,
+  tasks: TasksPane,
+  agents: AgentsPane,
+};
