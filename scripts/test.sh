@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: native (ctest), interface (vitest),
+# local backend contract tests and end-to-end tests of the real program.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh || exit 1
+scripts/build.sh || exit 1
+
+failed=()
+passed=()
+step() {
+  local name=$1
+  shift
+  echo
+  echo "==> $name"
+  if "$@"; then passed+=("$name"); else failed+=("$name"); fi
+}
+
+step "native tests (ctest)" bash -c 'cd build && ctest --output-on-failure -j"$(nproc)" --timeout 300'
+step "interface typecheck" npx tsc -p ui/tsconfig.json --noEmit
+step "interface tests (vitest)" npx vitest run --config ui/vite.config.ts
+if compgen -G "backend/test/*.test.mjs" >/dev/null; then
+  step "local backend tests" node --test --test-concurrency=1 backend/test/
+fi
+export E2E_ARTIFACTS="${E2E_ARTIFACTS:-$PWD/.e2e-artifacts}"
+step "end-to-end tests" xvfb-run -a -s "-screen 0 1600x1000x24" \
+  node --test --test-concurrency=1 --test-timeout=300000 tests/e2e/
+[ -d "$E2E_ARTIFACTS" ] && echo "end-to-end screenshots: $E2E_ARTIFACTS"
+
+echo
+echo "suites: ${#passed[@]} passed, ${#failed[@]} failed"
+for f in "${failed[@]}"; do echo "  failed: $f"; done
+[ ${#failed[@]} -eq 0 ]
