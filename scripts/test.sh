@@ -20,11 +20,11 @@ step "native tests (ctest)" bash -c 'cd build && ctest --output-on-failure -j"$(
 step "interface typecheck" npx tsc -p ui/tsconfig.json --noEmit
 step "interface tests (vitest)" npx vitest run --config ui/vite.config.ts
 if compgen -G "backend/test/*.test.mjs" >/dev/null; then
-  step "local backend tests" node --test --test-concurrency=1 backend/test/
+  step "local backend tests" node --test --test-concurrency=1 backend/test/*.test.mjs
 fi
 export E2E_ARTIFACTS="${E2E_ARTIFACTS:-$PWD/.e2e-artifacts}"
 step "end-to-end tests" xvfb-run -a -s "-screen 0 1600x1000x24" \
-  node --test --test-concurrency=1 --test-timeout=300000 tests/e2e/
+  node --test --test-concurrency=1 --test-timeout=300000 tests/e2e/*.test.mjs
 [ -d "$E2E_ARTIFACTS" ] && echo "end-to-end screenshots: $E2E_ARTIFACTS"
 
 echo
