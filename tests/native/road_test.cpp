@@ -1,0 +1,354 @@
+// The command road without a window: key check, routing, argument texts,
+// event order, the embedded files and the invoke key.
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "main/commands.hpp"
+#include "main/invoke_key.hpp"
+#include "main/setup.hpp"
+#include "platform/core/args.hpp"
+#include "platform/core/assets.hpp"
+#include "platform/core/router.hpp"
+#include "platform/core/services.hpp"
+
+using namespace vantrel;
+using namespace vantrel::platform;
+
+namespace {
+
+// Collects the scripts the host would hand the page.
+struct RecordingSink : ScriptSink {
+  std::mutex m;
+  std::vector<std::string> scripts;
+  void post_script(std::string script, std::function<void()> delivered) override {
+    {
+      std::lock_guard lock(m);
+      scripts.push_back(std::move(script));
+    }
+    if (delivered) delivered();
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(m);
+    return std::exchange(scripts, {});
+  }
+};
+
+std::shared_ptr<AppContext> test_context() {
+  auto ctx = std::make_shared<AppContext>();
+  ctx->config.identifier = "test.vantrel.road";
+  ctx->product.version = "0.99.16";
+  ctx->grant = default_grant();
+  return ctx;
+}
+
+struct Answer {
+  bool settled = false;
+  bool ok = false;
+  json value;
+};
+
+Answer call(App& app, const std::string& name, json args) {
+  Answer a;
+  Invocation inv;
+  inv.name = name;
+  inv.args = std::move(args);
+  inv.origin = kAppOrigin + std::string("/index.html");
+  inv.responder = Responder([&](bool ok, json v) {
+    a.settled = true;
+    a.ok = ok;
+    a.value = std::move(v);
+  });
+  route_call(app, inv);
+  return a;
+}
+
+std::string message(const std::string& key, const std::string& cmd, json args, uint64_t id) {
+  return json{{"key", key}, {"cmd", cmd}, {"args", std::move(args)}, {"id", id}}.dump();
+}
+
+class Road : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.set_context(test_context());
+    app.set_command_handler(app::invoke_handler);
+    services::register_builtin(app);
+    app.events().set_sink(&sink);
+  }
+  App app;
+  RecordingSink sink;
+  const std::string key = "abcdefghijklmnopqrst";
+  const std::string page = std::string(kAppOrigin) + "/index.html";
+};
+
+TEST_F(Road, WrongOrMissingKeyIsDroppedUnanswered) {
+  for (const std::string& text : {
+           message("ABCDEFGHIJKLMNOPQRST", "plugin:app|version", json::object(), 1),
+           message("abcdefghijklmnopqrs", "plugin:app|version", json::object(), 2),
+           json{{"cmd", "plugin:app|version"}, {"id", 3}}.dump(),
+           json{{"key", 5}, {"cmd", "plugin:app|version"}, {"id", 4}}.dump(),
+       }) {
+    route_page_message(app, sink, key, text, page);
+    EXPECT_TRUE(sink.take().empty()) << text;
+  }
+  route_page_message(app, sink, key, message(key, "plugin:app|version", json::object(), 9), page);
+  auto scripts = sink.take();
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_NE(scripts[0].find("settle(9,true,\"0.99.16\")"), std::string::npos) << scripts[0];
+}
+
+TEST_F(Road, MalformedMessagesAndForeignPagesAreDropped) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", page},
+      {"{", page},
+      {"[1,2]", page},
+      {"\"text\"", page},
+      {json{{"key", key}, {"cmd", 7}, {"id", 1}}.dump(), page},
+      {json{{"key", key}, {"cmd", "plugin:app|version"}}.dump(), page},
+      {json{{"key", key}, {"cmd", "plugin:app|version"}, {"id", -1}}.dump(), page},
+      {message(key, "plugin:app|version", json::object(), 1), "https://example.com/"},
+      {message(key, "plugin:app|version", json::object(), 1), "vantrel-app://localhostevil/"},
+      {std::string("\xff\xfe{\"key\"", 8), page},
+  };
+  for (const auto& [text, uri] : cases) {
+    route_page_message(app, sink, key, text, uri);
+    EXPECT_TRUE(sink.take().empty()) << text << " from " << uri;
+  }
+}
+
+TEST_F(Road, NamesRouteExactly) {
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"no_such_command", "Command no_such_command not found"},
+      {"PTY_SPAWN", "Command PTY_SPAWN not found"},
+      {"pty_spawn ", "Command pty_spawn  not found"},
+      {"plugin:shell|spawn", "Command plugin:shell|spawn not allowed by ACL"},
+      {"plugin:shell|kill", "Command plugin:shell|kill not allowed by ACL"},
+      {"plugin:dialog|message", "Command plugin:dialog|message not allowed by ACL"},
+      {"plugin:dialog|confirm", "Command plugin:dialog|confirm not allowed by ACL"},
+      {"plugin:deep-link|register", "Command plugin:deep-link|register not allowed by ACL"},
+      {"plugin:FS|read_text_file", "Command plugin:FS|read_text_file not allowed by ACL"},
+      {"plugin:fs|read_text_file_x", "Command plugin:fs|read_text_file_x not allowed by ACL"},
+      {"plugin:fs", "Command plugin:fs not allowed by ACL"},
+  };
+  for (const auto& c : cases) {
+    Answer a = call(app, c.name, json::object());
+    EXPECT_TRUE(a.settled) << c.name;
+    EXPECT_FALSE(a.ok) << c.name;
+    EXPECT_EQ(a.value, json(c.text)) << c.name;
+  }
+}
+
+TEST_F(Road, GrantNeedsTheMainWindowAndOwnOrigin) {
+  const auto& grant = app.context().grant;
+  EXPECT_EQ(grant.allowed.size(), 121u);
+  EXPECT_TRUE(grant.allows("plugin:app|version", "main", true));
+  EXPECT_FALSE(grant.allows("plugin:app|version", "other", true));
+  EXPECT_FALSE(grant.allows("plugin:app|version", "main", false));
+  Answer a;
+  Invocation inv;
+  inv.name = "plugin:app|version";
+  inv.origin = "https://example.com";
+  inv.responder = Responder([&](bool ok, json v) { a = {true, ok, v}; });
+  route_call(app, inv);
+  EXPECT_EQ(a.value, json("Command plugin:app|version not allowed by ACL"));
+}
+
+TEST(Args, ReadersGiveTheRoadsTexts) {
+  Invocation inv;
+  inv.name = "pty_resize";
+  inv.args = {{"pty_id", "x"}, {"cols", -3}, {"rows", "9"}, {"big", 70000}, {"n", nullptr}};
+  auto text_of = [&](auto fn) {
+    try {
+      fn();
+    } catch (const CommandError& e) {
+      return e.text;
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(text_of([&] { args::str(inv, "ptyId"); }), "command pty_resize missing required key ptyId");
+  EXPECT_EQ(text_of([&] { args::str(inv, "n"); }), "command pty_resize missing required key n");
+  EXPECT_EQ(text_of([&] { args::u16(inv, "cols"); }),
+            "invalid args `cols` for command `pty_resize`: invalid value: integer `-3`, expected u16");
+  EXPECT_EQ(text_of([&] { args::u16(inv, "rows"); }),
+            "invalid args `rows` for command `pty_resize`: invalid type: string \"9\", expected u16");
+  EXPECT_EQ(text_of([&] { args::u16(inv, "big"); }),
+            "invalid args `big` for command `pty_resize`: invalid value: integer `70000`, expected u16");
+  EXPECT_EQ(text_of([&] { args::str(inv, "pty_id"); }), "no error");
+  EXPECT_FALSE(args::opt_str(inv, "n").has_value());
+  EXPECT_FALSE(args::opt_str(inv, "absent").has_value());
+
+  Invocation not_object;
+  not_object.name = "corvin_send";
+  not_object.args = json::array();
+  EXPECT_EQ(text_of([&] { args::str(not_object, "line"); }), "command corvin_send missing required key line");
+}
+
+TEST(Events, OneEmitterKeepsItsOrderAmongOthers) {
+  RecordingSink sink;
+  EventHub hub(&sink);
+  constexpr int kThreads = 4, kEach = 2000;
+  for (int t = 0; t < kThreads; ++t) hub.listen("order:" + std::to_string(t), 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) hub.emit("order:" + std::to_string(t), i);
+    });
+  for (auto& th : threads) th.join();
+  std::vector<int> next(kThreads, 0);
+  std::regex re(R"re(event\("order:(\d+)",\[1\],(\d+)\))re");
+  auto scripts = sink.take();
+  ASSERT_EQ(scripts.size(), size_t(kThreads * kEach));
+  for (const auto& s : scripts) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(s, m, re)) << s;
+    int t = std::stoi(m[1]), i = std::stoi(m[2]);
+    ASSERT_EQ(i, next[t]) << "thread " << t;
+    ++next[t];
+  }
+}
+
+TEST(Events, ListenersAddedLaterSeeNothingEarlier) {
+  RecordingSink sink;
+  EventHub hub(&sink);
+  hub.emit("late:x", "before");
+  EXPECT_TRUE(sink.take().empty());
+  uint64_t id = hub.listen("late:x", 7);
+  hub.emit("late:x", "after");
+  auto s = sink.take();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_NE(s[0].find("\"after\""), std::string::npos);
+  hub.unlisten("late:x", id);
+  hub.emit("late:x", "gone");
+  EXPECT_TRUE(sink.take().empty());
+}
+
+TEST(Events, PayloadsCannotBreakOutOfTheScript) {
+  RecordingSink sink;
+  EventHub hub(&sink);
+  hub.listen("p:x", 1);
+  hub.emit("p:x", std::string("</script>\xE2\x80\xA8\"\\ \xff"));
+  auto s = sink.take();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].find("\xE2\x80\xA8"), std::string::npos);
+  EXPECT_NE(s[0].find("\\u2028"), std::string::npos);
+  EXPECT_TRUE(EventHub::valid_name("pty:1b4e28ba-2fa1-11d2-883f-0016d3cca427:output"));
+  EXPECT_TRUE(EventHub::valid_name("deep-link://new-url"));
+  EXPECT_FALSE(EventHub::valid_name("bad name"));
+  EXPECT_FALSE(EventHub::valid_name(""));
+}
+
+// A table of three files compressed here, served by the rules of the host.
+class Assets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    add("/assets/app.css", "body{}");
+    add("/assets/app.js", "console.log(1)");
+    add("/docs/index.html", "<p>docs</p>");
+    add("/index.html", "<div id=\"root\"></div>");
+    add("/m.wasm", std::string("\0asm", 4));
+    std::sort(entries.begin(), entries.end(),
+              [](const AssetEntry& a, const AssetEntry& b) { return std::string_view(a.path) < b.path; });
+    table = AssetTable(entries, reinterpret_cast<const unsigned char*>(blob.data()));
+  }
+  void add(const char* path, const std::string& plain) {
+    size_t size = BrotliEncoderMaxCompressedSize(plain.size()) + 16;
+    std::string out(size, '\0');
+    ASSERT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+                                      reinterpret_cast<const uint8_t*>(plain.data()), &size,
+                                      reinterpret_cast<uint8_t*>(out.data())));
+    entries.push_back({path, uint32_t(blob.size()), uint32_t(size), uint32_t(plain.size())});
+    blob += out.substr(0, size);
+  }
+  std::string blob;
+  std::vector<AssetEntry> entries;
+  AssetTable table;
+};
+
+TEST_F(Assets, LookupFallbacksAndTypes) {
+  struct Case {
+    std::string request, served, type;
+  };
+  const std::vector<Case> cases = {
+      {"/", "/index.html", "text/html"},
+      {"", "/index.html", "text/html"},
+      {"/assets/app.css", "/assets/app.css", "text/css"},
+      {"/assets/app.css?v=2", "/assets/app.css", "text/css"},
+      {"/assets/app.css#top", "/assets/app.css", "text/css"},
+      {"/assets/app.css/", "/assets/app.css", "text/css"},
+      {"/assets/app.js", "/assets/app.js", "text/javascript"},
+      {"/m.wasm", "/m.wasm", "application/wasm"},
+      {"/docs", "/docs/index.html", "text/html"},
+      {"/nothing/here", "/index.html", "text/html"},
+      {"/assets/../index.html", "/index.html", "text/html"},
+      {"/%2e%2e/%2e%2e/etc/passwd", "/index.html", "text/html"},
+      {"/assets/app%2Ecss", "/assets/app.css", "text/css"},
+      {"/assets/app.css%00", "/index.html", "text/html"},
+  };
+  for (const auto& c : cases) {
+    auto r = serve_asset(table, c.request);
+    ASSERT_TRUE(r) << c.request;
+    EXPECT_EQ(r->path, c.served) << c.request;
+    EXPECT_EQ(r->content_type, c.type) << c.request;
+  }
+  EXPECT_EQ(serve_asset(table, "/assets/app.js")->body, "console.log(1)");
+  EXPECT_EQ(serve_asset(table, "/m.wasm")->body, std::string("\0asm", 4));
+}
+
+TEST_F(Assets, CorruptDataIsAnErrorNotACrash) {
+  blob[entries[0].offset] ^= 0x5a;
+  blob[entries[0].offset + 1] ^= 0x33;
+  EXPECT_THROW(table.get(entries[0].path), std::runtime_error);
+  EXPECT_FALSE(table.get("/missing").has_value());
+}
+
+TEST(InvokeKey, Z85OfKnownBytesAndFreshKeys) {
+  // The reference vector of the Z85 encoding.
+  std::array<uint8_t, 16> bytes{0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B,
+                                0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B};
+  EXPECT_EQ(app::z85_encode(bytes), "HelloWorldHelloWorld");
+  std::set<std::string> keys;
+  const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+  for (int i = 0; i < 50; ++i) {
+    std::string k = app::draw_invoke_key();
+    EXPECT_EQ(k.size(), 20u);
+    EXPECT_EQ(k.find_first_not_of(alphabet), std::string::npos) << k;
+    keys.insert(k);
+  }
+  EXPECT_EQ(keys.size(), 50u);
+}
+
+TEST(Console, DeepLinkSecretsAreRedacted) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {R"(argv=["/bin/x", "vantrel://auth/callback?access_token=A&refresh_token=R"])",
+       R"(argv=["/bin/x", "vantrel://auth/callback?<redacted>"])"},
+      {R"(["VANTREL://auth/callback#access_token=A&refresh_token=R"])", R"(["VANTREL://auth/callback#<redacted>"])"},
+      {R"(["vantrel://auth/callback"])", R"(["vantrel://auth/callback"])"},
+      {R"(["https://x.test/?access_token=A"])", R"(["https://x.test/?access_token=A"])"},
+      {R"(["notvantrel://a?b"])", R"(["notvantrel://a?b"])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::redact_deep_links(c.in), c.out) << c.in;
+}
+
+TEST(Responder, SettlesOnce) {
+  int calls = 0;
+  Responder r([&](bool, json) { ++calls; });
+  Responder copy = r;
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i) ts.emplace_back([&] { copy.resolve(1); r.reject_text("x"); });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
