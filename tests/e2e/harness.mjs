@@ -142,6 +142,7 @@ export async function launch(options = {}) {
     env,
     bin: binPath,
     sessionId: sid,
+    driverPid: driver.pid,
     stderr: () => stderrText,
     async execute(script, ...args) {
       return wd(base, "POST", `${s}/execute/sync`, { script, args });
