@@ -12,5 +12,9 @@ void on_second_instance(platform::App& app, std::vector<std::string> args, std::
 // Console lines never carry the query or fragment of a "vantrel:" URL:
 // the sign-in link holds live tokens.
 std::string redact_deep_links(const std::string& text);
+// The same for one argument, which may hold blanks and quotes.
+std::string redact_deep_link_arg(const std::string& arg);
+// The console lines' list form of `args`, each redacted.
+std::string redacted_list(const std::vector<std::string>& args);
 
 }  // namespace vantrel::app

@@ -1,4 +1,5 @@
 #include "args.hpp"
+#include "path_service.hpp"
 #include "services.hpp"
 
 namespace vantrel::platform::services {
@@ -55,6 +56,7 @@ void app_service(App& app, Invocation& inv, const std::string& command) {
 void register_builtin(App& app) {
   app.register_service("event", event_service);
   app.register_service("app", app_service);
+  path::register_path(app);
   // Granted services whose commands mean nothing on this desktop answer a plain text.
   for (const char* name : {"image", "menu", "tray", "resources", "webview", "window"}) {
     std::string service = name;

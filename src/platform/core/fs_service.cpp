@@ -1,0 +1,321 @@
+#include "fs_service.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <system_error>
+
+#include "args.hpp"
+#include "paths.hpp"
+#include "services.hpp"
+
+namespace vantrel::platform::fs {
+
+namespace {
+
+std::deque<std::string> split(const std::string& path) {
+  std::deque<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  if (parts.empty()) return "/";
+  std::string out;
+  for (const auto& p : parts) out += "/" + p;
+  return out;
+}
+
+bool inside(const std::string& path, const std::string& root) {
+  if (root == "/") return true;
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                          path[root.size()] == '/');
+}
+
+constexpr int kMaxLinks = 40;
+
+}  // namespace
+
+std::string resolve(const std::string& path, bool follow_last) {
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return "";
+  std::deque<std::string> todo = split(path);
+  std::vector<std::string> out;
+  int links = 0;
+  bool missing = false;
+  while (!todo.empty()) {
+    std::string c = std::move(todo.front());
+    todo.pop_front();
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      if (!out.empty()) out.pop_back();
+      continue;
+    }
+    out.push_back(c);
+    if (missing) continue;
+    const bool last = todo.empty();
+    std::string here = join(out);
+    struct stat st {};
+    if (::lstat(here.c_str(), &st) != 0) {
+      missing = true;  // the rest does not exist yet: it is taken as written
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode) || (last && !follow_last)) continue;
+    if (++links > kMaxLinks) return "";
+    std::vector<char> buf(size_t(st.st_size > 0 ? st.st_size : 255) + 2);
+    ssize_t n = ::readlink(here.c_str(), buf.data(), buf.size() - 1);
+    if (n < 0) return "";
+    std::string target(buf.data(), size_t(n));
+    out.pop_back();
+    if (!target.empty() && target[0] == '/') out.clear();
+    std::deque<std::string> more = split(target);
+    todo.insert(todo.begin(), more.begin(), more.end());
+  }
+  return join(out);
+}
+
+std::vector<std::string> scope_roots(const std::vector<std::string>& patterns) {
+  std::vector<std::string> roots;
+  for (const auto& pattern : patterns) {
+    // Only "<folder>/**" patterns occur in the grant.
+    if (pattern.size() < 3 || pattern.compare(pattern.size() - 3, 3, "/**") != 0) continue;
+    std::string base = pattern.substr(0, pattern.size() - 3);
+    std::string var = base.substr(0, base.find('/'));
+    std::string rest = base.substr(var.size());
+    std::string folder;
+    if (var == "$HOME") folder = paths::home_dir();
+    else if (var == "$DOCUMENT") folder = paths::documents_dir();
+    else if (var == "$DESKTOP") folder = paths::desktop_dir();
+    else if (var == "$DOWNLOAD") folder = paths::download_dir();
+    else if (var.empty()) folder = "";
+    else continue;
+    std::string root = resolve(folder + rest, true);
+    if (!root.empty()) roots.push_back(root);
+  }
+  return roots;
+}
+
+std::string checked_path(const std::vector<std::string>& roots, const std::string& path, bool follow_last) {
+  std::string resolved = resolve(path, follow_last);
+  if (!resolved.empty())
+    for (const auto& root : roots)
+      if (inside(resolved, root)) return resolved;
+  throw CommandError{"forbidden path: " + path};
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  const size_t n = s.size();
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < n) {
+    unsigned char c = byte(i);
+    if (c < 0x80) {
+      out += char(c);
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) len = 3;
+    else if (c == 0xED) len = 3, hi = 0x9F;  // no surrogates
+    else if (c >= 0xEE && c <= 0xEF) len = 3;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    // Take the longest valid prefix; a broken sequence becomes one U+FFFD.
+    size_t k = 1;
+    while (k < len && i + k < n) {
+      unsigned char b = byte(i + k);
+      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (b < l || b > h) break;
+      ++k;
+    }
+    if (k == len) {
+      out.append(s.data() + i, len);
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += k;
+  }
+  return out;
+}
+
+}  // namespace vantrel::platform::fs
+
+namespace vantrel::platform::services {
+
+namespace {
+
+std::string os_error(const std::string& what, const std::string& path, int err) {
+  return "failed to " + what + " " + path + ": " + std::strerror(err);
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens a regular file only: a FIFO or device would hang or misbehave the UI thread.
+int open_regular(const std::string& resolved, int flags, const std::string& what, const std::string& shown) {
+  int fd = ::open(resolved.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) throw CommandError{os_error(what, shown, errno)};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    throw CommandError{os_error(what, shown, err) + (err == EINVAL ? " (not a regular file)" : "")};
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::string read_text(const std::string& resolved, const std::string& shown) {
+  Fd f{open_regular(resolved, O_RDONLY, "read", shown)};
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw CommandError{os_error("read", shown, errno)};
+    }
+    if (n == 0) break;
+    out.append(buf, size_t(n));
+  }
+  return fs::utf8_lossy(out);
+}
+
+void write_text(const std::string& resolved, const std::string& shown, const std::string& contents) {
+  Fd f{open_regular(resolved, O_WRONLY | O_CREAT | O_TRUNC, "write", shown)};
+  size_t done = 0;
+  while (done < contents.size()) {
+    ssize_t n = ::write(f.fd, contents.data() + done, contents.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw CommandError{os_error("write", shown, errno)};
+    }
+    done += size_t(n);
+  }
+  if (::close(f.fd) != 0) {
+    f.fd = -1;
+    throw CommandError{os_error("write", shown, errno)};
+  }
+  f.fd = -1;
+}
+
+json read_dir(const std::string& resolved, const std::string& shown) {
+  DIR* d = ::opendir(resolved.c_str());
+  if (!d) throw CommandError{os_error("read folder", shown, errno)};
+  std::vector<json> entries;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    // The entry itself, not where a link leads: a link to a folder is not
+    // walked into, so trees with link loops stay finite.
+    bool ok = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    entries.push_back(json{{"name", fs::utf8_lossy(name)},
+                           {"isDirectory", ok && S_ISDIR(st.st_mode)},
+                           {"isFile", ok && S_ISREG(st.st_mode)},
+                           {"isSymlink", ok && S_ISLNK(st.st_mode)}});
+  }
+  ::closedir(d);
+  std::sort(entries.begin(), entries.end(),
+            [](const json& a, const json& b) { return a["name"].get<std::string>() < b["name"].get<std::string>(); });
+  return json(entries);
+}
+
+bool recursive_arg(const Invocation& inv) {
+  return args::optional(inv, "recursive", args::as_bool).value_or(false);
+}
+
+void fs_service(App& app, Invocation& inv, const std::string& command) {
+  const auto roots = fs::scope_roots(app.context().grant.fs_scope);
+  auto scoped = [&](const std::string& key, bool follow_last) {
+    std::string given = args::str(inv, key);
+    return std::make_pair(given, fs::checked_path(roots, given, follow_last));
+  };
+
+  if (command == "read_text_file") {
+    auto [shown, p] = scoped("path", true);
+    return inv.responder.resolve(read_text(p, shown));
+  }
+  if (command == "write_text_file") {
+    auto [shown, p] = scoped("path", true);
+    std::string contents = args::str(inv, "contents");
+    write_text(p, shown, contents);
+    return inv.responder.resolve(nullptr);
+  }
+  if (command == "read_dir") {
+    auto [shown, p] = scoped("path", true);
+    return inv.responder.resolve(read_dir(p, shown));
+  }
+  if (command == "exists") {
+    auto [shown, p] = scoped("path", true);
+    struct stat st {};
+    return inv.responder.resolve(::stat(p.c_str(), &st) == 0);
+  }
+  if (command == "mkdir") {
+    auto [shown, p] = scoped("path", true);
+    bool recursive = recursive_arg(inv);
+    if (recursive) {
+      std::error_code ec;
+      std::filesystem::create_directories(p, ec);
+      if (ec) throw CommandError{"failed to create folder " + shown + ": " + ec.message()};
+    } else if (::mkdir(p.c_str(), 0777) != 0) {
+      throw CommandError{os_error("create folder", shown, errno)};
+    }
+    return inv.responder.resolve(nullptr);
+  }
+  if (command == "remove") {
+    auto [shown, p] = scoped("path", false);
+    bool recursive = recursive_arg(inv);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) throw CommandError{os_error("remove", shown, errno)};
+    if (recursive && S_ISDIR(st.st_mode)) {
+      std::error_code ec;
+      std::filesystem::remove_all(p, ec);  // never follows links
+      if (ec) throw CommandError{"failed to remove " + shown + ": " + ec.message()};
+    } else if ((S_ISDIR(st.st_mode) ? ::rmdir(p.c_str()) : ::unlink(p.c_str())) != 0) {
+      throw CommandError{os_error("remove", shown, errno)};
+    }
+    return inv.responder.resolve(nullptr);
+  }
+  if (command == "rename") {
+    auto [old_shown, from] = scoped("oldPath", false);
+    auto [new_shown, to] = scoped("newPath", false);
+    if (::rename(from.c_str(), to.c_str()) != 0)
+      throw CommandError{"failed to rename " + old_shown + " to " + new_shown + ": " + std::strerror(errno)};
+    return inv.responder.resolve(nullptr);
+  }
+  throw CommandError{"plugin:fs|" + command + " is not available on this platform"};
+}
+
+}  // namespace
+
+void register_fs(App& app) { app.register_service("fs", fs_service); }
+
+}  // namespace vantrel::platform::services

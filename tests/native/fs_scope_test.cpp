@@ -1,0 +1,205 @@
+// The file-system service inside FsScope: what is inside, what climbs or
+// links out, and the operations themselves.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+
+#include "platform/core/app.hpp"
+#include "platform/core/fs_service.hpp"
+#include "platform/core/router.hpp"
+#include "platform/core/services.hpp"
+
+using namespace vantrel;
+using namespace vantrel::platform;
+namespace fsys = std::filesystem;
+
+namespace {
+
+struct Answer {
+  bool ok = false;
+  json value;
+};
+
+std::string read_all(const fsys::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// HOME is <root>/home; <root>/outside is outside every scope folder.
+class FsService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fsys::temp_directory_path() / ("fs-test-" + std::to_string(::getpid()));
+    fsys::remove_all(root);
+    home = root / "home";
+    outside = root / "outside";
+    fsys::create_directories(home / "project" / "src");
+    fsys::create_directories(outside);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    std::ofstream(home / "project" / "README.md") << "hello";
+    std::ofstream(outside / "secret.txt") << "secret";
+    fsys::create_symlink(outside, home / "link-out");
+    fsys::create_symlink(outside / "secret.txt", home / "secret-link");
+    fsys::create_symlink("project", home / "link-in");
+
+    auto ctx = std::make_shared<AppContext>();
+    ctx->config.identifier = "test.vantrel.fs";
+    ctx->grant = default_grant();
+    app = std::make_unique<App>(ctx);
+    services::register_fs(*app);
+  }
+  void TearDown() override { fsys::remove_all(root); }
+
+  Answer call(const std::string& command, json args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    Invocation inv;
+    inv.name = "plugin:fs|" + command;
+    inv.args = std::move(args);
+    inv.origin = std::string(kAppOrigin) + "/";
+    inv.responder = Responder([promise](bool ok, json v) { promise->set_value({ok, std::move(v)}); });
+    route_call(*app, inv);
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    return future.get();
+  }
+  std::string h(const std::string& rel) const { return (home / rel).string(); }
+
+  fsys::path root, home, outside;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(FsService, ReadingIsAllowedOnlyInsideTheScope) {
+  struct Case {
+    std::string path;
+    bool allowed;
+  } cases[] = {
+      {h("project/README.md"), true},
+      {h("project/src/../README.md"), true},
+      {h("./project//README.md"), true},
+      {h("link-in/README.md"), true},                              // a link that stays inside
+      {(outside / "secret.txt").string(), false},                  // plainly outside
+      {h("../outside/secret.txt"), false},                         // climbs out
+      {h("project/../../outside/secret.txt"), false},
+      {h("link-out/secret.txt"), false},                           // a folder link leads out
+      {h("secret-link"), false},                                   // a file link leads out
+      {h("link-out/../outside/secret.txt"), false},                // ".." from where the link led
+      {h("link-out/../home/project/README.md"), true},
+      {"project/README.md", false},                                // relative
+      {"", false},
+      {"/etc/passwd", false},
+  };
+  for (const auto& c : cases) {
+    Answer r = call("read_text_file", {{"path", c.path}});
+    if (c.allowed) {
+      EXPECT_TRUE(r.ok) << c.path << ": " << r.value;
+      EXPECT_EQ(r.value, "hello") << c.path;
+    } else {
+      EXPECT_FALSE(r.ok) << c.path;
+      EXPECT_EQ(r.value, "forbidden path: " + c.path);
+    }
+  }
+}
+
+TEST_F(FsService, WritesAndFoldersCannotEscapeEither) {
+  EXPECT_EQ(call("write_text_file", {{"path", h("link-out/new.txt")}, {"contents", "x"}}).value,
+            "forbidden path: " + h("link-out/new.txt"));
+  EXPECT_FALSE(fsys::exists(outside / "new.txt"));
+  EXPECT_FALSE(call("write_text_file", {{"path", h("secret-link")}, {"contents", "x"}}).ok);
+  EXPECT_EQ(read_all(outside / "secret.txt"), "secret");
+  EXPECT_FALSE(call("mkdir", {{"path", h("../outside/made")}, {"recursive", true}}).ok);
+  EXPECT_FALSE(fsys::exists(outside / "made"));
+  EXPECT_FALSE(call("exists", {{"path", (outside / "secret.txt").string()}}).ok);
+  EXPECT_FALSE(call("read_dir", {{"path", h("link-out")}}).ok);
+}
+
+TEST_F(FsService, RenameChecksBothPaths) {
+  Answer out = call("rename", {{"oldPath", h("project/README.md")}, {"newPath", (outside / "x.md").string()}});
+  EXPECT_EQ(out.value, "forbidden path: " + (outside / "x.md").string());
+  Answer in = call("rename", {{"oldPath", (outside / "secret.txt").string()}, {"newPath", h("stolen.txt")}});
+  EXPECT_EQ(in.value, "forbidden path: " + (outside / "secret.txt").string());
+  Answer via_link = call("rename", {{"oldPath", h("project/README.md")}, {"newPath", h("link-out/x.md")}});
+  EXPECT_FALSE(via_link.ok);
+  EXPECT_TRUE(fsys::exists(home / "project" / "README.md"));
+  EXPECT_TRUE(fsys::exists(outside / "secret.txt"));
+
+  ASSERT_TRUE(call("rename", {{"oldPath", h("project/README.md")}, {"newPath", h("project/NOTES.md")}}).ok);
+  EXPECT_EQ(read_all(home / "project" / "NOTES.md"), "hello");
+}
+
+TEST_F(FsService, RemovingALinkRemovesTheLinkNotItsTarget) {
+  ASSERT_TRUE(call("remove", {{"path", h("link-out")}, {"recursive", true}}).ok);
+  EXPECT_FALSE(fsys::is_symlink(home / "link-out"));
+  EXPECT_EQ(read_all(outside / "secret.txt"), "secret");
+  ASSERT_TRUE(call("remove", {{"path", h("secret-link")}}).ok);
+  EXPECT_TRUE(fsys::exists(outside / "secret.txt"));
+}
+
+TEST_F(FsService, TheOperationsDoWhatTheyName) {
+  ASSERT_TRUE(call("mkdir", {{"path", h("a/b/c")}, {"recursive", true}}).ok);
+  EXPECT_TRUE(fsys::is_directory(home / "a" / "b" / "c"));
+  EXPECT_FALSE(call("mkdir", {{"path", h("x/y")}}).ok);  // parent missing, not recursive
+
+  const std::string text = "line one\nzwei \xC3\xBC\n";
+  ASSERT_TRUE(call("write_text_file", {{"path", h("a/b/c/t.txt")}, {"contents", text}}).ok);
+  EXPECT_EQ(call("read_text_file", {{"path", h("a/b/c/t.txt")}}).value, text);
+  ASSERT_TRUE(call("write_text_file", {{"path", h("a/b/c/t.txt")}, {"contents", "short"}}).ok);
+  EXPECT_EQ(read_all(home / "a" / "b" / "c" / "t.txt"), "short");
+
+  Answer listing = call("read_dir", {{"path", h("")}});
+  ASSERT_TRUE(listing.ok) << listing.value;
+  json by_name;
+  for (const auto& e : listing.value) by_name[e["name"].get<std::string>()] = e;
+  EXPECT_EQ(by_name["project"], (json{{"name", "project"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}));
+  EXPECT_EQ(by_name["link-out"]["isSymlink"], true);
+  EXPECT_EQ(by_name["link-out"]["isDirectory"], false);
+
+  EXPECT_EQ(call("exists", {{"path", h("a/b/c/t.txt")}}).value, true);
+  EXPECT_EQ(call("exists", {{"path", h("a/nope")}}).value, false);
+
+  EXPECT_FALSE(call("remove", {{"path", h("a")}}).ok);  // not empty, not recursive
+  ASSERT_TRUE(call("remove", {{"path", h("a")}, {"recursive", true}}).ok);
+  EXPECT_FALSE(fsys::exists(home / "a"));
+  Answer gone = call("remove", {{"path", h("a")}});
+  EXPECT_FALSE(gone.ok);
+  EXPECT_NE(gone.value.get<std::string>().find(h("a")), std::string::npos);
+}
+
+TEST_F(FsService, TextIsUtf8AndOddFilesAreRefused) {
+  std::ofstream(home / "latin1.txt", std::ios::binary) << "caf\xE9 \xFF!";
+  EXPECT_EQ(call("read_text_file", {{"path", h("latin1.txt")}}).value, "caf\xEF\xBF\xBD \xEF\xBF\xBD!");
+  Answer folder = call("read_text_file", {{"path", h("project")}});
+  EXPECT_FALSE(folder.ok);
+  // A FIFO would block the UI thread forever.
+  ASSERT_EQ(::mkfifo((home / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(call("read_text_file", {{"path", h("fifo")}}).ok);
+}
+
+TEST(FsResolve, FollowsLinksTheWayTheKernelDoes) {
+  auto root = fsys::temp_directory_path() / ("fs-resolve-" + std::to_string(::getpid()));
+  fsys::remove_all(root);
+  fsys::create_directories(root / "a" / "b");
+  fsys::create_symlink(root / "a" / "b", root / "jump");
+  fsys::create_symlink("loop2", root / "loop1");
+  fsys::create_symlink("loop1", root / "loop2");
+  const std::string r = fsys::canonical(root).string();
+  EXPECT_EQ(fs::resolve(r + "/jump/../x", true), r + "/a/x");
+  EXPECT_EQ(fs::resolve(r + "/jump", false), r + "/jump");
+  EXPECT_EQ(fs::resolve(r + "/jump", true), r + "/a/b");
+  EXPECT_EQ(fs::resolve(r + "/new/deeper/../file", true), r + "/new/file");
+  EXPECT_EQ(fs::resolve(r + "/loop1/x", true), "");
+  EXPECT_EQ(fs::resolve("/..", true), "/");
+  fsys::remove_all(root);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// "plugin:shell|execute" against stand-in git and gh programs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+
+#include "platform/core/app.hpp"
+#include "platform/core/router.hpp"
+#include "platform/core/services.hpp"
+#include "platform/core/shell_service.hpp"
+
+using namespace vantrel;
+using namespace vantrel::platform;
+namespace fsys = std::filesystem;
+
+namespace {
+
+struct Answer {
+  bool ok = false;
+  json value;
+};
+
+const char* kStandIn = R"(#!/bin/sh
+case "$1" in
+  name) basename "$0" ;;
+  big)  # all of stderr before any stdout: a reader of one pipe at a time would stall
+        head -c 3000000 /dev/zero | tr '\0' e >&2
+        head -c 3000000 /dev/zero | tr '\0' o ;;
+  die)  kill -KILL $$ ;;
+  env)  printf '%s|%s' "$VANTREL_A" "$VANTREL_B" ;;
+  stdin) cat; echo "eof" ;;
+  session) cut -d' ' -f6 /proc/$$/stat; echo $$ ;;
+  code) echo "bad thing" >&2; exit 3 ;;
+  cwd)  pwd ;;
+  args) shift; printf '[%s]' "$@" ;;
+  pipe) yes | head -n 1 ;;
+esac
+)";
+
+class ShellExecute : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fsys::temp_directory_path() / ("shell-test-" + std::to_string(::getpid()));
+    fsys::remove_all(root);
+    bin = root / "bin";
+    fsys::create_directories(bin);
+    fsys::create_directories(root / "work");
+    for (const char* name : {"gh", "git"}) write_program(bin / name, kStandIn);
+    old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+
+    auto ctx = std::make_shared<AppContext>();
+    ctx->config.identifier = "test.vantrel.shell";
+    ctx->grant = default_grant();
+    app = std::make_unique<App>(ctx);
+    services::register_shell(*app);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path.c_str(), 1);
+    fsys::remove_all(root);
+  }
+
+  static void write_program(const fsys::path& p, const std::string& text, fsys::perms perms = fsys::perms::owner_all) {
+    std::ofstream(p) << text;
+    fsys::permissions(p, perms);
+  }
+
+  Answer execute(json args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    Invocation inv;
+    inv.name = "plugin:shell|execute";
+    inv.args = std::move(args);
+    inv.origin = std::string(kAppOrigin) + "/";
+    inv.responder = Responder([promise](bool ok, json v) { promise->set_value({ok, std::move(v)}); });
+    route_call(*app, inv);
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {false, "no answer"};
+    return future.get();
+  }
+  Answer gh(std::vector<std::string> args, json extra = json::object()) {
+    json a = {{"program", "github"}, {"args", args}};
+    a.update(extra);
+    return execute(a);
+  }
+
+  fsys::path root, bin;
+  std::string old_path;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(ShellExecute, ScopeNamesPickTheirPrograms) {
+  Answer github = gh({"name"});
+  ASSERT_TRUE(github.ok) << github.value;
+  EXPECT_EQ(github.value["stdout"], "gh\n");
+  Answer git = execute({{"program", "git"}, {"args", {"name"}}});
+  EXPECT_EQ(git.value["stdout"], "git\n");
+  for (const char* name : {"gh", "sh", "GIT", "/bin/sh", ""}) {
+    Answer r = execute({{"program", name}, {"args", json::array()}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, "program not allowed on the configured shell scope: " + std::string(name));
+  }
+}
+
+TEST_F(ShellExecute, ExitCodeAndBothStreamsAreAnswered) {
+  Answer r = gh({"code"});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value, (json{{"code", 3}, {"signal", nullptr}, {"stdout", ""}, {"stderr", "bad thing\n"}}));
+}
+
+TEST_F(ShellExecute, LargeOutputOnBothPipesDoesNotStall) {
+  Answer r = gh({"big"});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value["code"], 0);
+  EXPECT_EQ(r.value["stdout"].get<std::string>(), std::string(3000000, 'o'));
+  EXPECT_EQ(r.value["stderr"].get<std::string>(), std::string(3000000, 'e'));
+}
+
+TEST_F(ShellExecute, ASignalGivesCodeMinusOne) {
+  Answer r = gh({"die"});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value["code"], -1);
+  EXPECT_EQ(r.value["signal"], SIGKILL);
+}
+
+TEST_F(ShellExecute, ChildEnvironmentFolderAndArguments) {
+  EXPECT_EQ(gh({"env"}, {{"env", {{"VANTREL_A", "one"}, {"VANTREL_B", "two words"}}}}).value["stdout"],
+            "one|two words");
+  EXPECT_EQ(gh({"cwd"}, {{"cwd", (root / "work").string()}}).value["stdout"],
+            fsys::canonical(root / "work").string() + "\n");
+  // Arguments arrive unchanged: nothing is interpreted by a shell.
+  EXPECT_EQ(gh({"args", "a b", "$(touch pwned)", ";", "*", ""}, {{"cwd", (root / "work").string()}}).value["stdout"],
+            "[a b][$(touch pwned)][;][*][]");
+  EXPECT_FALSE(fsys::exists(root / "work" / "pwned"));
+}
+
+TEST_F(ShellExecute, StandardInputIsEmptyAndTheChildHasItsOwnSession) {
+  Answer in = gh({"stdin"});
+  ASSERT_TRUE(in.ok) << in.value;
+  EXPECT_EQ(in.value["stdout"], "eof\n");
+
+  Answer s = gh({"session"});
+  std::string out = s.value["stdout"];
+  auto nl = out.find('\n');
+  EXPECT_EQ(out.substr(0, nl), out.substr(nl + 1, out.size() - nl - 2)) << out;  // session id == its pid
+}
+
+TEST_F(ShellExecute, TheHostsIgnoredSigpipeIsNotInherited) {
+  auto old = ::signal(SIGPIPE, SIG_IGN);
+  Answer r = gh({"pipe"});
+  ::signal(SIGPIPE, old);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value["stdout"], "y\n");
+  EXPECT_EQ(r.value["stderr"], "");  // `yes` died quietly instead of reporting a broken pipe
+}
+
+TEST_F(ShellExecute, AProgramThatCannotStartRejectsWithItsCause) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    json extra;
+    std::string expected;
+  } cases[] = {
+      {"missing", [&] { fsys::remove(bin / "gh"); }, json::object(), "failed to start gh: program not found on PATH"},
+      {"not executable", [&] { fsys::permissions(bin / "gh", fsys::perms::owner_read | fsys::perms::owner_write); },
+       json::object(), "failed to start gh: program not found on PATH"},
+      {"bad interpreter", [&] { write_program(bin / "gh", "#!/nonexistent/interpreter\n"); }, json::object(),
+       "failed to start gh: No such file or directory"},
+      {"missing folder", [] {}, {{"cwd", (root / "nope").string()}},
+       "failed to start gh in " + (root / "nope").string() + ": No such file or directory"},
+  };
+  for (auto& c : cases) {
+    write_program(bin / "gh", kStandIn);
+    c.arrange();
+    Answer r = gh({"name"}, c.extra);
+    EXPECT_FALSE(r.ok) << c.what << ": " << r.value;  // never an exit code such as 127
+    EXPECT_EQ(r.value, c.expected) << c.what;
+  }
+}
+
+TEST_F(ShellExecute, WrongArgumentsAreRefusedBeforeAnythingRuns) {
+  EXPECT_EQ(execute({{"program", "github"}, {"args", "name"}}).value,
+            "invalid args `args` for command `plugin:shell|execute`: invalid type: string \"name\", expected a sequence");
+  EXPECT_EQ(execute({{"program", "github"}, {"env", json::array({"A=1"})}}).value,
+            "invalid args `env` for command `plugin:shell|execute`: invalid type: sequence, expected a map");
+  EXPECT_EQ(execute({{"program", "github"}, {"env", {{"A", 1}}}}).value,
+            "invalid args `env` for command `plugin:shell|execute`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(execute({{"args", json::array()}}).value, "command plugin:shell|execute missing required key program");
+}
+
+TEST(ShellOpen, OnlyTheAllowedLinkPatternOpens) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://example.com/x", true}, {"http://localhost:3000", true}, {"mailto:someone@example.com", true},
+      {"tel:12345", true},            {"file:///etc/passwd", false},   {"javascript:alert(1)", false},
+      {"https://", false},            {"-https://x.y", false},         {"vantrel://auth/callback", false},
+      {"HTTPS://example.com", false}, {"ftp://example.com", false},    {"https:// x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::openable_url(c.url), c.allowed) << c.url;
+}
+
+}  // namespace
