@@ -1,21 +1,64 @@
 #include "commands.hpp"
 
+#include <exception>
+
+#include "claude_files.hpp"
+#include "otel_receiver/receiver.hpp"
+#include "platform/core/args.hpp"
+#include "platform/core/paths.hpp"
+
 namespace vantrel::corvin_brain {
 
-struct CorvinState {};
+namespace args = platform::args;
+using platform::CommandError;
+
 void register_state(platform::App& app) { app.states().manage(std::make_shared<CorvinState>()); }
 
-namespace {
-[[noreturn]] void not_yet(const platform::Invocation& inv) {
-  throw platform::CommandError{inv.name + " is not available yet"};
+json corvin_start(platform::App& app, const platform::Invocation& inv) {
+  std::string system_prompt = args::str(inv, "systemPrompt");
+  std::string mcp_config_path = args::str(inv, "mcpConfigPath");
+  std::string allowed_tools = args::str(inv, "allowedTools");
+  start_brain(app, system_prompt, mcp_config_path, allowed_tools);
+  return nullptr;
 }
-}  // namespace
 
-json corvin_start(platform::App&, const platform::Invocation& inv) { not_yet(inv); }
-json corvin_send(platform::App&, const platform::Invocation& inv) { not_yet(inv); }
-json corvin_stop(platform::App&, const platform::Invocation& inv) { not_yet(inv); }
-json corvin_write_bridge_files(platform::App&, const platform::Invocation& inv) { not_yet(inv); }
-json read_claude_session(platform::App&, const platform::Invocation& inv) { not_yet(inv); }
-json trust_claude_projects(platform::App&, const platform::Invocation& inv) { not_yet(inv); }
+json corvin_send(platform::App& app, const platform::Invocation& inv) {
+  std::string line = args::str(inv, "line");
+  send_to_brain(app, line);
+  return nullptr;
+}
+
+json corvin_stop(platform::App& app, const platform::Invocation&) {
+  stop_brain(app);
+  return nullptr;
+}
+
+json corvin_write_bridge_files(platform::App& app, const platform::Invocation& inv) {
+  std::string tools_json = args::str(inv, "toolsJson");
+  std::string script = args::str(inv, "script");
+  uint16_t port = args::u16(inv, "port");
+  std::string secret = args::str(inv, "secret");
+  try {
+    // The private per-user folder: the configuration carries the bridge secret
+    // and the script is run as this user.
+    std::string folder = platform::paths::private_temp_dir(app.context().config.identifier);
+    return write_bridge_files(folder, tools_json, script, port, secret);
+  } catch (const std::exception& e) {
+    throw CommandError{e.what()};
+  }
+}
+
+json read_claude_session(platform::App& app, const platform::Invocation& inv) {
+  std::string session_id = args::str(inv, "sessionId");
+  std::optional<std::string> cwd = args::opt_str(inv, "cwd");
+  auto text = read_session(platform::paths::home_dir(), session_id, cwd);
+  return text ? json(*text) : json(nullptr);
+}
+
+json trust_claude_projects(platform::App& app, const platform::Invocation& inv) {
+  std::vector<std::string> paths = args::required(inv, "paths", args::as_string_list);
+  trust_projects(platform::paths::home_dir(), paths);
+  return nullptr;
+}
 
 }  // namespace vantrel::corvin_brain

@@ -2,6 +2,7 @@
 // Assistant brain, bridge files, project trust and transcripts (synchronous).
 #include <memory>
 
+#include "brain.hpp"
 #include "platform/core/app.hpp"
 #include "platform/core/json.hpp"
 

@@ -2,8 +2,10 @@
 // Receiver and tool-bridge commands (synchronous: they run on the UI thread).
 #include <memory>
 
+#include "bridge.hpp"
 #include "platform/core/app.hpp"
 #include "platform/core/json.hpp"
+#include "receiver.hpp"
 
 namespace vantrel::otel_receiver {
 
