@@ -79,7 +79,7 @@ TEST_F(GrantTable, NamesOutsideTheGrantAreRefusedWithTheirName) {
            "plugin:deep-link|register", "plugin:deep-link|unregister", "plugin:deep-link|is_registered",
            "plugin:fs|copy_file", "plugin:fs|read_file", "plugin:fs|stat", "plugin:fs|write_file",
            "plugin:FS|read_text_file", "plugin:fs|Read_Text_File", "plugin:Fs|exists",   // letter case
-           "plugin:fs|read_text_file ", " plugin:fs|read_text_file", "plugin:fs|read_text", "plugin:fs|read_text_filex",
+           "plugin:fs|read_text_file ", "plugin:fs|read_text", "plugin:fs|read_text_filex",
            "plugin:fs|read_text_file|x", "plugin:fs",                                      // prefixes and tails
            "plugin:fsx|read_text_file", "plugin:f|read_text_file", "plugin:|", "plugin:", "plugin:nope|open",
        }) {
@@ -91,7 +91,8 @@ TEST_F(GrantTable, NamesOutsideTheGrantAreRefusedWithTheirName) {
 
 TEST_F(GrantTable, OwnCommandsAreNotServiceCalls) {
   // No own-command handler is installed here, so each is simply unknown.
-  for (const char* name : {"Plugin:fs|read_text_file", "PLUGIN:fs|exists", "pluginfs|exists", "fs|exists"}) {
+  for (const char* name :
+       {"Plugin:fs|read_text_file", "PLUGIN:fs|exists", " plugin:fs|exists", "pluginfs|exists", "fs|exists"}) {
     Answer a = call(app, name);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, "Command " + std::string(name) + " not found");

@@ -194,13 +194,13 @@ TEST_F(StoreService, AFileThatIsNotAnObjectReadsAsEmptyAndIsKept) {
 
 TEST_F(StoreService, WrongHandlesAndArgumentsAreRefused) {
   uint32_t rid = load(*app, "vantrel-layout.json");
-  EXPECT_EQ(call("get", {{"rid", 999}, {"key", "k"}}).value, "resource id 999 is invalid");
+  EXPECT_EQ(call("get", {{"rid", 999u}, {"key", "k"}}).value, "resource id 999 is invalid");
   EXPECT_EQ(call("set", {{"rid", rid}, {"key", "k"}}).value, "command plugin:store|set missing required key value");
   EXPECT_EQ(call("set", {{"rid", rid}, {"key", 3}, {"value", 1}}).value,
             "invalid args `key` for command `plugin:store|set`: invalid type: integer `3`, expected a string");
   EXPECT_EQ(call("get", {{"rid", -1}, {"key", "k"}}).value,
             "invalid args `rid` for command `plugin:store|get`: invalid value: integer `-1`, expected u32");
-  EXPECT_EQ(call("plugin:resources|close", {{"rid", 4242}}).value, "resource id 4242 is invalid");
+  EXPECT_EQ(call("plugin:resources|close", {{"rid", 4242u}}).value, "resource id 4242 is invalid");
   // None of this touched the store.
   EXPECT_EQ(call("length", {{"rid", rid}}).value, 0);
 }
