@@ -82,8 +82,8 @@ export const fs = {
 // ---- shell ("plugin:shell|execute", "plugin:shell|open") ----
 
 export interface ExecuteOutput {
-  code: number | null; // null when a signal ended the program
-  signal: number | null;
+  code: number; // -1 when a signal ended the program
+  signal: number | null; // the signal that ended it
   stdout: string;
   stderr: string;
 }
