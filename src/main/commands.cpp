@@ -1,6 +1,9 @@
 #include "commands.hpp"
 
+#include <deque>
 #include <exception>
+#include <functional>
+#include <mutex>
 
 #include "corvin_brain/commands.hpp"
 #include "otel_receiver/commands.hpp"
@@ -44,6 +47,50 @@ void run_body(const CommandSpec& spec, platform::App& app, const platform::Invoc
     inv.responder.reject_text("command failed");
   }
 }
+
+// Runs its calls one after another on the task runtime, in arrival order.
+class OrderedLane {
+ public:
+  void push(platform::TaskRuntime& tasks, std::function<void()> call) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(call));
+      if (running_) return;
+      running_ = true;
+    }
+    tasks.spawn([this] { drain(); });
+  }
+
+ private:
+  void drain() {
+    for (;;) {
+      std::function<void()> call;
+      {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) {
+          running_ = false;
+          return;
+        }
+        call = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      call();
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool running_ = false;
+};
+
+// Keystrokes must reach a terminal in the order the page sent them; the
+// body only queues them, so the lane never stalls.
+bool in_order(const CommandSpec& spec) { return spec.name == "pty_write"; }
+
+OrderedLane& lane_of(const CommandSpec& spec) {
+  static std::array<OrderedLane, APP_COMMANDS.size()> lanes;
+  return lanes[size_t(&spec - APP_COMMANDS.data())];
+}
 }  // namespace
 
 bool invoke_handler(platform::App& app, platform::Invocation& inv) {
@@ -51,6 +98,8 @@ bool invoke_handler(platform::App& app, platform::Invocation& inv) {
     if (spec.name != inv.name) continue;
     if (spec.kind == K::Sync) {
       run_body(spec, app, inv);
+    } else if (in_order(spec)) {
+      lane_of(spec).push(app.tasks(), [&spec, &app, call = inv] { run_body(spec, app, call); });
     } else {
       app.tasks().spawn([&spec, &app, call = inv] { run_body(spec, app, call); });
     }

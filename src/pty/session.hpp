@@ -1,0 +1,169 @@
+#pragma once
+// One live terminal session and the shared map of them.
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "environment.hpp"
+#include "fd.hpp"
+
+namespace vantrel::pty {
+
+// Bytes of output handed to the page and not yet taken by it. Past this the
+// output thread stops reading, so a flood makes the child wait on its
+// terminal instead of growing our memory.
+inline constexpr size_t kMaxBytesInFlight = 4u << 20;
+// Input queued for a program that is not reading it.
+inline constexpr size_t kMaxPendingInput = 8u << 20;
+inline constexpr size_t PTY_READ_CHUNK = 8192;
+
+// Wakes a session's output thread out of its poll. Shared with delivery
+// callbacks, which may run after the session is gone.
+class Waker {
+ public:
+  Waker();  // throws std::string (the system's error text)
+  void wake();
+  void drain();
+  int fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+// Held until the page listens. Cancelled when the session is killed first,
+// so the output thread can leave without ever streaming.
+class Gate {
+ public:
+  enum class State { Closed, Open, Cancelled };
+  explicit Gate(std::shared_ptr<Waker> waker) : waker_(std::move(waker)) {}
+  // False when the gate was cancelled.
+  bool open();
+  void cancel();
+  State state() const;
+
+ private:
+  mutable std::mutex mutex_;
+  State state_ = State::Closed;
+  std::shared_ptr<Waker> waker_;
+};
+
+// The controller side of the pseudo terminal (non-blocking).
+class PtyMaster {
+ public:
+  PtyMaster(UniqueFd fd, std::shared_ptr<Waker> waker) : fd_(std::move(fd)), waker_(std::move(waker)) {}
+  int fd() const { return fd_.get(); }
+  // Throws std::string with the cause.
+  void resize(uint16_t cols, uint16_t rows);
+  // Let go: the output thread stops and closes the terminal.
+  void release();
+  bool released() const { return released_.load(); }
+
+ private:
+  UniqueFd fd_;
+  std::shared_ptr<Waker> waker_;
+  std::atomic<bool> released_{false};
+};
+
+// Ordered input queue of one session. Writes never block: what the terminal
+// does not take at once waits here and the output thread finishes it.
+class PtyWriter {
+ public:
+  PtyWriter(std::shared_ptr<PtyMaster> master, std::shared_ptr<Waker> waker)
+      : master_(std::move(master)), waker_(std::move(waker)) {}
+  enum class Submit { Queued, Closed };
+  // Throws std::string (the cause) on a write error or a full queue.
+  Submit submit(std::string_view bytes);
+  // Writes what the terminal takes now.
+  void flush();
+  bool pending() const;
+  // The terminal is gone: pending and later writes fail with this cause.
+  void fail(const std::string& cause);
+  // Released: drop pending writes.
+  void close();
+
+ private:
+  void write_locked();
+  std::shared_ptr<PtyMaster> master_;
+  std::shared_ptr<Waker> waker_;
+  mutable std::mutex mutex_;
+  std::deque<std::string> queue_;
+  size_t head_offset_ = 0;
+  size_t queued_bytes_ = 0;
+  bool closed_ = false;
+  std::string error_;
+};
+
+// The child process, watched through a pidfd so neither its reaping nor a
+// kill can hit a recycled pid.
+class PtyChild {
+ public:
+  PtyChild(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+  pid_t pid() const { return pid_; }
+  int pidfd() const { return pidfd_.get(); }
+  void kill();
+  // Waits for the child to end and reaps it; once only.
+  void reap();
+  bool exited() const;
+
+ private:
+  pid_t pid_;
+  UniqueFd pidfd_;
+  std::mutex mutex_;
+  bool reaped_ = false;
+};
+
+// Output bytes in flight to the page.
+struct Flow {
+  explicit Flow(std::shared_ptr<Waker> w) : waker(std::move(w)) {}
+  std::shared_ptr<Waker> waker;
+  std::atomic<size_t> in_flight{0};
+  void sent(size_t n) { in_flight.fetch_add(n); }
+  void delivered(size_t n) {
+    size_t before = in_flight.fetch_sub(n);
+    if (before >= kMaxBytesInFlight && before - n < kMaxBytesInFlight) waker->wake();
+  }
+  bool full() const { return in_flight.load() >= kMaxBytesInFlight; }
+};
+
+// A live session. Released in field order; releasing never kills the child.
+struct PtyHandle {
+  std::shared_ptr<PtyWriter> writer;
+  std::shared_ptr<PtyMaster> master;
+  std::shared_ptr<PtyChild> child;
+  std::shared_ptr<Gate> gate;
+
+  PtyHandle() = default;
+  PtyHandle(PtyHandle&&) = default;
+  PtyHandle& operator=(PtyHandle&&) = default;
+  ~PtyHandle() { release(); }
+  void release();
+};
+
+struct PtyMap : std::enable_shared_from_this<PtyMap> {
+  std::mutex mutex;
+  std::unordered_map<std::string, PtyHandle> sessions;
+
+  EnvSources env_sources;  // read at every spawn, under `mutex`
+
+  // Output threads still running (they outlive their map entry briefly).
+  std::atomic<int> live_threads{0};
+  std::mutex idle_mutex;
+  std::condition_variable idle_cv;
+
+  size_t size();
+  std::optional<pid_t> child_pid(const std::string& id);
+  std::vector<std::string> ids();
+  // Waits until no output thread runs; false on timeout.
+  bool wait_idle(int timeout_ms);
+};
+
+}  // namespace vantrel::pty
