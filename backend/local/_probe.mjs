@@ -1,0 +1,17 @@
+import { PGlite } from "@electric-sql/pglite";
+let t0 = Date.now();
+const db = new PGlite();
+await db.waitReady;
+console.log("ready", Date.now() - t0);
+t0 = Date.now();
+const db2 = new PGlite();
+await db2.waitReady;
+console.log("ready2", Date.now() - t0);
+await db2.exec("create table x(a int)");
+t0 = Date.now();
+const dump = await db2.dumpDataDir("none");
+console.log("dump", Date.now() - t0, dump.size);
+t0 = Date.now();
+const db3 = new PGlite({ loadDataDir: dump });
+await db3.waitReady;
+console.log("ready3", Date.now() - t0, (await db3.query("select count(*) from x")).rows);

@@ -1,0 +1,186 @@
+// The embedded Postgres: opening it, loading the schema, the catalog the
+// request parsers check names against, and running a statement as a user.
+import { PGlite } from "@electric-sql/pglite";
+import { createHash } from "node:crypto";
+import { mkdirSync, readFileSync, existsSync, readdirSync, writeFileSync, renameSync, statSync, chmodSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const backendDir = join(here, "..");
+
+// The auth server's own state; never granted to the request roles.
+const LOCAL_AUTH_SQL = `
+create schema if not exists local_auth;
+revoke all on schema local_auth from public;
+create table if not exists local_auth.settings (key text primary key, value text not null);
+create table if not exists local_auth.sessions (
+  id uuid primary key default gen_random_uuid(),
+  user_id uuid not null references auth.users (id) on delete cascade,
+  created_at timestamptz not null default now(),
+  refreshed_at timestamptz,
+  revoked_at timestamptz
+);
+create table if not exists local_auth.refresh_tokens (
+  token_hash text primary key,
+  session_id uuid not null references local_auth.sessions (id) on delete cascade,
+  created_at timestamptz not null default now(),
+  spent_at timestamptz
+);
+create table if not exists local_auth.otp_codes (
+  email text primary key,
+  code_hash text not null,
+  expires_at timestamptz not null,
+  attempts integer not null default 0
+);
+`;
+
+export function schemaSql() {
+  return {
+    stub: readFileSync(join(backendDir, "auth-stub.sql"), "utf8"),
+    schema: readFileSync(join(backendDir, "schema.sql"), "utf8"),
+  };
+}
+
+async function applySchema(db) {
+  const { stub, schema } = schemaSql();
+  await db.exec(stub);
+  await db.exec(schema);
+  await db.exec(LOCAL_AUTH_SQL);
+}
+
+function pgliteVersion() {
+  try {
+    const pkg = join(here, "..", "..", "node_modules", "@electric-sql", "pglite", "package.json");
+    return JSON.parse(readFileSync(pkg, "utf8")).version;
+  } catch {
+    return "unknown";
+  }
+}
+
+// A fresh database costs seconds of initdb; a snapshot of one with the schema
+// loaded starts in about half that. Kept per user, keyed by what built it.
+function templateCachePath() {
+  const { stub, schema } = schemaSql();
+  const key = createHash("sha256").update(pgliteVersion()).update(stub).update(schema).update(LOCAL_AUTH_SQL).digest("hex").slice(0, 16);
+  const uid = typeof process.getuid === "function" ? process.getuid() : "user";
+  return { dir: join(tmpdir(), `vantrel-local-backend-${uid}`), file: `template-${key}.tar` };
+}
+
+function usableCacheDir(dir) {
+  try {
+    mkdirSync(dir, { recursive: true, mode: 0o700 });
+    const st = statSync(dir);
+    if (typeof process.getuid === "function" && st.uid !== process.getuid()) return false;
+    if ((st.mode & 0o077) !== 0) chmodSync(dir, 0o700);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function openMemory() {
+  const { dir, file } = templateCachePath();
+  const path = join(dir, file);
+  if (usableCacheDir(dir) && existsSync(path)) {
+    try {
+      const blob = new Blob([readFileSync(path)]);
+      const db = new PGlite({ loadDataDir: blob });
+      await db.waitReady;
+      return db;
+    } catch {
+      // a damaged snapshot: build afresh below
+    }
+  }
+  const db = new PGlite();
+  await db.waitReady;
+  await applySchema(db);
+  if (usableCacheDir(dir)) {
+    try {
+      const dump = await db.dumpDataDir("none");
+      const tmp = `${path}.${process.pid}.tmp`;
+      writeFileSync(tmp, Buffer.from(await dump.arrayBuffer()), { mode: 0o600 });
+      renameSync(tmp, path);
+    } catch {
+      // the cache is only a speed-up
+    }
+  }
+  return db;
+}
+
+async function openDir(dataDir) {
+  mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+  const fresh = readdirSync(dataDir).length === 0;
+  const db = new PGlite(dataDir);
+  await db.waitReady;
+  const { rows } = await db.query(`select to_regclass('public.missions') is not null as ready`);
+  if (fresh || !rows[0].ready) await applySchema(db);
+  else await db.exec(LOCAL_AUTH_SQL);
+  return db;
+}
+
+// Column, key and publication facts of the public schema.
+async function loadCatalog(db) {
+  const cols = await db.query(`
+    select c.table_name as table, c.column_name as name, c.udt_name as type
+    from information_schema.columns c
+    join information_schema.tables t on t.table_schema = c.table_schema and t.table_name = c.table_name
+    where c.table_schema = 'public' and t.table_type = 'BASE TABLE'
+    order by c.table_name, c.ordinal_position`);
+  const fks = await db.query(`
+    select c.conname as name, cl.relname as table, rl.relname as ref_table,
+      array(select a.attname::text from unnest(c.conkey) with ordinality k(n, i)
+            join pg_attribute a on a.attrelid = c.conrelid and a.attnum = k.n order by k.i) as cols,
+      array(select a.attname::text from unnest(c.confkey) with ordinality k(n, i)
+            join pg_attribute a on a.attrelid = c.confrelid and a.attnum = k.n order by k.i) as ref_cols
+    from pg_constraint c
+    join pg_class cl on cl.oid = c.conrelid join pg_namespace n on n.oid = cl.relnamespace
+    join pg_class rl on rl.oid = c.confrelid join pg_namespace rn on rn.oid = rl.relnamespace
+    where c.contype = 'f' and n.nspname = 'public' and rn.nspname = 'public'
+    order by c.conname`);
+  const pks = await db.query(`
+    select cl.relname as table, array(select a.attname::text from unnest(c.conkey) with ordinality k(n, i)
+      join pg_attribute a on a.attrelid = c.conrelid and a.attnum = k.n order by k.i) as cols
+    from pg_constraint c join pg_class cl on cl.oid = c.conrelid join pg_namespace n on n.oid = cl.relnamespace
+    where c.contype = 'p' and n.nspname = 'public'`);
+  const pubs = await db.query(`
+    select tablename as table from pg_publication_tables
+    where pubname = 'supabase_realtime' and schemaname = 'public'`);
+
+  const tables = new Map();
+  for (const r of cols.rows) {
+    if (!tables.has(r.table)) tables.set(r.table, { name: r.table, columns: [], types: new Map(), pk: [], fks: [], published: false });
+    const t = tables.get(r.table);
+    t.columns.push(r.name);
+    t.types.set(r.name, r.type);
+  }
+  const fkList = fks.rows.map((r) => ({ name: r.name, table: r.table, refTable: r.ref_table, cols: r.cols, refCols: r.ref_cols }));
+  for (const fk of fkList) tables.get(fk.table)?.fks.push(fk);
+  for (const r of pks.rows) if (tables.has(r.table)) tables.get(r.table).pk = r.cols;
+  for (const r of pubs.rows) if (tables.has(r.table)) tables.get(r.table).published = true;
+  return { tables, fks: fkList };
+}
+
+export async function openDatabase({ dataDir = null } = {}) {
+  const db = dataDir ? await openDir(dataDir) : await openMemory();
+  await db.exec(`set timezone to 'UTC'`);
+  const catalog = await loadCatalog(db);
+
+  // Runs fn inside one transaction as the request's role, so the row rules
+  // of the schema are the ones enforced. Only two roles are ever taken.
+  async function asUser(claims, fn) {
+    const role = claims && claims.role === "authenticated" ? "authenticated" : "anon";
+    return db.transaction(async (tx) => {
+      await tx.exec(`set local role ${role}`);
+      await tx.query(
+        `select set_config('request.jwt.claims', $1, true), set_config('request.jwt.claim.sub', $2, true),
+                set_config('request.jwt.claim.role', $3, true)`,
+        [JSON.stringify(claims ?? { role: "anon" }), claims?.sub ?? "", role],
+      );
+      return fn(tx);
+    });
+  }
+
+  return { db, catalog, asUser, close: () => db.close() };
+}

@@ -1,0 +1,345 @@
+-- Vantrel Space backend schema: team data, traces, row-level security and the
+-- realtime publication. Applies to a hosted project as it stands (run it in
+-- the SQL editor or with psql); the local backend loads auth-stub.sql first.
+--
+-- Rule of visibility: a signed-in user sees and writes only the rows of the
+-- teams they belong to. Writes stamp the writer: `created_by` must be the
+-- signed-in user. Membership itself is managed outside the program.
+
+-- ---------------------------------------------------------------- tables
+
+create table if not exists public.teams (
+  id uuid primary key default gen_random_uuid(),
+  name text not null,
+  created_at timestamptz not null default now()
+);
+
+create table if not exists public.team_members (
+  team_id uuid not null references public.teams (id) on delete cascade,
+  user_id uuid not null references auth.users (id) on delete cascade,
+  role text not null default 'member',
+  created_at timestamptz not null default now(),
+  primary key (team_id, user_id)
+);
+create index if not exists team_members_user_idx on public.team_members (user_id);
+
+create table if not exists public.profiles (
+  id uuid primary key references auth.users (id) on delete cascade,
+  full_name text,
+  avatar_url text,
+  created_at timestamptz not null default now()
+);
+
+create table if not exists public.canvases (
+  id uuid primary key default gen_random_uuid(),
+  team_id uuid not null references public.teams (id) on delete cascade,
+  created_by uuid references auth.users (id) on delete set null default auth.uid(),
+  name text not null,
+  created_at timestamptz not null default now()
+);
+create index if not exists canvases_team_idx on public.canvases (team_id);
+
+create table if not exists public.missions (
+  id uuid primary key default gen_random_uuid(),
+  team_id uuid not null references public.teams (id) on delete cascade,
+  created_by uuid references auth.users (id) on delete set null default auth.uid(),
+  title text not null,
+  description text,
+  status text not null default 'backlog'
+    check (status in ('backlog', 'in_progress', 'done', 'failed', 'archived')),
+  priority integer not null default 0,
+  -- The embed "canvases:canvas_id(name)" follows this key.
+  canvas_id uuid references public.canvases (id) on delete set null,
+  created_at timestamptz not null default now()
+);
+create index if not exists missions_team_idx on public.missions (team_id);
+
+create table if not exists public.team_agents (
+  id uuid primary key default gen_random_uuid(),
+  team_id uuid not null references public.teams (id) on delete cascade,
+  created_by uuid references auth.users (id) on delete set null default auth.uid(),
+  name text not null,
+  role text not null default 'custom',
+  system_prompt text not null default '',
+  model text not null default 'sonnet',
+  archived_at timestamptz,
+  created_at timestamptz not null default now(),
+  constraint team_agents_team_name_key unique (team_id, name)
+);
+
+create table if not exists public.mission_messages (
+  id uuid primary key default gen_random_uuid(),
+  mission_id uuid not null references public.missions (id) on delete cascade,
+  role text not null,
+  text text not null default '',
+  author_id uuid references auth.users (id) on delete set null,
+  agent_id uuid references public.team_agents (id) on delete set null,
+  created_at timestamptz not null default now()
+);
+create index if not exists mission_messages_mission_idx on public.mission_messages (mission_id, created_at);
+
+create table if not exists public.skills (
+  id uuid primary key default gen_random_uuid(),
+  team_id uuid not null references public.teams (id) on delete cascade,
+  created_by uuid references auth.users (id) on delete set null default auth.uid(),
+  name text not null,
+  description text,
+  instructions text not null default '',
+  created_at timestamptz not null default now()
+);
+create index if not exists skills_team_idx on public.skills (team_id);
+
+create table if not exists public.traces (
+  id uuid primary key default gen_random_uuid(),
+  team_id uuid not null references public.teams (id) on delete cascade,
+  created_by uuid references auth.users (id) on delete set null default auth.uid(),
+  name text not null,
+  status text not null default 'in_progress',
+  started_at timestamptz,
+  ended_at timestamptz,
+  duration_ms bigint,
+  metadata jsonb not null default '{}',
+  total_cost_usd numeric not null default 0,
+  total_tokens_input bigint not null default 0,
+  total_tokens_output bigint not null default 0,
+  span_count integer not null default 0,
+  created_at timestamptz not null default now(),
+  -- Lets spans name their trace and its team together, so a span can never
+  -- belong to one team while pointing at another team's trace.
+  constraint traces_id_team_key unique (id, team_id)
+);
+create index if not exists traces_team_idx on public.traces (team_id, created_at desc);
+
+create table if not exists public.spans (
+  id uuid primary key default gen_random_uuid(),
+  trace_id uuid not null,
+  team_id uuid not null,
+  parent_span_id uuid references public.spans (id) on delete cascade,
+  name text not null,
+  kind text not null check (kind in ('agent', 'llm', 'internal', 'tool')),
+  status text not null default 'in_progress',
+  started_at timestamptz,
+  ended_at timestamptz,
+  duration_ms bigint,
+  cost_usd numeric not null default 0,
+  tokens_input bigint not null default 0,
+  tokens_output bigint not null default 0,
+  model text,
+  error_message text,
+  inputs jsonb,
+  outputs jsonb,
+  attributes jsonb,
+  created_at timestamptz not null default now(),
+  constraint spans_trace_team_fkey foreign key (trace_id, team_id)
+    references public.traces (id, team_id) on delete cascade
+);
+create index if not exists spans_trace_idx on public.spans (trace_id);
+
+-- ---------------------------------------------------------------- access
+
+-- Helpers the policies call. They run as their owner so that reading
+-- team_members inside a policy does not recurse into its own policy.
+create schema if not exists app_private;
+grant usage on schema app_private to authenticated, anon;
+
+create or replace function app_private.is_team_member(team uuid) returns boolean
+language sql stable security definer set search_path = pg_catalog, public
+as $$
+  select exists (
+    select 1 from public.team_members m
+    where m.team_id = team and m.user_id = auth.uid()
+  )
+$$;
+
+create or replace function app_private.shares_team(other uuid) returns boolean
+language sql stable security definer set search_path = pg_catalog, public
+as $$
+  select exists (
+    select 1 from public.team_members a
+    join public.team_members b on b.team_id = a.team_id
+    where a.user_id = auth.uid() and b.user_id = other
+  )
+$$;
+
+revoke all on function app_private.is_team_member(uuid) from public;
+revoke all on function app_private.shares_team(uuid) from public;
+grant execute on function app_private.is_team_member(uuid) to authenticated;
+grant execute on function app_private.shares_team(uuid) to authenticated;
+
+alter table public.teams enable row level security;
+alter table public.team_members enable row level security;
+alter table public.profiles enable row level security;
+alter table public.canvases enable row level security;
+alter table public.missions enable row level security;
+alter table public.team_agents enable row level security;
+alter table public.mission_messages enable row level security;
+alter table public.skills enable row level security;
+alter table public.traces enable row level security;
+alter table public.spans enable row level security;
+
+revoke all on public.teams, public.team_members, public.profiles, public.canvases,
+  public.missions, public.team_agents, public.mission_messages, public.skills,
+  public.traces, public.spans from anon;
+
+grant select on public.teams, public.team_members to authenticated;
+grant select, insert, update on public.profiles to authenticated;
+grant select, insert, update, delete on public.canvases, public.missions,
+  public.team_agents, public.skills, public.traces, public.spans to authenticated;
+grant select, insert on public.mission_messages to authenticated;
+
+-- teams and memberships: read-only for the program
+drop policy if exists teams_select on public.teams;
+create policy teams_select on public.teams for select to authenticated
+  using (app_private.is_team_member(id));
+
+drop policy if exists team_members_select on public.team_members;
+create policy team_members_select on public.team_members for select to authenticated
+  using (user_id = auth.uid() or app_private.is_team_member(team_id));
+
+-- profiles: one's own and those of teammates
+drop policy if exists profiles_select on public.profiles;
+create policy profiles_select on public.profiles for select to authenticated
+  using (id = auth.uid() or app_private.shares_team(id));
+drop policy if exists profiles_insert on public.profiles;
+create policy profiles_insert on public.profiles for insert to authenticated
+  with check (id = auth.uid());
+drop policy if exists profiles_update on public.profiles;
+create policy profiles_update on public.profiles for update to authenticated
+  using (id = auth.uid()) with check (id = auth.uid());
+
+-- canvases
+drop policy if exists canvases_select on public.canvases;
+create policy canvases_select on public.canvases for select to authenticated
+  using (app_private.is_team_member(team_id));
+drop policy if exists canvases_insert on public.canvases;
+create policy canvases_insert on public.canvases for insert to authenticated
+  with check (app_private.is_team_member(team_id) and created_by = auth.uid());
+drop policy if exists canvases_update on public.canvases;
+create policy canvases_update on public.canvases for update to authenticated
+  using (app_private.is_team_member(team_id)) with check (app_private.is_team_member(team_id));
+drop policy if exists canvases_delete on public.canvases;
+create policy canvases_delete on public.canvases for delete to authenticated
+  using (app_private.is_team_member(team_id));
+
+-- missions: a canvas, when set, must be of the mission's own team
+drop policy if exists missions_select on public.missions;
+create policy missions_select on public.missions for select to authenticated
+  using (app_private.is_team_member(team_id));
+drop policy if exists missions_insert on public.missions;
+create policy missions_insert on public.missions for insert to authenticated
+  with check (
+    app_private.is_team_member(team_id) and created_by = auth.uid()
+    and (canvas_id is null or exists (
+      select 1 from public.canvases c where c.id = canvas_id and c.team_id = missions.team_id))
+  );
+drop policy if exists missions_update on public.missions;
+create policy missions_update on public.missions for update to authenticated
+  using (app_private.is_team_member(team_id))
+  with check (
+    app_private.is_team_member(team_id)
+    and (canvas_id is null or exists (
+      select 1 from public.canvases c where c.id = canvas_id and c.team_id = missions.team_id))
+  );
+drop policy if exists missions_delete on public.missions;
+create policy missions_delete on public.missions for delete to authenticated
+  using (app_private.is_team_member(team_id));
+
+-- team agents
+drop policy if exists team_agents_select on public.team_agents;
+create policy team_agents_select on public.team_agents for select to authenticated
+  using (app_private.is_team_member(team_id));
+drop policy if exists team_agents_insert on public.team_agents;
+create policy team_agents_insert on public.team_agents for insert to authenticated
+  with check (app_private.is_team_member(team_id) and created_by = auth.uid());
+drop policy if exists team_agents_update on public.team_agents;
+create policy team_agents_update on public.team_agents for update to authenticated
+  using (app_private.is_team_member(team_id)) with check (app_private.is_team_member(team_id));
+drop policy if exists team_agents_delete on public.team_agents;
+create policy team_agents_delete on public.team_agents for delete to authenticated
+  using (app_private.is_team_member(team_id));
+
+-- mission messages: visible with their mission; written in one's own name
+drop policy if exists mission_messages_select on public.mission_messages;
+create policy mission_messages_select on public.mission_messages for select to authenticated
+  using (exists (
+    select 1 from public.missions m
+    where m.id = mission_id and app_private.is_team_member(m.team_id)));
+drop policy if exists mission_messages_insert on public.mission_messages;
+create policy mission_messages_insert on public.mission_messages for insert to authenticated
+  with check (
+    exists (select 1 from public.missions m
+            where m.id = mission_id and app_private.is_team_member(m.team_id))
+    and (author_id is null or author_id = auth.uid())
+    and (agent_id is null or exists (
+      select 1 from public.team_agents a join public.missions m on m.team_id = a.team_id
+      where a.id = agent_id and m.id = mission_id))
+  );
+
+-- skills
+drop policy if exists skills_select on public.skills;
+create policy skills_select on public.skills for select to authenticated
+  using (app_private.is_team_member(team_id));
+drop policy if exists skills_insert on public.skills;
+create policy skills_insert on public.skills for insert to authenticated
+  with check (app_private.is_team_member(team_id) and created_by = auth.uid());
+drop policy if exists skills_update on public.skills;
+create policy skills_update on public.skills for update to authenticated
+  using (app_private.is_team_member(team_id)) with check (app_private.is_team_member(team_id));
+drop policy if exists skills_delete on public.skills;
+create policy skills_delete on public.skills for delete to authenticated
+  using (app_private.is_team_member(team_id));
+
+-- traces
+drop policy if exists traces_select on public.traces;
+create policy traces_select on public.traces for select to authenticated
+  using (app_private.is_team_member(team_id));
+drop policy if exists traces_insert on public.traces;
+create policy traces_insert on public.traces for insert to authenticated
+  with check (app_private.is_team_member(team_id) and created_by = auth.uid());
+drop policy if exists traces_update on public.traces;
+create policy traces_update on public.traces for update to authenticated
+  using (app_private.is_team_member(team_id)) with check (app_private.is_team_member(team_id));
+drop policy if exists traces_delete on public.traces;
+create policy traces_delete on public.traces for delete to authenticated
+  using (app_private.is_team_member(team_id));
+
+-- spans: the trace must be a visible trace of the same team, the parent a
+-- span of the same trace
+drop policy if exists spans_select on public.spans;
+create policy spans_select on public.spans for select to authenticated
+  using (app_private.is_team_member(team_id));
+drop policy if exists spans_insert on public.spans;
+create policy spans_insert on public.spans for insert to authenticated
+  with check (
+    app_private.is_team_member(team_id)
+    and exists (select 1 from public.traces t where t.id = trace_id and t.team_id = spans.team_id)
+    and (parent_span_id is null or exists (
+      select 1 from public.spans p where p.id = parent_span_id and p.trace_id = spans.trace_id))
+  );
+drop policy if exists spans_update on public.spans;
+create policy spans_update on public.spans for update to authenticated
+  using (app_private.is_team_member(team_id))
+  with check (
+    app_private.is_team_member(team_id)
+    and exists (select 1 from public.traces t where t.id = trace_id and t.team_id = spans.team_id)
+  );
+drop policy if exists spans_delete on public.spans;
+create policy spans_delete on public.spans for delete to authenticated
+  using (app_private.is_team_member(team_id));
+
+-- ---------------------------------------------------------------- realtime
+
+do $$
+declare
+  t text;
+begin
+  foreach t in array array['missions', 'mission_messages'] loop
+    if not exists (
+      select 1 from pg_publication_tables
+      where pubname = 'supabase_realtime' and schemaname = 'public' and tablename = t
+    ) then
+      execute format('alter publication supabase_realtime add table public.%I', t);
+    end if;
+  end loop;
+end
+$$;
