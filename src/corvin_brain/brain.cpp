@@ -197,6 +197,14 @@ void corvin_stderr_reader(UniqueFd pipe, std::shared_ptr<ReaderSet> set) {
 
 CorvinState& state_of(platform::App& app) { return app.states().get<CorvinState>(); }
 
+// The brain leads a session of its own: end it with everything it started
+// (the bridge script included). Never with a pid that is not a real child's.
+void kill_process_group(pid_t pid) {
+  if (pid <= 1) return;
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
 }  // namespace
 
 std::optional<std::string> find_on_path(const std::string& name) {
@@ -217,11 +225,9 @@ std::optional<std::string> locate_cli_js() {
   return std::nullopt;
 }
 
-void start_brain(platform::App& app, const std::string& system_prompt, const std::string& mcp_config_path,
-                 const std::string& allowed_tools) {
-  auto& state = state_of(app);
-  auto guard = state.lock.lock();
-  if (!guard) throw CommandError{otel_receiver::kPoisonedLock};
+namespace {
+void start_locked(platform::App& app, CorvinState& state, const std::string& system_prompt,
+                  const std::string& mcp_config_path, const std::string& allowed_tools) {
   if (state.process) return;
 
   std::string folder;
@@ -255,8 +261,7 @@ void start_brain(platform::App& app, const std::string& system_prompt, const std
     process.stderr_thread = std::thread(corvin_stderr_reader, std::move(child->err), process.readers);
     process.stdout_thread = std::thread(corvin_stdout_reader, std::move(child->out), process.readers, &app);
   } catch (const std::exception& e) {
-    ::kill(-process.pid, SIGKILL);
-    ::kill(process.pid, SIGKILL);
+    kill_process_group(process.pid);
     int status;
     while (::waitpid(process.pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -269,11 +274,16 @@ void start_brain(platform::App& app, const std::string& system_prompt, const std
   }
   state.process = std::move(process);
 }
+}  // namespace
 
-void send_to_brain(platform::App& app, const std::string& line) {
+void start_brain(platform::App& app, const std::string& system_prompt, const std::string& mcp_config_path,
+                 const std::string& allowed_tools) {
   auto& state = state_of(app);
-  auto guard = state.lock.lock();
-  if (!guard) throw CommandError{otel_receiver::kPoisonedLock};
+  otel_receiver::with_lock(state.lock, [&] { start_locked(app, state, system_prompt, mcp_config_path, allowed_tools); });
+}
+
+namespace {
+void send_locked(CorvinState& state, const std::string& line) {
   if (!state.process) throw CommandError{"not-running"};
   const int fd = state.process->stdin_fd.get();
   const std::string data = line + "\n";
@@ -296,17 +306,20 @@ void send_to_brain(platform::App& app, const std::string& line) {
     throw CommandError{std::strerror(errno)};
   }
 }
+}  // namespace
 
-void stop_brain(platform::App& app) {
+void send_to_brain(platform::App& app, const std::string& line) {
   auto& state = state_of(app);
-  auto guard = state.lock.lock();
-  if (!guard) throw CommandError{otel_receiver::kPoisonedLock};
+  otel_receiver::with_lock(state.lock, [&] { send_locked(state, line); });
+}
+
+namespace {
+void stop_locked(CorvinState& state) {
   if (!state.process) return;
   CorvinProcess process = std::move(*state.process);
   state.process.reset();
 
-  ::kill(-process.pid, SIGKILL);  // its session: the bridge script and any other child
-  ::kill(process.pid, SIGKILL);
+  kill_process_group(process.pid);
   int status;
   while (::waitpid(process.pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -326,6 +339,12 @@ void stop_brain(platform::App& app) {
   }
   if (process.stdout_thread.joinable()) process.stdout_thread.join();
   if (process.stderr_thread.joinable()) process.stderr_thread.join();
+}
+}  // namespace
+
+void stop_brain(platform::App& app) {
+  auto& state = state_of(app);
+  otel_receiver::with_lock(state.lock, [&] { stop_locked(state); });
 }
 
 std::string write_bridge_files(const std::string& folder, const std::string& tools_json, const std::string& script,

@@ -62,21 +62,17 @@ bool ToolSender::send(std::string value) {
 }
 
 void arm_bridge(CorvinBridge& bridge, std::string secret) {
-  auto guard = bridge.secret_lock.lock();
-  if (!guard) throw platform::CommandError{kPoisonedLock};
-  bridge.armed_secret = std::move(secret);
+  with_lock(bridge.secret_lock, [&] { bridge.armed_secret = std::move(secret); });
 }
 
 void deliver_tool_result(CorvinBridge& bridge, const std::string& id, std::string result) {
-  std::unique_ptr<ToolSender> sender;
-  {
-    auto guard = bridge.calls_lock.lock();
-    if (!guard) throw platform::CommandError{kPoisonedLock};
+  auto sender = with_lock(bridge.calls_lock, [&] {
     auto it = bridge.pending_calls.find(id);
     if (it == bridge.pending_calls.end()) throw platform::CommandError{"unknown-call-id"};
-    sender = std::move(it->second);
+    auto taken = std::move(it->second);
     bridge.pending_calls.erase(it);
-  }
+    return taken;
+  });
   if (!sender->send(std::move(result))) throw platform::CommandError{"sending on a closed channel"};
 }
 

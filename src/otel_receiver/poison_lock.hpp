@@ -4,6 +4,9 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <utility>
+
+#include "platform/core/invocation.hpp"
 
 namespace vantrel::otel_receiver {
 
@@ -46,5 +49,20 @@ class PoisonMutex {
   std::mutex mutex_;
   bool poisoned_ = false;
 };
+
+// Runs `fn` under the lock. A command's own error text (CommandError) is an
+// answer, not a failure: it leaves the lock healthy. Anything else thrown
+// inside poisons it.
+template <class Fn>
+auto with_lock(PoisonMutex& mutex, Fn&& fn) -> decltype(fn()) {
+  auto guard = mutex.lock();
+  if (!guard) throw platform::CommandError{kPoisonedLock};
+  try {
+    return std::forward<Fn>(fn)();
+  } catch (const platform::CommandError&) {
+    guard->unlock();
+    throw;
+  }
+}
 
 }  // namespace vantrel::otel_receiver

@@ -214,7 +214,7 @@ inline std::string read_until(int fd, const std::string& needle, std::chrono::mi
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, int(left.count())) <= 0) break;
-    if (::recv(fd, &c, 1, 0) <= 0) break;
+    if (::read(fd, &c, 1) <= 0) break;  // sockets and pipes alike
     out += c;
   }
   return out;
@@ -268,7 +268,7 @@ inline Answer parse_answer(const std::string& raw) {
   }
 }
 
-inline Answer exchange(uint16_t port, const std::string& request, std::chrono::milliseconds timeout = 20s) {
+inline Answer http_exchange(uint16_t port, const std::string& request, std::chrono::milliseconds timeout = 20s) {
   int fd = connect_to(port);
   if (fd < 0) return {};
   send_bytes(fd, request);
@@ -287,7 +287,7 @@ inline std::string post_request(const std::string& path, const std::string& body
 
 inline Answer post(uint16_t port, const std::string& path, const std::string& body,
                    const std::vector<std::string>& extra_headers = {}, std::chrono::milliseconds timeout = 20s) {
-  return exchange(port, post_request(path, body, extra_headers), timeout);
+  return http_exchange(port, post_request(path, body, extra_headers), timeout);
 }
 
 // Runs a shell command line, feeding `input`; answers its exit status.
