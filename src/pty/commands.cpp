@@ -147,29 +147,34 @@ json spawn(platform::App& app, const platform::Invocation& inv) {
     record.folder = child_home && is_folder(*child_home) ? *child_home : std::string();
   }
 
+  // Everything that can fail is made before the child exists.
+  const std::string id = new_terminal_id();
+  SessionIo io;
+  io.waker = waker;
+  io.master = std::make_shared<PtyMaster>(std::move(pty.master), waker);
+  io.writer = std::make_shared<PtyWriter>(io.master, waker);
+  io.gate = std::make_shared<Gate>(waker);
+  io.flow = std::make_shared<Flow>(waker);
+
   StartedChild started;
   try {
     started = start_child(record, pty.child_side.get());
   } catch (const std::string& cause) {
     throw CommandError{"spawn_command failed: " + cause};
   }
-
-  SessionIo io;
-  io.waker = waker;
-  io.master = std::make_shared<PtyMaster>(std::move(pty.master), waker);
-  io.writer = std::make_shared<PtyWriter>(io.master, waker);
   io.child = std::make_shared<PtyChild>(started.pid, std::move(started.pidfd));
-  io.gate = std::make_shared<Gate>(waker);
-  io.flow = std::make_shared<Flow>(waker);
-  const std::string id = new_terminal_id();
 
   // The thread starts first, held at its gate: if it cannot start, no
   // session is ever visible and the child, useless without it, is ended.
   map_ref->live_threads.fetch_add(1);
   try {
     std::thread(pty_output_reader, std::ref(app), id, io, map_ref).detach();
-  } catch (const std::system_error& e) {
-    map_ref->live_threads.fetch_sub(1);
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard lock(map_ref->idle_mutex);
+      map_ref->live_threads.fetch_sub(1);
+    }
+    map_ref->idle_cv.notify_all();
     io.child->kill();
     io.child->reap();
     throw CommandError{std::string("spawn_command failed: cannot start the output thread: ") + e.what()};
