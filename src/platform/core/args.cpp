@@ -48,6 +48,7 @@ T as_unsigned(const json& v, const char* type_name) {
   }
   if (v.is_number_integer()) {
     auto n = v.get<int64_t>();
+    if (n >= 0 && uint64_t(n) <= std::numeric_limits<T>::max()) return static_cast<T>(n);
     throw "invalid value: integer `" + std::to_string(n) + "`, expected " + expected;
   }
   throw invalid_type(v, expected);
