@@ -229,16 +229,16 @@ drop policy if exists missions_insert on public.missions;
 create policy missions_insert on public.missions for insert to authenticated
   with check (
     app_private.is_team_member(team_id) and created_by = auth.uid()
-    and (canvas_id is null or exists (
-      select 1 from public.canvases c where c.id = canvas_id and c.team_id = missions.team_id))
+    and (missions.canvas_id is null or exists (
+      select 1 from public.canvases c where c.id = missions.canvas_id and c.team_id = missions.team_id))
   );
 drop policy if exists missions_update on public.missions;
 create policy missions_update on public.missions for update to authenticated
   using (app_private.is_team_member(team_id))
   with check (
     app_private.is_team_member(team_id)
-    and (canvas_id is null or exists (
-      select 1 from public.canvases c where c.id = canvas_id and c.team_id = missions.team_id))
+    and (missions.canvas_id is null or exists (
+      select 1 from public.canvases c where c.id = missions.canvas_id and c.team_id = missions.team_id))
   );
 drop policy if exists missions_delete on public.missions;
 create policy missions_delete on public.missions for delete to authenticated
@@ -263,16 +263,16 @@ drop policy if exists mission_messages_select on public.mission_messages;
 create policy mission_messages_select on public.mission_messages for select to authenticated
   using (exists (
     select 1 from public.missions m
-    where m.id = mission_id and app_private.is_team_member(m.team_id)));
+    where m.id = mission_messages.mission_id and app_private.is_team_member(m.team_id)));
 drop policy if exists mission_messages_insert on public.mission_messages;
 create policy mission_messages_insert on public.mission_messages for insert to authenticated
   with check (
     exists (select 1 from public.missions m
-            where m.id = mission_id and app_private.is_team_member(m.team_id))
-    and (author_id is null or author_id = auth.uid())
-    and (agent_id is null or exists (
+            where m.id = mission_messages.mission_id and app_private.is_team_member(m.team_id))
+    and (mission_messages.author_id is null or mission_messages.author_id = auth.uid())
+    and (mission_messages.agent_id is null or exists (
       select 1 from public.team_agents a join public.missions m on m.team_id = a.team_id
-      where a.id = agent_id and m.id = mission_id))
+      where a.id = mission_messages.agent_id and m.id = mission_messages.mission_id))
   );
 
 -- skills
@@ -312,16 +312,16 @@ drop policy if exists spans_insert on public.spans;
 create policy spans_insert on public.spans for insert to authenticated
   with check (
     app_private.is_team_member(team_id)
-    and exists (select 1 from public.traces t where t.id = trace_id and t.team_id = spans.team_id)
-    and (parent_span_id is null or exists (
-      select 1 from public.spans p where p.id = parent_span_id and p.trace_id = spans.trace_id))
+    and exists (select 1 from public.traces t where t.id = spans.trace_id and t.team_id = spans.team_id)
+    and (spans.parent_span_id is null or exists (
+      select 1 from public.spans p where p.id = spans.parent_span_id and p.trace_id = spans.trace_id))
   );
 drop policy if exists spans_update on public.spans;
 create policy spans_update on public.spans for update to authenticated
   using (app_private.is_team_member(team_id))
   with check (
     app_private.is_team_member(team_id)
-    and exists (select 1 from public.traces t where t.id = trace_id and t.team_id = spans.team_id)
+    and exists (select 1 from public.traces t where t.id = spans.trace_id and t.team_id = spans.team_id)
   );
 drop policy if exists spans_delete on public.spans;
 create policy spans_delete on public.spans for delete to authenticated

@@ -123,7 +123,7 @@ async function openDir(dataDir) {
 // Column, key and publication facts of the public schema.
 async function loadCatalog(db) {
   const cols = await db.query(`
-    select c.table_name as table, c.column_name as name, c.udt_name as type
+    select c.table_name as table, c.column_name as name, c.udt_name as type, c.is_nullable = 'YES' as nullable
     from information_schema.columns c
     join information_schema.tables t on t.table_schema = c.table_schema and t.table_name = c.table_name
     where c.table_schema = 'public' and t.table_type = 'BASE TABLE'
@@ -150,10 +150,11 @@ async function loadCatalog(db) {
 
   const tables = new Map();
   for (const r of cols.rows) {
-    if (!tables.has(r.table)) tables.set(r.table, { name: r.table, columns: [], types: new Map(), pk: [], fks: [], published: false });
+    if (!tables.has(r.table)) tables.set(r.table, { name: r.table, columns: [], types: new Map(), required: new Set(), pk: [], fks: [], published: false });
     const t = tables.get(r.table);
     t.columns.push(r.name);
     t.types.set(r.name, r.type);
+    if (!r.nullable) t.required.add(r.name);
   }
   const fkList = fks.rows.map((r) => ({ name: r.name, table: r.table, refTable: r.ref_table, cols: r.cols, refCols: r.ref_cols }));
   for (const fk of fkList) tables.get(fk.table)?.fks.push(fk);

@@ -164,7 +164,10 @@ export function createRealtime({ catalog, db, auth, settings, log, originAllowed
   async function teamOf(tableName, rows) {
     const table = catalog.tables.get(tableName);
     if (table.types.has("team_id")) return rows.map((r) => r.team_id ?? null);
-    const fk = table.fks.find((k) => k.cols.length === 1 && catalog.tables.get(k.refTable)?.types.has("team_id"));
+    // The owning parent: a required single-column key to a table with a team.
+    const fk = table.fks.find(
+      (k) => k.cols.length === 1 && table.required.has(k.cols[0]) && catalog.tables.get(k.refTable)?.types.has("team_id"),
+    );
     if (!fk) return rows.map(() => null);
     const ids = [...new Set(rows.map((r) => r[fk.cols[0]]).filter((v) => v != null))];
     if (!ids.length) return rows.map(() => null);

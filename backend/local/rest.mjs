@@ -334,11 +334,11 @@ export function fromPgError(e, role) {
 // Answers { status, body (text or null), headers, changes } where changes
 // are the rows a write touched, for realtime notices.
 export async function handleTable({ catalog, asUser }, { method, tableName, search, headers, body, claims }) {
-  const table = tableOf(catalog, tableName);
   const profile = headers["accept-profile"] ?? headers["content-profile"];
   if (profile && profile !== "public") {
     throw pgrstError(406, "PGRST106", "The schema must be one of the following: public", null, null);
   }
+  const table = tableOf(catalog, tableName);
   const params = new Params();
   const items = parseSelect(search.get("select") ?? "*");
   const single = wantsObject(headers.accept);

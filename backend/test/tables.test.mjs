@@ -1,0 +1,260 @@
+// Every table call the program makes, through the real client, and the
+// row-level rules that keep teams apart.
+import { test, describe, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startBackend, member, makeUser, signIn } from "./helpers.mjs";
+import { seed } from "../local/seed.mjs";
+
+let backend;
+let a; // member of team A
+let b; // member of team B
+before(async () => {
+  backend = await startBackend();
+  a = await member(backend, { fullName: "Ann A" });
+  b = await member(backend, { fullName: "Bob B" });
+});
+after(() => backend?.close());
+
+const MISSION_SELECT = "*, canvases:canvas_id(name)";
+
+async function newMission(who, fields = {}) {
+  const { data, error } = await who.sb
+    .from("missions")
+    .insert({ team_id: who.teamId, created_by: who.id, title: "t", description: null, canvas_id: null, priority: 0, status: "backlog", ...fields })
+    .select(MISSION_SELECT)
+    .single();
+  assert.equal(error, null);
+  return data;
+}
+
+describe("team data", () => {
+  test("the user's team: first team_members row by user_id", async () => {
+    const { data, error } = await a.sb.from("team_members").select("team_id").eq("user_id", a.id).limit(1).maybeSingle();
+    assert.equal(error, null);
+    assert.deepEqual(data, { team_id: a.teamId });
+    const none = await makeUser(backend, { team: false });
+    const { sb } = await signIn(backend, none);
+    const empty = await sb.from("team_members").select("team_id").eq("user_id", none.id).limit(1).maybeSingle();
+    assert.deepEqual([empty.data, empty.error], [null, null]);
+  });
+
+  test("missions: created with the canvas embed read back, listed by priority then newest first", async () => {
+    const { rows } = await backend.db.query(`insert into public.canvases (team_id, name) values ($1, 'Board') returning id`, [a.teamId]);
+    const created = await newMission(a, { title: "plain", description: null });
+    assert.equal(created.canvases, null);
+    assert.equal(created.description, null);
+    assert.equal(created.status, "backlog");
+    const low = await newMission(a, { title: "low", priority: -2 });
+    const older = await newMission(a, { title: "older", priority: 3, canvas_id: rows[0].id });
+    const newer = await newMission(a, { title: "newer", priority: 3 });
+    await backend.db.query(`update public.missions set created_at = now() - interval '1 hour' where id = $1`, [older.id]);
+
+    const { data, error } = await a.sb.from("missions").select(MISSION_SELECT).order("priority", { ascending: false }).order("created_at", { ascending: false });
+    assert.equal(error, null);
+    const mine = data.filter((m) => [created.id, low.id, older.id, newer.id].includes(m.id));
+    assert.deepEqual(mine.map((m) => m.title), ["newer", "older", "plain", "low"]);
+    assert.deepEqual(mine[1].canvases, { name: "Board" });
+    assert.equal(typeof mine[0].priority, "number");
+    assert.match(mine[0].created_at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d/);
+  });
+
+  test("missions: status update by id", async () => {
+    const m = await newMission(a);
+    const { error, status } = await a.sb.from("missions").update({ status: "done" }).eq("id", m.id);
+    assert.equal(error, null);
+    assert.equal(status, 204);
+    const { rows } = await backend.db.query(`select status from public.missions where id = $1`, [m.id]);
+    assert.equal(rows[0].status, "done");
+    const bad = await a.sb.from("missions").update({ status: "nonsense" }).eq("id", m.id);
+    assert.equal(bad.error?.code, "23514");
+  });
+
+  test("mission messages in order, with author and agent names looked up by id lists", async () => {
+    const m = await newMission(a);
+    const { rows: ag } = await backend.db.query(
+      `insert into public.team_agents (team_id, name, role) values ($1, 'Scout', 'coder') returning id`,
+      [a.teamId],
+    );
+    await backend.db.query(
+      `insert into public.mission_messages (mission_id, role, text, author_id, agent_id, created_at) values
+        ($1, 'agent', 'second', null, $3, now()), ($1, 'user', 'first', $2, null, now() - interval '1 minute')`,
+      [m.id, a.id, ag[0].id],
+    );
+    const { data, error } = await a.sb.from("mission_messages").select("*").eq("mission_id", m.id).order("created_at", { ascending: true });
+    assert.equal(error, null);
+    assert.deepEqual(data.map((x) => x.text), ["first", "second"]);
+
+    const [profiles, agents] = await Promise.all([
+      a.sb.from("profiles").select("id, full_name").in("id", [a.id]),
+      a.sb.from("team_agents").select("id, name, role").in("id", [ag[0].id]),
+    ]);
+    assert.deepEqual(profiles.data, [{ id: a.id, full_name: "Ann A" }]);
+    assert.deepEqual(agents.data, [{ id: ag[0].id, name: "Scout", role: "coder" }]);
+  });
+
+  test("agents: unarchived by name; created with read-back; a name taken in the team answers 409", async () => {
+    await backend.db.query(
+      `insert into public.team_agents (team_id, name, role, archived_at) values ($1, 'Zed', 'coder', null), ($1, 'Gone', 'coder', now())`,
+      [a.teamId],
+    );
+    const made = await a.sb.from("team_agents").insert({ team_id: a.teamId, created_by: a.id, name: "Alpha", role: "planner", system_prompt: "" }).select().single();
+    assert.equal(made.error, null);
+    assert.equal(made.data.system_prompt, "");
+    assert.equal(typeof made.data.model, "string");
+    const list = await a.sb.from("team_agents").select("*").is("archived_at", null).order("name", { ascending: true });
+    const names = list.data.map((x) => x.name);
+    assert.ok(!names.includes("Gone"));
+    assert.deepEqual(names, [...names].sort());
+    assert.ok(names.includes("Alpha") && names.includes("Zed"));
+
+    const dup = await a.sb.from("team_agents").insert({ team_id: a.teamId, created_by: a.id, name: "Alpha", role: "coder", system_prompt: "" }).select().single();
+    assert.equal(dup.status, 409);
+    assert.equal(dup.error.code, "23505");
+    assert.ok(dup.error.message.length > 0);
+    // the same name in another team is fine
+    const elsewhere = await b.sb.from("team_agents").insert({ team_id: b.teamId, created_by: b.id, name: "Alpha", role: "coder", system_prompt: "" }).select().single();
+    assert.equal(elsewhere.error, null);
+  });
+
+  test("skills by name", async () => {
+    await backend.db.query(`insert into public.skills (team_id, name, instructions) values ($1, 'b-skill', 'x'), ($1, 'a-skill', 'y')`, [a.teamId]);
+    const { data, error } = await a.sb.from("skills").select("*").order("name", { ascending: true });
+    assert.equal(error, null);
+    assert.deepEqual(data.map((s) => s.name), ["a-skill", "b-skill"]);
+    assert.equal(data[0].description, null);
+  });
+});
+
+describe("traces", () => {
+  const now = () => new Date().toISOString();
+
+  test("a recorded run: trace, root span, batch of spans, big outputs, totals, delete", async () => {
+    const trace = await a.sb
+      .from("traces")
+      .insert({ team_id: a.teamId, created_by: a.id, name: "run", status: "in_progress", started_at: now(), metadata: { runner: "vantrel-space-session", source: "manual", source_id: null } })
+      .select("id")
+      .single();
+    assert.equal(trace.error, null);
+    const traceId = trace.data.id;
+
+    const root = await a.sb
+      .from("spans")
+      .insert({ trace_id: traceId, parent_span_id: null, team_id: a.teamId, name: "terminal.session", kind: "agent", status: "in_progress", started_at: now(), attributes: { runner: "x" }, inputs: { command: "bash", args_preview: null }, outputs: { text: "" } })
+      .select("id")
+      .single();
+    assert.equal(root.error, null);
+
+    // one request, rows with different keys: missing keys become null
+    const batch = await a.sb
+      .from("spans")
+      .insert([
+        { trace_id: traceId, parent_span_id: root.data.id, team_id: a.teamId, name: "turn 1", kind: "llm", status: "ok", model: "m", cost_usd: 0.25 },
+        { trace_id: traceId, parent_span_id: root.data.id, team_id: a.teamId, name: "src/a.ts", kind: "tool", status: "ok", cost_usd: 0, outputs: { text: "diff" } },
+      ])
+      .select("id, name, model, cost_usd");
+    assert.equal(batch.error, null);
+    assert.deepEqual(batch.data.map((s) => [s.name, s.model, s.cost_usd]), [["turn 1", "m", 0.25], ["src/a.ts", null, 0]]);
+
+    // several megabytes of recorded output in one update
+    const text = "é".repeat(1_000_000) + "\u001b[0m\n" + "x".repeat(1_000_000);
+    const flush = await a.sb.from("spans").update({ outputs: { text } }).eq("id", root.data.id);
+    assert.equal(flush.error, null);
+    const back = await a.sb.from("spans").select("outputs").eq("id", root.data.id).single();
+    assert.equal(back.data.outputs.text, text);
+
+    const totals = await a.sb.from("traces").update({ total_cost_usd: 1.5, total_tokens_input: 10, total_tokens_output: 20, span_count: 4, status: "ok", ended_at: now(), duration_ms: 1234 }).eq("id", traceId);
+    assert.equal(totals.error, null);
+    const row = await a.sb.from("traces").select("*").eq("id", traceId).single();
+    assert.equal(row.data.total_cost_usd, 1.5);
+    assert.equal(row.data.duration_ms, 1234);
+
+    const del = await a.sb.from("traces").delete().eq("id", traceId);
+    assert.equal(del.error, null);
+    const { rows } = await backend.db.query(`select count(*)::int as n from public.spans where trace_id = $1`, [traceId]);
+    assert.equal(rows[0].n, 0);
+  });
+});
+
+describe("row-level rules", () => {
+  test("a member of team A sees only team A", async () => {
+    const mb = await newMission(b, { title: "B's secret" });
+    await b.sb.from("traces").insert({ team_id: b.teamId, created_by: b.id, name: "B's run" });
+    for (const table of ["missions", "traces", "team_agents", "team_members", "teams", "skills", "canvases"]) {
+      const { data, error } = await a.sb.from(table).select("*");
+      assert.equal(error, null, table);
+      const foreign = data.filter((r) => (table === "teams" ? r.id : r.team_id) === b.teamId);
+      assert.deepEqual(foreign, [], table);
+    }
+    const direct = await a.sb.from("missions").select("*").eq("id", mb.id);
+    assert.deepEqual(direct.data, []);
+    const msgs = await a.sb.from("mission_messages").select("*").eq("mission_id", mb.id);
+    assert.deepEqual(msgs.data, []);
+    const prof = await a.sb.from("profiles").select("id, full_name").in("id", [b.id]);
+    assert.deepEqual(prof.data, []);
+  });
+
+  const refused = [
+    ["another team's id", (w) => ({ team_id: b.teamId, created_by: w.id })],
+    ["another user's created_by", (w) => ({ team_id: w.teamId, created_by: b.id })],
+  ];
+  for (const [what, stamp] of refused) {
+    test(`inserting with ${what} is refused`, async () => {
+      for (const [table, fields] of [
+        ["missions", { title: "x" }],
+        ["traces", { name: "x" }],
+        ["team_agents", { name: `x-${what}`, role: "coder" }],
+      ]) {
+        const r = await a.sb.from(table).insert({ ...fields, ...stamp(a) }).select().single();
+        assert.equal(r.status, 403, table);
+        assert.equal(r.error.code, "42501", table);
+        assert.match(r.error.message, /row-level security/);
+      }
+    });
+  }
+
+  test("updates and deletes reach nothing of team B", async () => {
+    const mb = await newMission(b, { title: "keep me" });
+    const up = await a.sb.from("missions").update({ status: "failed" }).eq("id", mb.id).select();
+    assert.deepEqual([up.error, up.data], [null, []]);
+    const mv = await newMission(a);
+    const move = await a.sb.from("missions").update({ team_id: b.teamId }).eq("id", mv.id);
+    assert.equal(move.error?.code, "42501");
+    await a.sb.from("missions").delete().eq("id", mb.id);
+    const { rows } = await backend.db.query(`select status from public.missions where id = $1`, [mb.id]);
+    assert.equal(rows[0].status, "backlog");
+  });
+
+  test("a span pointing at another team's trace is refused", async () => {
+    const tb = await b.sb.from("traces").insert({ team_id: b.teamId, created_by: b.id, name: "B" }).select("id").single();
+    const asOwnTeam = await a.sb.from("spans").insert({ trace_id: tb.data.id, team_id: a.teamId, name: "x", kind: "agent" }).select("id").single();
+    assert.ok(asOwnTeam.error);
+    assert.ok([403, 409].includes(asOwnTeam.status));
+    const asTheirs = await a.sb.from("spans").insert({ trace_id: tb.data.id, team_id: b.teamId, name: "x", kind: "agent" }).select("id").single();
+    assert.equal(asTheirs.status, 403);
+    const { rows } = await backend.db.query(`select count(*)::int as n from public.spans where trace_id = $1`, [tb.data.id]);
+    assert.equal(rows[0].n, 0);
+  });
+
+  test("a signed-out request sees nothing", async () => {
+    const { client } = await import("./helpers.mjs");
+    const anon = client(backend);
+    const { data, error } = await anon.from("missions").select("*");
+    assert.ok(error || data.length === 0);
+  });
+});
+
+test("the seed gives a new user a team with missions, messages, agents and skills, once", async () => {
+  const email = "seeded@example.test";
+  const first = await seed(backend.db, { email });
+  const second = await seed(backend.db, { email });
+  assert.equal(first.created, true);
+  assert.equal(second.created, false);
+  const { sb } = await signIn(backend, { email });
+  const missions = await sb.from("missions").select(MISSION_SELECT);
+  assert.ok(missions.data.length >= 3);
+  assert.ok(missions.data.some((m) => m.canvases?.name));
+  const withMessages = await sb.from("mission_messages").select("*").eq("mission_id", missions.data[0].id);
+  assert.ok(withMessages.data.length + missions.data.length > 3);
+  assert.ok((await sb.from("team_agents").select("*")).data.length >= 3);
+  assert.ok((await sb.from("skills").select("*")).data.length >= 2);
+});
