@@ -265,6 +265,7 @@ export async function startLocalBackendServer(options = {}) {
   });
   settings.port = server.address().port;
   const url = settings.publicUrl();
+  log(`data: ${options.dataDir ?? "in memory"}; publishable key: ${settings.publishableKey}`);
   log(`local backend listening on ${url}`);
 
   let closed = false;
@@ -325,7 +326,6 @@ async function main() {
     process.exit(2);
   }
   const backend = await startLocalBackendServer(options);
-  console.log(`data: ${options.dataDir ?? "in memory"}; publishable key: ${backend.publishableKey}`);
   let stopping = false;
   const stop = async () => {
     if (stopping) return;
