@@ -1,0 +1,133 @@
+// Project trust in ~/.claude.json: other content and its order kept, the file's
+// mode kept, and the file replaced whole or not at all.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "receiver_test_support.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+class Trust : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    World::get();
+    file_ = World::get().home() + "/.claude.json";
+    ::unlink(file_.c_str());
+    ::rmdir((file_ + ".tmp").c_str());
+    ::unlink((file_ + ".tmp").c_str());
+  }
+  CallResult trust(json paths) { return call("trust_claude_projects", {{"paths", std::move(paths)}}); }
+  std::string file_;
+};
+
+TEST_F(Trust, OtherMembersKeepTheirOrderValuesAndTheFileMode) {
+  const std::string original = R"({
+  "numStartups": 41,
+  "theme": "dark",
+  "oauthAccount": {"emailAddress": "dev@example.com", "organizationUuid": "9f2c"},
+  "projects": {
+    "/home/dev/shop": {
+      "allowedTools": [],
+      "hasTrustDialogAccepted": false,
+      "lastCost": 0.25,
+      "hasCompletedProjectOnboarding": false,
+      "history": [{"display": "fix tests"}]
+    },
+    "/home/dev/notes": "legacy text entry"
+  },
+  "zebra": null,
+  "autoUpdates": true
+})";
+  write_file(file_, original);
+  ::chmod(file_.c_str(), 0640);
+
+  auto r = trust({"/home/dev/shop", "C:\\Users\\dev\\app", "   ", "", "/home/dev/notes", "/home/dev/new"});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, nullptr);
+  EXPECT_EQ(file_mode(file_), 0640u);
+
+  const std::string text = read_file(file_);
+  EXPECT_NE(text.back(), '\n');
+  ordered_json doc = ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : doc.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"numStartups", "theme", "oauthAccount", "projects", "zebra", "autoUpdates"}));
+  EXPECT_EQ(doc["oauthAccount"], ordered_json::parse(R"({"emailAddress": "dev@example.com", "organizationUuid": "9f2c"})"));
+  EXPECT_EQ(doc["zebra"], nullptr);
+
+  std::vector<std::string> project_keys;
+  for (auto& [k, v] : doc["projects"].items()) project_keys.push_back(k);
+  EXPECT_EQ(project_keys, (std::vector<std::string>{"/home/dev/shop", "/home/dev/notes", "C:/Users/dev/app", "/home/dev/new"}));
+
+  // Flags set in place, other settings and their order untouched.
+  std::vector<std::string> shop_keys;
+  for (auto& [k, v] : doc["projects"]["/home/dev/shop"].items()) shop_keys.push_back(k);
+  EXPECT_EQ(shop_keys, (std::vector<std::string>{"allowedTools", "hasTrustDialogAccepted", "lastCost",
+                                                 "hasCompletedProjectOnboarding", "history"}));
+  EXPECT_EQ(doc["projects"]["/home/dev/shop"]["hasTrustDialogAccepted"], true);
+  EXPECT_EQ(doc["projects"]["/home/dev/shop"]["hasCompletedProjectOnboarding"], true);
+  EXPECT_EQ(doc["projects"]["/home/dev/shop"]["lastCost"], 0.25);
+  EXPECT_EQ(doc["projects"]["/home/dev/notes"], "legacy text entry");  // not an object: left alone
+  EXPECT_EQ(doc["projects"]["C:/Users/dev/app"],
+            ordered_json::parse(R"({"hasTrustDialogAccepted":true,"hasCompletedProjectOnboarding":true})"));
+  EXPECT_FALSE(doc["projects"].contains("   "));
+
+  // Two-space pretty printing.
+  EXPECT_EQ(text.substr(0, 20), "{\n  \"numStartups\": 4");
+}
+
+TEST_F(Trust, NoFileMakesOneWithOnlyProjects) {
+  ASSERT_TRUE(trust({"/w/a"}).ok);
+  EXPECT_EQ(read_file(file_),
+            "{\n  \"projects\": {\n    \"/w/a\": {\n      \"hasTrustDialogAccepted\": true,\n"
+            "      \"hasCompletedProjectOnboarding\": true\n    }\n  }\n}");
+  EXPECT_EQ(file_mode(file_), 0600u);
+
+  ::unlink(file_.c_str());
+  ASSERT_TRUE(trust(json::array()).ok);
+  EXPECT_EQ(read_file(file_), "{\n  \"projects\": {}\n}");
+
+  write_file(file_, "  \n\t");
+  ASSERT_TRUE(trust(json::array()).ok);
+  EXPECT_EQ(read_file(file_), "{\n  \"projects\": {}\n}");
+}
+
+TEST_F(Trust, UnusableFilesAreAnsweredAndLeftUntouched) {
+  struct Case {
+    std::string content;
+    std::string error;  // a prefix of the answer
+  } cases[] = {
+      {"[1, 2, 3]", "~/.claude.json is not a JSON object"},
+      {"\"text\"", "~/.claude.json is not a JSON object"},
+      {R"({"projects": [], "x": 1})", "`projects` is not an object"},
+      {R"({"projects": {}, )", "[json.exception.parse_error"},
+  };
+  for (const auto& c : cases) {
+    write_file(file_, c.content);
+    ::chmod(file_.c_str(), 0644);
+    auto r = trust({"/w/a"});
+    EXPECT_FALSE(r.ok) << c.content;
+    EXPECT_EQ(r.value.get<std::string>().rfind(c.error, 0), 0u) << r.value;
+    EXPECT_EQ(read_file(file_), c.content);
+    EXPECT_EQ(file_mode(file_), 0644u);
+  }
+  EXPECT_EQ(call("trust_claude_projects", {{"paths", "/w/a"}}).value,
+            "invalid args `paths` for command `trust_claude_projects`: invalid type: string \"/w/a\", expected a sequence");
+}
+
+TEST_F(Trust, AFailedWriteLeavesTheOriginalWhole) {
+  const std::string original = R"({"keep": "me", "projects": {}})";
+  write_file(file_, original);
+  // The temporary file's place is taken, so the write cannot happen.
+  ASSERT_EQ(::mkdir((file_ + ".tmp").c_str(), 0700), 0);
+  auto r = trust({"/w/a"});
+  ::rmdir((file_ + ".tmp").c_str());
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.value.get<std::string>().find(".claude.json.tmp"), std::string::npos) << r.value;
+  EXPECT_EQ(read_file(file_), original);
+}
+
+}  // namespace
