@@ -228,6 +228,21 @@ TEST_F(Brain, NotInstalledAndTheLauncherScriptForm) {
   EXPECT_EQ(argv[15], "Task,Bash,PowerShell,Edit,Write,NotebookEdit");
 }
 
+TEST_F(Brain, OutputLineRules) {
+  // A brain that prints a few lines and ends: blank ones vanish, "\r\n" loses
+  // its "\r", and the last line needs no line end.
+  const std::string dir = World::get().root() + "/printer";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  write_file(dir + "/claude", "#!/bin/sh\nprintf '   \\n{\"a\":1}\\r\\n\\n  indented \\n\\t\\r\\nlast'\n");
+  ::chmod((dir + "/claude").c_str(), 0755);
+  ::setenv("PATH", (dir + ":/usr/bin:/bin").c_str(), 1);
+  ASSERT_TRUE(start().ok);
+  ASSERT_TRUE(World::get().wait_count("corvin:exit", 1));
+  std::vector<std::string> got;
+  for (const auto& e : World::get().events("corvin:line")) got.push_back(e.payload.get<std::string>());
+  EXPECT_EQ(got, (std::vector<std::string>{"{\"a\":1}", "  indented ", "last"}));
+}
+
 TEST_F(Brain, ArgumentErrorsLeaveTheProcessAlone) {
   auto r = call("corvin_start", {{"systemPrompt", "p"}, {"mcpConfigPath", "c"}});
   EXPECT_EQ(r.value, "command corvin_start missing required key allowedTools");
