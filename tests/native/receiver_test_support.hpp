@@ -87,6 +87,9 @@ class World {
     ::signal(SIGPIPE, SIG_IGN);  // as the host does
     char tmpl[] = "/tmp/vantrel-native-XXXXXX";
     root_ = ::mkdtemp(tmpl);
+    static std::string removable;
+    removable = root_;
+    std::atexit([] { std::system(("rm -rf '" + removable + "'").c_str()); });
     home_ = root_ + "/home";
     ::mkdir(home_.c_str(), 0700);
     ::mkdir((root_ + "/data").c_str(), 0700);
