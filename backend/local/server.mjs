@@ -13,8 +13,8 @@
 import { createServer } from "node:http";
 import { randomBytes } from "node:crypto";
 import { homedir } from "node:os";
-import { join } from "node:path";
-import { pathToFileURL } from "node:url";
+import { dirname, join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { readFileSync } from "node:fs";
 import { openDatabase } from "./db.mjs";
 import { createAuth } from "./auth.mjs";
@@ -23,7 +23,7 @@ import { createRealtime } from "./realtime.mjs";
 import { JwtError } from "./jwt.mjs";
 import { seed, DEFAULT_SEED_EMAIL } from "./seed.mjs";
 
-const DEFAULTS = JSON.parse(readFileSync(new URL("./defaults.json", import.meta.url), "utf8"));
+const DEFAULTS = JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), "defaults.json"), "utf8"));
 export const DEFAULT_PORT = DEFAULTS.port;
 export const DEFAULT_PUBLISHABLE_KEY = DEFAULTS.publishableKey;
 // The program's own page origin.

@@ -1,0 +1,179 @@
+// The sign-in screen: an e-mailed one-time code in two steps.
+import { useEffect, useRef, useState, type FormEvent } from "react";
+import type { Session } from "@supabase/supabase-js";
+import { getVersion } from "../host/services";
+import { signUpPage, webDomain } from "./buildConfig";
+import { brandMarkUrl, sendSignInCode, verifySignInCode } from "./session";
+import "./signInScreen.css";
+
+type Step = "email" | "code";
+type Status = "idle" | "sending" | "verifying";
+
+export interface SignInScreenProps {
+  booting?: boolean;
+  onSession?: (session: Session) => void;
+}
+
+const MAX_CODE_DIGITS = 10;
+const MIN_CODE_DIGITS = 6;
+// Typed or pasted: every non-digit is dropped, then the first ten digits kept.
+export const onlyDigits = (text: string) => text.replace(/\D+/g, "").slice(0, MAX_CODE_DIGITS);
+const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : "");
+
+export function SignInScreen({ booting = false, onSession }: SignInScreenProps) {
+  const [step, setStep] = useState<Step>("email");
+  const [email, setEmail] = useState("");
+  const [code, setCode] = useState("");
+  const [status, setStatus] = useState<Status>("idle");
+  const [error, setError] = useState<string | null>(null);
+  const [version, setVersion] = useState<string | null>(null);
+  const emailInput = useRef<HTMLInputElement>(null);
+  const codeInput = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    let live = true;
+    getVersion().then(
+      (v) => live && setVersion(v),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (booting) return;
+    (step === "email" ? emailInput : codeInput).current?.focus();
+  }, [step, booting]);
+
+  const idle = status === "idle";
+
+  async function sendCode(e: FormEvent) {
+    e.preventDefault();
+    if (!idle) return;
+    const address = email.trim();
+    if (!address.includes("@")) {
+      setError(`Enter the email you signed up with at ${webDomain}.`);
+      return;
+    }
+    setStatus("sending");
+    setError(null);
+    try {
+      await sendSignInCode(address);
+      setStep("code");
+      setStatus("idle");
+    } catch (err) {
+      setError(messageOf(err) || "Couldn't send code");
+      setStatus("idle");
+    }
+  }
+
+  async function verifyCode(e: FormEvent) {
+    e.preventDefault();
+    if (!idle) return;
+    const digits = code.replace(/\s+/g, "");
+    if (digits.length < MIN_CODE_DIGITS) {
+      setError("Enter the code from your email.");
+      return;
+    }
+    setStatus("verifying");
+    setError(null);
+    try {
+      const session = await verifySignInCode(email.trim(), digits);
+      onSession?.(session); // stays "verifying" until the screen is replaced
+    } catch (err) {
+      setError(messageOf(err) || "Couldn't verify code");
+      setStatus("idle");
+    }
+  }
+
+  function anotherCode() {
+    setStep("email");
+    setCode("");
+    setError(null);
+  }
+
+  return (
+    <div className="vantrel-signin">
+      <div className="vantrel-signin-drag" data-vantrel-drag-region="" />
+      <main className="vantrel-signin-body">
+        <img className="vantrel-signin-mark" src={brandMarkUrl} alt="" width={56} height={56} draggable={false} />
+        <div className="vantrel-signin-brand">
+          <span className="vantrel-signin-dot vantrel-pulse" aria-hidden="true" />
+          <span>Vantrel Space</span>
+        </div>
+        <h1 className="vantrel-signin-heading">Your team’s agentic workspace.</h1>
+        <p className="vantrel-signin-lede">
+          Terminals, code, missions, and AI teammates in one native window. Every run still lands as a Vantrel trace.
+        </p>
+
+        {booting ? (
+          <p className="vantrel-signin-faint">Restoring your session…</p>
+        ) : step === "email" ? (
+          <form className="vantrel-signin-form" onSubmit={sendCode} noValidate>
+            <label className="vantrel-signin-label" htmlFor="vantrel-signin-email">
+              Email address
+            </label>
+            <input
+              id="vantrel-signin-email"
+              ref={emailInput}
+              className="vantrel-signin-input"
+              type="email"
+              autoComplete="email"
+              spellCheck={false}
+              placeholder="you@company.com"
+              value={email}
+              disabled={!idle}
+              onChange={(e) => setEmail(e.target.value)}
+            />
+            <button className="vantrel-signin-button" type="submit" disabled={!idle}>
+              {status === "sending" ? "Sending code…" : "Send sign-in code"}
+            </button>
+            <p className="vantrel-signin-hint">
+              We’ll email a 6-digit code. New here? Sign up at <span className="vantrel-signin-strong">{signUpPage}</span> first.
+            </p>
+          </form>
+        ) : (
+          <form className="vantrel-signin-form" onSubmit={verifyCode} noValidate>
+            <p className="vantrel-signin-sent">
+              Code sent to
+              <br />
+              <span className="vantrel-signin-strong">{email.trim()}</span>
+            </p>
+            <input
+              ref={codeInput}
+              aria-label="Sign-in code"
+              className="vantrel-signin-input vantrel-signin-code"
+              type="text"
+              autoComplete="one-time-code"
+              inputMode="numeric"
+              pattern="[0-9]*"
+              placeholder="00000000"
+              value={code}
+              disabled={!idle}
+              onChange={(e) => setCode(onlyDigits(e.target.value))}
+            />
+            <button className="vantrel-signin-button" type="submit" disabled={!idle || code.length < MIN_CODE_DIGITS}>
+              {status === "verifying" ? "Verifying…" : "Sign in"}
+            </button>
+            <button className="vantrel-signin-link" type="button" disabled={!idle} onClick={anotherCode}>
+              Wrong email or didn’t arrive? Send another code.
+            </button>
+          </form>
+        )}
+
+        {error && (
+          <div className="vantrel-signin-error" role="alert">
+            {error}
+          </div>
+        )}
+      </main>
+      <footer className="vantrel-signin-footer">
+        <span>
+          Vantrel Space{version ? ` · v${version}` : ""} · Session cost
+        </span>
+        <span>{webDomain}</span>
+      </footer>
+    </div>
+  );
+}

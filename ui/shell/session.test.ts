@@ -1,0 +1,347 @@
+// Session operations against the real local backend, with the host's store
+// and deep-link services faked in memory.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
+import type { Session, SupabaseClient } from "@supabase/supabase-js";
+import { startLocalBackendServer, type LocalBackend } from "../../backend/local/server.mjs";
+import { signJwt } from "../../backend/local/jwt.mjs";
+
+type SessionModule = typeof import("./session");
+
+let backend: LocalBackend;
+let n = 0;
+
+beforeAll(async () => {
+  backend = await startLocalBackendServer({ port: 0, allowedOrigins: [window.location.origin], log: () => {} });
+}, 60_000);
+afterAll(() => backend?.close());
+
+// The store service: one in-memory store, and what the last save wrote.
+function fakeHost() {
+  const memory = new Map<string, unknown>();
+  const host = {
+    file: {} as Record<string, unknown>,
+    saves: 0,
+    deepLinks: null as string[] | null | Error,
+    memory,
+  };
+  const answer = (cmd: string, args: unknown) => {
+    const a = (args ?? {}) as { key: string; value: unknown };
+    switch (cmd) {
+      case "plugin:store|load":
+        return 7;
+      case "plugin:store|get":
+        return [memory.get(a.key) ?? null, memory.has(a.key)];
+      case "plugin:store|set":
+        memory.set(a.key, structuredClone(a.value));
+        return null;
+      case "plugin:store|delete":
+        return memory.delete(a.key);
+      case "plugin:store|save":
+        host.saves++;
+        host.file = structuredClone(Object.fromEntries(memory));
+        return null;
+      case "plugin:deep-link|get_current":
+        if (host.deepLinks instanceof Error) throw host.deepLinks;
+        return host.deepLinks;
+      case "plugin:app|version":
+        return "0.99.16";
+      default:
+        throw new Error(`unexpected command ${cmd}`);
+    }
+  };
+  return { host, answer };
+}
+
+let mod: SessionModule;
+let client: SupabaseClient;
+let host: ReturnType<typeof fakeHost>["host"];
+let emit: (event: string, payload: unknown) => void;
+let clients: SupabaseClient[] = [];
+
+async function load(url = backend.url) {
+  vi.resetModules();
+  const hostApi = await import("../host");
+  const backendApi = await import("./backend");
+  const fake = fakeHost();
+  const transport = hostApi.createFakeTransport(fake.answer);
+  hostApi.setHostTransport(transport);
+  host = fake.host;
+  emit = transport.emit;
+  client = backendApi.createBackendClient(url, backend.publishableKey);
+  clients.push(client);
+  backendApi.setBackendClient(client);
+  mod = await import("./session");
+}
+
+beforeEach(() => load());
+afterEach(() => {
+  for (const c of clients) c.auth.stopAutoRefresh();
+  clients = [];
+  vi.restoreAllMocks();
+});
+
+async function newUser(team = true) {
+  const email = `ui-${process.pid}-${++n}@example.test`;
+  const user = await backend.auth.createUser(email);
+  if (team) {
+    const { rows } = await backend.db.query(`insert into public.teams (name) values ('t') returning id`);
+    await backend.db.query(`insert into public.team_members (team_id, user_id) values ($1, $2)`, [rows[0].id, user.id]);
+  }
+  return { email, id: user.id };
+}
+
+// A live session of the user, made outside the program.
+async function tokensFor(email: string): Promise<Session> {
+  const res1 = await fetch(`${backend.url}/auth/v1/otp`, {
+    method: "POST",
+    headers: { apikey: backend.publishableKey, "Content-Type": "application/json" },
+    body: JSON.stringify({ email, create_user: false }),
+  });
+  expect(res1.status).toBe(200);
+  const code = backend.auth.latestCode(email)!.code;
+  const res = await fetch(`${backend.url}/auth/v1/verify`, {
+    method: "POST",
+    headers: { apikey: backend.publishableKey, "Content-Type": "application/json" },
+    body: JSON.stringify({ email, token: code, type: "email" }),
+  });
+  return (await res.json()) as Session;
+}
+
+const stored = () => host.file.session as Record<string, unknown> | undefined;
+const link = (rest: string) => `vantrel://auth/callback${rest}`;
+const q = (s: Session) => `access_token=${s.access_token}&refresh_token=${s.refresh_token}`;
+
+describe("code sign-in", () => {
+  test("a verified code stores exactly the three token fields", async () => {
+    const user = await newUser();
+    await mod.sendSignInCode(user.email);
+    const code = backend.auth.latestCode(user.email)!.code;
+    const session = await mod.verifySignInCode(user.email, code);
+    expect(session.user.email).toBe(user.email);
+    expect(host.file).toEqual({
+      session: { access_token: session.access_token, refresh_token: session.refresh_token, expires_at: session.expires_at },
+    });
+  });
+
+  test("backend refusals are thrown with the backend's message", async () => {
+    const stranger = `nobody-${++n}@example.test`;
+    await expect(mod.sendSignInCode(stranger)).rejects.toThrow("Signups not allowed for otp");
+    expect(await backend.auth.userByEmail(stranger)).toBeNull();
+    const user = await newUser();
+    await mod.sendSignInCode(user.email);
+    await expect(mod.verifySignInCode(user.email, "000000x")).rejects.toThrow("Token has expired or is invalid");
+    expect(host.saves).toBe(0);
+  });
+
+  test("tokens the client refreshes are written back to the file", async () => {
+    const user = await newUser();
+    await mod.sendSignInCode(user.email);
+    const first = await mod.verifySignInCode(user.email, backend.auth.latestCode(user.email)!.code);
+    const { data } = await client.auth.refreshSession();
+    expect(data.session!.refresh_token).not.toBe(first.refresh_token);
+    await vi.waitFor(() => expect(stored()?.refresh_token).toBe(data.session!.refresh_token));
+    expect(Object.keys(stored()!).sort()).toEqual(["access_token", "expires_at", "refresh_token"]);
+  });
+});
+
+describe("sign-in links", () => {
+  test.each([
+    ["query", (s: Session) => link(`?${q(s)}`), true],
+    ["query before a fragment", (s: Session) => link(`?${q(s)}#access_token=x&refresh_token=y`), true],
+    ["fragment without a query", (s: Session) => link(`#${q(s)}`), true],
+    ["query without tokens wins over the fragment", (s: Session) => link(`?state=1#${q(s)}`), false],
+    ["only the access token", (s: Session) => link(`?access_token=${s.access_token}`), false],
+    ["only the refresh token", (s: Session) => link(`#refresh_token=${s.refresh_token}`), false],
+    ["another path", (s: Session) => `vantrel://open?${q(s)}`, false],
+    ["another scheme", (s: Session) => `https://auth/callback?${q(s)}`, false],
+    ["no parameters", () => link(""), false],
+    ["an empty query", () => link("?"), false],
+  ])("%s", async (_what, make, signsIn) => {
+    const user = await newUser();
+    const tokens = await tokensFor(user.email);
+    const url = make(tokens);
+    const session = await mod.sessionFromDeepLink(url);
+    if (signsIn) {
+      expect(session?.user.id).toBe(user.id);
+      expect(stored()?.access_token).toBe(session!.access_token);
+    } else {
+      expect(session).toBeNull();
+      expect(host.saves).toBe(0);
+    }
+  });
+
+  test("a link the backend refuses leaves the signed-in session and the file as they were", async () => {
+    const user = await newUser();
+    const mine = await tokensFor(user.email);
+    await mod.sessionFromDeepLink(link(`?${q(mine)}`));
+    const before = structuredClone(host.file);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    expect(await mod.sessionFromDeepLink(link("?access_token=a.b.c&refresh_token=nope"))).toBeNull();
+    expect(warn.mock.calls.some((c) => c[0] === "[auth.deeplink] setSession failed:")).toBe(true);
+    expect(host.file).toEqual(before);
+    expect((await client.auth.getSession()).data.session?.user.id).toBe(user.id);
+  });
+
+  test("a link for another account asks first; declined, nothing changes; accepted, it switches", async () => {
+    const me = await newUser();
+    const other = await newUser();
+    await mod.sessionFromDeepLink(link(`?${q(await tokensFor(me.email))}`));
+    const before = structuredClone(host.file);
+    const ask = vi.fn(async () => false);
+    mod.setAccountSwitchPrompt(ask);
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+
+    expect(await mod.sessionFromDeepLink(link(`?${q(await tokensFor(other.email))}`))).toBeNull();
+    expect(ask).toHaveBeenCalledWith({ currentEmail: me.email, nextEmail: other.email });
+    expect(host.file).toEqual(before);
+    expect((await client.auth.getSession()).data.session?.user.id).toBe(me.id);
+
+    ask.mockImplementation(async () => true);
+    const switched = await mod.sessionFromDeepLink(link(`?${q(await tokensFor(other.email))}`));
+    expect(switched?.user.id).toBe(other.id);
+    expect(stored()?.access_token).toBe(switched!.access_token);
+  });
+
+  test("a link for the signed-in account itself does not ask", async () => {
+    const me = await newUser();
+    await mod.sessionFromDeepLink(link(`?${q(await tokensFor(me.email))}`));
+    const ask = vi.fn(async () => false);
+    mod.setAccountSwitchPrompt(ask);
+    expect((await mod.sessionFromDeepLink(link(`#${q(await tokensFor(me.email))}`)))?.user.id).toBe(me.id);
+    expect(ask).not.toHaveBeenCalled();
+  });
+
+  test("the in-page question answers what was pressed", async () => {
+    const me = await newUser();
+    const other = await newUser();
+    await mod.sessionFromDeepLink(link(`?${q(await tokensFor(me.email))}`));
+    const pending = mod.sessionFromDeepLink(link(`?${q(await tokensFor(other.email))}`));
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="account-switch"]')).not.toBeNull());
+    expect(document.body.textContent).toContain(other.email);
+    const button = [...document.querySelectorAll("button")].find((b) => b.textContent === "Switch account")!;
+    button.click();
+    expect((await pending)?.user.id).toBe(other.id);
+    expect(document.querySelector('[data-testid="account-switch"]')).toBeNull();
+  });
+
+  test("a delivery hands over the first session of its links; a stopped listener hears nothing", async () => {
+    const user = await newUser();
+    const got: Session[] = [];
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const stop = mod.listenForAuthDeepLinks((s) => got.push(s));
+    await vi.waitFor(() => expect(typeof emit).toBe("function"));
+    await new Promise((r) => setTimeout(r, 0));
+    const t1 = await tokensFor(user.email);
+    const t2 = await tokensFor(user.email);
+    emit("deep-link://new-url", ["https://example.test/", link("?access_token=x&refresh_token=y"), link(`?${q(t1)}`), link(`?${q(t2)}`)]);
+    await vi.waitFor(() => expect(got).toHaveLength(1));
+    expect(got[0].access_token).toBe(t1.access_token);
+    stop();
+    emit("deep-link://new-url", [link(`?${q(t2)}`)]);
+    await new Promise((r) => setTimeout(r, 300));
+    expect(got).toHaveLength(1);
+  });
+
+  test("launch links: the first that gives a session; none or a failing service give null", async () => {
+    const user = await newUser();
+    host.deepLinks = [link("?nothing=1"), link(`?${q(await tokensFor(user.email))}`)];
+    expect((await mod.sessionFromLaunchDeepLinks())?.user.id).toBe(user.id);
+    host.deepLinks = null;
+    expect(await mod.sessionFromLaunchDeepLinks()).toBeNull();
+    host.deepLinks = new Error("no service");
+    const err = vi.spyOn(console, "error").mockImplementation(() => {});
+    expect(await mod.sessionFromLaunchDeepLinks()).toBeNull();
+    expect(err.mock.calls[0][0]).toBe("[auth.deeplink] getCurrent() failed:");
+  });
+});
+
+describe("restoring the stored session", () => {
+  const put = (value: unknown) => {
+    host.memory.set("session", value);
+    host.file = { session: value };
+  };
+
+  test("valid tokens restore the session and leave the file as it was", async () => {
+    const user = await newUser();
+    const t = await tokensFor(user.email);
+    put({ access_token: t.access_token, refresh_token: t.refresh_token, expires_at: t.expires_at });
+    const session = await mod.restoreSession();
+    expect(session?.user.id).toBe(user.id);
+    expect(host.saves).toBe(0);
+  });
+
+  test("an entry without both tokens gives null and stays", async () => {
+    put({ access_token: "only-this", expires_at: 1 });
+    expect(await mod.restoreSession()).toBeNull();
+    expect(host.memory.get("session")).toEqual({ access_token: "only-this", expires_at: 1 });
+    expect(host.saves).toBe(0);
+  });
+
+  test("tokens the backend refuses are deleted", async () => {
+    const user = await newUser();
+    const t = await tokensFor(user.email);
+    await fetch(`${backend.url}/auth/v1/logout`, { method: "POST", headers: { apikey: backend.publishableKey, Authorization: `Bearer ${t.access_token}` } });
+    put({ access_token: t.access_token, refresh_token: t.refresh_token, expires_at: t.expires_at });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    expect(await mod.restoreSession()).toBeNull();
+    expect(host.file).toEqual({});
+  });
+
+  test("with the backend unreachable the stored session is kept", async () => {
+    const user = await newUser();
+    const t = await tokensFor(user.email);
+    // a port where nothing listens any more
+    const gone = await startLocalBackendServer({ port: 0, log: () => {} });
+    const deadUrl = gone.url;
+    await gone.close();
+    await load(deadUrl);
+    const value = { access_token: t.access_token, refresh_token: t.refresh_token, expires_at: t.expires_at };
+    put(value);
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    expect(await mod.restoreSession()).toBeNull();
+    expect(host.memory.get("session")).toEqual(value);
+    expect(host.saves).toBe(0);
+  }, 20_000);
+
+  test("an expired access token is refreshed and the rotated tokens are stored", async () => {
+    const user = await newUser();
+    const t = await tokensFor(user.email);
+    const claims = JSON.parse(atob(t.access_token.split(".")[1].replace(/-/g, "+").replace(/_/g, "/")));
+    const expired = signJwt({ ...claims, exp: Math.floor(Date.now() / 1000) - 60 }, backend.jwtSecret);
+    put({ access_token: expired, refresh_token: t.refresh_token, expires_at: claims.exp });
+    const session = await mod.restoreSession();
+    expect(session?.user.id).toBe(user.id);
+    expect(session!.refresh_token).not.toBe(t.refresh_token);
+    await vi.waitFor(() => expect(stored()?.refresh_token).toBe(session!.refresh_token));
+  });
+});
+
+test("sign-out ends the session at the backend and deletes the stored one", async () => {
+  const user = await newUser();
+  await mod.sendSignInCode(user.email);
+  const session = await mod.verifySignInCode(user.email, backend.auth.latestCode(user.email)!.code);
+  await mod.signOut();
+  expect(host.file).toEqual({});
+  expect(backend.events.some((e) => e.type === "logout" && e.email === user.email)).toBe(true);
+  const me = await fetch(`${backend.url}/auth/v1/user`, { headers: { apikey: backend.publishableKey, Authorization: `Bearer ${session.access_token}` } });
+  expect(me.status).toBe(403);
+});
+
+test("no token reaches the console on any failure path", async () => {
+  const lines: string[] = [];
+  const capture = (...args: unknown[]) => lines.push(args.map((a) => (a instanceof Error ? `${a.message} ${a.stack}` : String(a))).join(" "));
+  for (const level of ["log", "warn", "error", "info", "debug"] as const) vi.spyOn(console, level).mockImplementation(capture);
+  const me = await newUser();
+  const other = await newUser();
+  const mine = await tokensFor(me.email);
+  const theirs = await tokensFor(other.email);
+  await mod.sessionFromDeepLink(link(`?${q(mine)}`));
+  mod.setAccountSwitchPrompt(async () => false);
+  await mod.sessionFromDeepLink(link(`?${q(theirs)}`));
+  await mod.sessionFromDeepLink(link(`?access_token=${mine.access_token}x&refresh_token=${mine.refresh_token}x`));
+  host.deepLinks = new Error("service down");
+  await mod.sessionFromLaunchDeepLinks();
+  const secrets = [mine.access_token, mine.refresh_token, theirs.access_token, theirs.refresh_token];
+  for (const line of lines) for (const s of secrets) expect(line).not.toContain(s);
+});

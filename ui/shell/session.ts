@@ -1,0 +1,352 @@
+// Session and sign-in.
+//
+//   saveSession(session)          write key `session` of "vantrel-session.json" (the three token fields only)
+//   sendSignInCode(email)         ask the backend to e-mail a one-time code; existing accounts only; throws the backend's message
+//   verifySignInCode(email, code) verify the code, store and answer the session; throws the backend's message
+//   sessionFromDeepLink(url)      a session from a "vantrel://auth/callback" link, stored; else null
+//   listenForAuthDeepLinks(h)     hand h the first session of each later delivery of links; answers the stop function
+//   sessionFromLaunchDeepLinks()  a session from the links the program was started with, else null
+//   restoreSession()              the stored session, set on the client; null without one (a refused one is deleted)
+//   signOut()                     end the session at the backend, then delete the stored one
+//   setAccountSwitchPrompt(ask)   replace the in-page question asked before a link signs in another account
+//   brandMarkUrl                  the brand mark image among the interface files
+//
+// Tokens the client refreshes by itself are written back to the store file,
+// since the backend rotates refresh tokens. No token is ever logged.
+import {
+  isAuthApiError,
+  isAuthSessionMissingError,
+  type AuthError,
+  type Session,
+  type SupabaseClient,
+} from "@supabase/supabase-js";
+import { StoreFile, getCurrentDeepLinks, onDeepLink } from "../host/services";
+import type { UnlistenFn } from "../host";
+import { createProbeClient, supabase } from "./backend";
+
+export const SESSION_STORE_FILE = "vantrel-session.json";
+export const brandMarkUrl = "/assets/vantrel-mark-CWyW68HH.png";
+const AUTH_LINK_PREFIX = "vantrel://auth/callback";
+
+export interface StoredSession {
+  access_token: string;
+  refresh_token: string;
+  expires_at: number;
+}
+
+const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : String(e));
+
+// ---------------------------------------------------------------- the store file
+
+let storeHandle: Promise<StoreFile> | null = null;
+function sessionStore(): Promise<StoreFile> {
+  if (!storeHandle) {
+    storeHandle = StoreFile.load(SESSION_STORE_FILE).catch((e) => {
+      storeHandle = null; // the next use tries again
+      throw e;
+    });
+  }
+  return storeHandle;
+}
+
+// Writes of the file, one after another in the order asked.
+let writes: Promise<void> = Promise.resolve();
+function enqueue(op: () => Promise<void>): Promise<void> {
+  const run = writes.then(op);
+  writes = run.catch(() => {});
+  return run;
+}
+
+const tokensOf = (s: { access_token: string; refresh_token: string }) => `${s.access_token}\n${s.refresh_token}`;
+let lastStored: string | null = null;
+// Off after a sign-out until the next sign-in, so that a late token refresh
+// cannot bring a signed-out session back into the file.
+let keepWritingBack = true;
+
+export function saveSession(session: Session): Promise<void> {
+  const stored: StoredSession = {
+    access_token: session.access_token,
+    refresh_token: session.refresh_token,
+    expires_at: session.expires_at ?? Math.floor(Date.now() / 1000) + (session.expires_in ?? 0),
+  };
+  lastStored = tokensOf(stored);
+  keepWritingBack = true;
+  return enqueue(async () => {
+    const store = await sessionStore();
+    await store.set("session", stored);
+    await store.save();
+  });
+}
+
+function forgetStoredSession(): Promise<void> {
+  lastStored = null;
+  return enqueue(async () => {
+    const store = await sessionStore();
+    await store.delete("session");
+    await store.save();
+  });
+}
+
+function readStored(value: unknown): StoredSession | null {
+  if (!value || typeof value !== "object") return null;
+  const v = value as Record<string, unknown>;
+  if (typeof v.access_token !== "string" || !v.access_token) return null;
+  if (typeof v.refresh_token !== "string" || !v.refresh_token) return null;
+  return { access_token: v.access_token, refresh_token: v.refresh_token, expires_at: typeof v.expires_at === "number" ? v.expires_at : 0 };
+}
+
+// Every session change that carries tokens not yet in the file is written.
+let watched: SupabaseClient | null = null;
+function writeBackRefreshedTokens(): void {
+  if (watched === supabase) return;
+  const client = supabase;
+  watched = client;
+  client.auth.onAuthStateChange((_event, session) => {
+    if (watched !== client || !keepWritingBack) return;
+    if (!session?.access_token || !session.refresh_token) return;
+    if (tokensOf(session) === lastStored) return;
+    saveSession(session).catch((e) => console.warn("[auth.session] storing refreshed tokens failed:", messageOf(e)));
+  });
+}
+
+// ---------------------------------------------------------------- code sign-in
+
+export async function sendSignInCode(email: string): Promise<void> {
+  writeBackRefreshedTokens();
+  const { error } = await supabase.auth.signInWithOtp({ email, options: { shouldCreateUser: false } });
+  if (error) throw new Error(error.message);
+}
+
+export async function verifySignInCode(email: string, code: string): Promise<Session> {
+  writeBackRefreshedTokens();
+  const { data, error } = await supabase.auth.verifyOtp({ email, token: code, type: "email" });
+  if (error) throw new Error(error.message);
+  if (!data.session) throw new Error("Sign-in succeeded but no session was returned.");
+  await saveSession(data.session);
+  return data.session;
+}
+
+// ---------------------------------------------------------------- deep links
+
+// The tokens of a sign-in link: from its query when it has one, else from its fragment.
+export function authLinkTokens(url: string): { access_token: string; refresh_token: string } | null {
+  if (typeof url !== "string" || !url.startsWith(AUTH_LINK_PREFIX)) return null;
+  const question = url.indexOf("?");
+  const hash = url.indexOf("#");
+  let params: string;
+  if (question >= 0) params = url.slice(question + 1, hash > question ? hash : undefined);
+  else if (hash >= 0) params = url.slice(hash + 1);
+  else return null;
+  if (!params) return null;
+  const query = new URLSearchParams(params);
+  const access_token = query.get("access_token");
+  const refresh_token = query.get("refresh_token");
+  if (!access_token || !refresh_token) return null;
+  return { access_token, refresh_token };
+}
+
+export interface AccountSwitch {
+  currentEmail: string | null;
+  nextEmail: string | null;
+}
+export type AccountSwitchPrompt = (info: AccountSwitch) => Promise<boolean>;
+
+// A small dialog of its own, so it works whatever view is showing.
+function askInPage({ currentEmail, nextEmail }: AccountSwitch): Promise<boolean> {
+  if (typeof document === "undefined" || !document.body) return Promise.resolve(false);
+  return new Promise((resolve) => {
+    const backdrop = document.createElement("div");
+    backdrop.setAttribute("data-testid", "account-switch");
+    backdrop.style.cssText =
+      "position:fixed;inset:0;z-index:2147483647;display:grid;place-items:center;background:rgba(0,0,0,0.6);font:14px system-ui,sans-serif";
+    const panel = document.createElement("div");
+    panel.setAttribute("role", "alertdialog");
+    panel.setAttribute("aria-modal", "true");
+    panel.setAttribute("aria-labelledby", "account-switch-title");
+    panel.style.cssText =
+      "max-width:420px;padding:20px;border-radius:10px;border:1px solid var(--hairline,#262626);background:var(--surface,#141414);color:var(--text,#fafafa)";
+    const title = document.createElement("h2");
+    title.id = "account-switch-title";
+    title.textContent = "Switch account?";
+    title.style.cssText = "margin:0 0 8px;font-size:16px";
+    const text = document.createElement("p");
+    text.style.cssText = "margin:0 0 16px;color:var(--muted,#a3a3a3);line-height:1.5";
+    text.textContent = `A sign-in link for ${nextEmail ?? "another account"} was opened. You are signed in as ${currentEmail ?? "another account"}.`;
+    const row = document.createElement("div");
+    row.style.cssText = "display:flex;gap:8px;justify-content:flex-end";
+    const stay = document.createElement("button");
+    stay.type = "button";
+    stay.textContent = "Stay signed in";
+    const change = document.createElement("button");
+    change.type = "button";
+    change.textContent = "Switch account";
+    const done = (answer: boolean) => {
+      document.removeEventListener("keydown", onKey, true);
+      backdrop.remove();
+      resolve(answer);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        done(false);
+      }
+    };
+    stay.addEventListener("click", () => done(false));
+    change.addEventListener("click", () => done(true));
+    document.addEventListener("keydown", onKey, true);
+    row.append(stay, change);
+    panel.append(title, text, row);
+    backdrop.append(panel);
+    document.body.append(backdrop);
+    stay.focus();
+  });
+}
+
+let askAccountSwitch: AccountSwitchPrompt = askInPage;
+export function setAccountSwitchPrompt(ask: AccountSwitchPrompt | null): void {
+  askAccountSwitch = ask ?? askInPage;
+}
+
+type LinkOutcome = { session: Session } | { declined: true } | null;
+
+// Links are handled one at a time, so two of them never ask at once.
+let linkChain: Promise<unknown> = Promise.resolve();
+
+function signInWithLink(url: string): Promise<LinkOutcome> {
+  const run = linkChain.then(() => linkSession(url));
+  linkChain = run.catch(() => {});
+  return run;
+}
+
+async function linkSession(url: string): Promise<LinkOutcome> {
+  writeBackRefreshedTokens();
+  const tokens = authLinkTokens(url);
+  if (!tokens) return null;
+
+  // Check the link's tokens on a client of their own first: a refused link
+  // must not disturb the session of the running program.
+  const probe = createProbeClient();
+  const checked = await probe.auth.setSession(tokens);
+  if (checked.error || !checked.data.session) {
+    console.warn("[auth.deeplink] setSession failed:", checked.error?.message ?? "no session");
+    return null;
+  }
+  const next = checked.data.session;
+
+  const { data: current } = await supabase.auth.getSession();
+  const currentUser = current.session?.user;
+  if (currentUser && currentUser.id !== next.user.id) {
+    const yes = await askAccountSwitch({ currentEmail: currentUser.email ?? null, nextEmail: next.user.email ?? null }).catch(() => false);
+    if (!yes) {
+      await probe.auth.signOut({ scope: "local" }).catch(() => {});
+      console.warn("[auth.deeplink] sign-in link for another account declined");
+      return { declined: true };
+    }
+  }
+
+  const { data, error } = await supabase.auth.setSession({ access_token: next.access_token, refresh_token: next.refresh_token });
+  if (error || !data.session) {
+    console.warn("[auth.deeplink] setSession failed:", error?.message ?? "no session");
+    return null;
+  }
+  await saveSession(data.session);
+  return { session: data.session };
+}
+
+export async function sessionFromDeepLink(url: string): Promise<Session | null> {
+  const outcome = await signInWithLink(url);
+  return outcome && "session" in outcome ? outcome.session : null;
+}
+
+export function listenForAuthDeepLinks(handler: (session: Session) => void): () => void {
+  let stopped = false;
+  let unlisten: UnlistenFn | null = null;
+  const deliver = async (urls: unknown) => {
+    if (!Array.isArray(urls)) return;
+    for (const url of urls) {
+      if (stopped) return;
+      if (typeof url !== "string") continue;
+      const outcome = await signInWithLink(url);
+      if (!outcome) continue;
+      if ("session" in outcome && !stopped) handler(outcome.session);
+      return; // a session or a declined switch ends this delivery
+    }
+  };
+  onDeepLink((urls) => {
+    deliver(urls).catch((e) => console.warn("[auth.deeplink] handling a sign-in link failed:", messageOf(e)));
+  }).then(
+    (fn) => {
+      if (stopped) fn();
+      else unlisten = fn;
+    },
+    (e) => console.warn("[auth.deeplink] listen failed:", messageOf(e)),
+  );
+  return () => {
+    stopped = true;
+    unlisten?.();
+    unlisten = null;
+  };
+}
+
+export async function sessionFromLaunchDeepLinks(): Promise<Session | null> {
+  try {
+    const urls = await getCurrentDeepLinks();
+    if (!urls || urls.length === 0) return null;
+    for (const url of urls) {
+      const session = await sessionFromDeepLink(url);
+      if (session) return session;
+    }
+    return null;
+  } catch (e) {
+    console.error("[auth.deeplink] getCurrent() failed:", messageOf(e));
+    return null;
+  }
+}
+
+// ---------------------------------------------------------------- restore and sign-out
+
+// True when the backend itself turned the tokens down; a network failure,
+// a server fault or a rate limit is not a refusal.
+function refused(error: AuthError): boolean {
+  if (isAuthSessionMissingError(error) || error.name === "AuthInvalidJwtError") return true;
+  return isAuthApiError(error) && error.status >= 400 && error.status < 500 && error.status !== 408 && error.status !== 429;
+}
+
+export async function restoreSession(): Promise<Session | null> {
+  writeBackRefreshedTokens();
+  let stored: StoredSession | null;
+  try {
+    const store = await sessionStore();
+    stored = readStored(await store.get("session"));
+  } catch (e) {
+    console.warn("[auth.session] reading the stored session failed:", messageOf(e));
+    return null;
+  }
+  if (!stored) return null;
+  lastStored = tokensOf(stored);
+  keepWritingBack = true;
+  const { data, error } = await supabase.auth.setSession({ access_token: stored.access_token, refresh_token: stored.refresh_token });
+  if (data.session && !error) return data.session;
+  if (error && !refused(error)) {
+    // Offline or the backend is down: keep the tokens for the next start.
+    console.warn("[auth.session] could not reach the backend; keeping the stored session:", error.message);
+    return null;
+  }
+  try {
+    await forgetStoredSession();
+  } catch (e) {
+    console.warn("[auth.session] deleting the refused session failed:", messageOf(e));
+  }
+  return null;
+}
+
+export async function signOut(): Promise<void> {
+  writeBackRefreshedTokens();
+  keepWritingBack = false;
+  try {
+    await supabase.auth.signOut();
+  } catch {
+    // the backend's answer is not examined
+  }
+  await forgetStoredSession();
+}
