@@ -137,30 +137,16 @@ class Streamer {
   std::string text_;
 };
 
-struct LiveThread {
-  PtyMap& map;
-  ~LiveThread() {
-    {
-      std::lock_guard lock(map.idle_mutex);
-      map.live_threads.fetch_sub(1);
-    }
-    map.idle_cv.notify_all();
-  }
-};
-
-}  // namespace
-
-void pty_output_reader(platform::App& app, std::string id, SessionIo io, std::shared_ptr<PtyMap> map) {
-  LiveThread live{*map};
+void run_session(platform::App& app, const std::string& id, SessionIo& io, PtyMap& map) {
   try {
     if (hold_at_gate(io)) {
       Streamer(app, id, io).run();
       {
-        std::lock_guard lock(map->mutex);
-        auto it = map->sessions.find(id);
-        if (it != map->sessions.end() && it->second.gate == io.gate) {
+        std::lock_guard lock(map.mutex);
+        auto it = map.sessions.find(id);
+        if (it != map.sessions.end() && it->second.gate == io.gate) {
           PtyHandle handle = std::move(it->second);
-          map->sessions.erase(it);
+          map.sessions.erase(it);
           handle.release();
         }
       }
@@ -174,10 +160,23 @@ void pty_output_reader(platform::App& app, std::string id, SessionIo io, std::sh
   } catch (...) {
     platform::log_line("terminal output thread failed");
   }
+}
+
+}  // namespace
+
+void pty_output_reader(platform::App& app, std::string id, SessionIo io, std::shared_ptr<PtyMap> map) {
+  run_session(app, id, io, *map);
   // Our references close the terminal; the child cannot become a zombie.
   io.master.reset();
   io.writer.reset();
   io.child->reap();
+  io = SessionIo{};
+  // Counted out only once nothing of the session is held any more.
+  {
+    std::lock_guard lock(map->idle_mutex);
+    map->live_threads.fetch_sub(1);
+  }
+  map->idle_cv.notify_all();
 }
 
 }  // namespace vantrel::pty

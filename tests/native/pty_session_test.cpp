@@ -129,6 +129,9 @@ TEST(SessionLifecycle, KillsBeforeStartLeaveNothingBehind) {
   // Warm-up: first use of the machinery may open lasting descriptors.
   t.call(kill, {{"ptyId", t.spawn(program("true"))}});
   ASSERT_TRUE(t.map().wait_idle(10000));
+  // The kernel drops an ended thread from /proc a moment after it ended.
+  for (int i = 0; i < 100 && testing::thread_count() > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const int threads = testing::thread_count();
   const int fds = testing::fd_count();
 
@@ -142,7 +145,6 @@ TEST(SessionLifecycle, KillsBeforeStartLeaveNothingBehind) {
   EXPECT_EQ(t.map().size(), 0u);
   ASSERT_TRUE(t.map().wait_idle(10000));
 
-  // Thread exit is seen by /proc a moment after the thread's last step.
   for (int i = 0; i < 100 && testing::thread_count() != threads; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(testing::thread_count(), threads);

@@ -308,12 +308,22 @@ TEST(SpawnHygiene, ChildSeesOnlyItsTerminalAndCleanSignals) {
   auto pid = t.map().child_pid(id);
   ASSERT_TRUE(pid.has_value());
 
-  std::set<std::string> fds;
   std::string fd_dir = "/proc/" + std::to_string(*pid) + "/fd";
-  if (DIR* d = ::opendir(fd_dir.c_str())) {
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') fds.insert(e->d_name);
-    ::closedir(d);
+  auto open_fds = [&] {
+    std::set<std::string> fds;
+    if (DIR* d = ::opendir(fd_dir.c_str())) {
+      while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') fds.insert(e->d_name);
+      ::closedir(d);
+    }
+    return fds;
+  };
+  // The program may briefly hold a file of its own while it starts (locale
+  // data); a descriptor we leaked would stay.
+  std::set<std::string> fds = open_fds();
+  for (int i = 0; i < 100 && fds.size() > 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    fds = open_fds();
   }
   EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
   char target[256] = {};
