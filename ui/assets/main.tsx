@@ -1,6 +1,21 @@
 import { createRoot } from "react-dom/client";
 import "./index.css";
-import { BootPage } from "../shell/BootPage";
+import { App } from "../shell/App";
+
+declare global {
+  interface Window {
+    // When the first real screen (sign-in or the signed-in shell) was drawn; a benchmark reads it.
+    __VANTREL_BOOTED__?: number;
+  }
+}
 
 const root = document.getElementById("root");
-if (root) createRoot(root).render(<BootPage />);
+if (root) {
+  createRoot(root).render(
+    <App
+      onFirstScreen={() => {
+        window.__VANTREL_BOOTED__ ??= performance.now();
+      }}
+    />,
+  );
+}

@@ -1,0 +1,144 @@
+// The signed-in interface on the real program: the mode and the layout
+// survive a restart, the theme reaches the page root, and each face is drawn.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { launch, makeHome } from "./harness.mjs";
+import { startLocalBackend } from "./backend.mjs";
+
+let backend;
+before(async () => {
+  backend = await startLocalBackend();
+});
+after(async () => {
+  await backend?.stop();
+});
+
+// React listens to input events; set the value through the prototype's setter.
+const FILL = `
+  const [selector, value] = arguments;
+  const el = document.querySelector(selector);
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+  el.form.requestSubmit();`;
+
+async function signIn(app, email = backend.seedUser.email) {
+  await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
+  await app.execute(FILL, "#vantrel-signin-email", email);
+  await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
+  await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(email));
+  await app.waitFor("return !!document.querySelector('[data-face]')", 20000);
+}
+
+const shownFace = (app) =>
+  app.execute(`const f = [...document.querySelectorAll('[data-face]')].find((el) => el.style.display !== 'none');
+               return f ? f.dataset.face : null;`);
+
+// A press on the visible button with this text.
+const press = (app, text) =>
+  app.execute(
+    `const b = [...document.querySelectorAll('button')].find((el) => el.textContent.trim() === arguments[0] && el.offsetParent !== null);
+     if (!b) return false; b.click(); return true;`,
+    text,
+  );
+
+// WebKitWebDriver's screenshot waits for the next paint, which a still page
+// never makes; a 1-pixel flicker keeps paints coming while it is taken.
+async function shot(app, name) {
+  await app.execute(`
+    const s = document.createElement("style");
+    s.id = "e2e-flicker-style";
+    s.textContent = "@keyframes e2e-flicker { from { opacity: 0.99 } to { opacity: 1 } }";
+    const d = document.createElement("div");
+    d.id = "e2e-flicker";
+    d.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;animation:e2e-flicker 0.2s infinite alternate";
+    document.head.append(s);
+    document.body.append(d);`);
+  try {
+    return await app.screenshot(name);
+  } finally {
+    await app.execute(`document.getElementById("e2e-flicker")?.remove(); document.getElementById("e2e-flicker-style")?.remove();`);
+  }
+}
+
+// Launch, run, and on a failure keep a screenshot (taken the way that works).
+async function withApp(t, options, fn) {
+  const app = await launch(options);
+  try {
+    return await fn(app);
+  } catch (e) {
+    try {
+      console.error(`screenshot of the failure: ${await shot(app, t.name)}`);
+    } catch {
+      // no window left to capture
+    }
+    throw e;
+  } finally {
+    await app.close();
+  }
+}
+
+async function storeFile(app, name) {
+  const dir = (await app.invoke("plugin:path|resolve_directory", { directory: "appData" })).value;
+  const file = join(dir, name);
+  return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
+}
+
+test("mode, layout and theme of the signed-in interface", async (t) => {
+  const home = makeHome();
+
+  await withApp(t, { home }, async (app) => {
+    await signIn(app);
+    assert.equal(await shownFace(app), "simple");
+    // Both faces are mounted; the other one is only hidden.
+    assert.equal(await app.execute("return document.querySelectorAll('[data-face]').length"), 2);
+    await shot(app, "face-simple");
+
+    assert.equal(await press(app, "⌥ Advanced"), true);
+    await app.waitFor("return [...document.querySelectorAll('[data-face=advanced]')].some((f) => f.style.display !== 'none')");
+    await app.waitFor("return true", 500);
+    const settings = await storeFile(app, "vantrel-settings.json");
+    assert.equal(settings?.uiMode, "advanced");
+
+    // Drag the column splitter to 30 % of the grid and let go.
+    const frac = await app.execute(`
+      const grid = document.querySelector('[data-testid=pane-grid]');
+      const handle = document.querySelector('[role=separator][aria-label="Resize columns"]');
+      const r = grid.getBoundingClientRect();
+      const h = handle.getBoundingClientRect();
+      const y = h.top + h.height / 2;
+      handle.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, clientX: h.left + 6, clientY: y, pointerId: 1 }));
+      window.dispatchEvent(new PointerEvent('pointermove', { clientX: r.left + r.width * 0.5 - 40, clientY: y, pointerId: 1 }));
+      window.dispatchEvent(new PointerEvent('pointermove', { clientX: r.left + r.width * 0.3, clientY: y, pointerId: 1 }));
+      window.dispatchEvent(new PointerEvent('pointerup', { clientX: r.left + r.width * 0.3, clientY: y, pointerId: 1 }));
+      return parseFloat(grid.style.gridTemplateColumns);`);
+    assert.ok(Math.abs(frac - 0.3) < 0.01, `column fraction after the drag: ${frac}`);
+    await app.waitFor("return true", 500);
+    const layout = await storeFile(app, "vantrel-layout.json");
+    assert.ok(Math.abs(layout.visible.colFrac - 0.3) < 0.01, JSON.stringify(layout));
+    await shot(app, "face-advanced");
+  });
+
+  await withApp(t, { home }, async (app) => {
+    // The stored session brings the shell back, in the mode last chosen.
+    await app.waitFor("return !!document.querySelector('[data-face]')", 30000);
+    await app.waitFor("return [...document.querySelectorAll('[data-face=advanced]')].some((f) => f.style.display !== 'none')");
+    const columns = await app.waitFor(`const c = document.querySelector('[data-testid=pane-grid]').style.gridTemplateColumns;
+                                       return Math.abs(parseFloat(c) - 0.3) < 0.01 ? c : null;`);
+    assert.match(columns, /^0\.\d+fr 6px 0\.\d+fr$/);
+
+    assert.equal(await app.execute("return document.documentElement.getAttribute('data-theme')"), "dark");
+    assert.equal(await press(app, "⚙"), true);
+    await app.waitFor("return !!document.querySelector('[role=dialog][aria-label=Settings]')");
+    assert.equal(await press(app, "light"), true);
+    assert.equal(await app.execute("return document.documentElement.getAttribute('data-theme')"), "light");
+    const background = await app.execute("return getComputedStyle(document.body).backgroundColor");
+    assert.notEqual(background, "rgb(10, 10, 10)");
+    await shot(app, "settings-light");
+    assert.equal(await press(app, "Done"), true);
+    await shot(app, "face-advanced-light");
+    await app.waitFor("return true", 500);
+    assert.equal((await storeFile(app, "vantrel-settings.json"))?.settings?.theme, "light");
+  });
+});

@@ -1,0 +1,230 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import type { Session } from "@supabase/supabase-js";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setHostTransport } from "../host";
+import { App } from "./App";
+import { resetLayoutForTests } from "./layout";
+import { createFakeHost, type FakeHost } from "./testing/fakeHost";
+import { getUiMode, resetUiModeForTests } from "./uiMode";
+
+const auth = vi.hoisted(() => ({
+  restoreSession: vi.fn<() => Promise<unknown>>(),
+  sessionFromLaunchDeepLinks: vi.fn<() => Promise<unknown>>(),
+  listenForAuthDeepLinks: vi.fn(),
+  signOut: vi.fn<() => Promise<void>>(),
+  onAuthStateChange: vi.fn(),
+}));
+
+vi.mock("./session", () => ({
+  restoreSession: auth.restoreSession,
+  sessionFromLaunchDeepLinks: auth.sessionFromLaunchDeepLinks,
+  listenForAuthDeepLinks: auth.listenForAuthDeepLinks,
+  signOut: auth.signOut,
+}));
+vi.mock("./backend", () => ({ supabase: { auth: { onAuthStateChange: auth.onAuthStateChange } } }));
+vi.mock("./SignInScreen", () => ({
+  SignInScreen: ({ booting, onSession }: { booting?: boolean; onSession: (s: Session) => void }) =>
+    booting ? (
+      <p>Restoring your session…</p>
+    ) : (
+      <button type="button" onClick={() => onSession(session("code@example.com"))}>
+        Sign in
+      </button>
+    ),
+}));
+
+function session(email: string | undefined): Session {
+  return { access_token: "a", refresh_token: "r", expires_at: 1, user: { email } } as unknown as Session;
+}
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+let host: FakeHost;
+let deliverLink: (s: Session) => void;
+let stopLinks: ReturnType<typeof vi.fn>;
+let authChange: (event: string, s: Session | null) => void;
+let unsubscribeAuth: ReturnType<typeof vi.fn>;
+
+const face = (name: "simple" | "advanced") => document.querySelector(`[data-face="${name}"]`) as HTMLElement | null;
+const flush = () => act(async () => {});
+
+beforeEach(() => {
+  resetUiModeForTests();
+  resetLayoutForTests();
+  document.documentElement.removeAttribute("data-theme");
+  host = createFakeHost({ disk: { "vantrel-settings.json": { settings: { theme: "light" } } } });
+  auth.restoreSession.mockResolvedValue(null);
+  auth.sessionFromLaunchDeepLinks.mockResolvedValue(null);
+  auth.signOut.mockResolvedValue(undefined);
+  stopLinks = vi.fn();
+  auth.listenForAuthDeepLinks.mockImplementation((handler: (s: Session) => void) => {
+    deliverLink = handler;
+    return Promise.resolve(stopLinks);
+  });
+  unsubscribeAuth = vi.fn();
+  auth.onAuthStateChange.mockImplementation((cb: typeof authChange) => {
+    authChange = cb;
+    return { data: { subscription: { unsubscribe: unsubscribeAuth } } };
+  });
+});
+
+afterEach(async () => {
+  await flush();
+  setHostTransport(null);
+  vi.clearAllMocks();
+});
+
+describe("boot", () => {
+  it("shows the booting screen, then the shell for a restored session", async () => {
+    const restore = deferred<unknown>();
+    auth.restoreSession.mockReturnValue(restore.promise);
+    render(<App />);
+    expect(screen.getByText("Restoring your session…")).toBeTruthy();
+    await act(async () => restore.resolve(session("me@example.com")));
+    await waitFor(() => expect(face("simple")).not.toBeNull());
+    expect(auth.sessionFromLaunchDeepLinks).not.toHaveBeenCalled();
+    expect(document.documentElement.getAttribute("data-theme")).toBe("light");
+    expect(screen.getByText("me@example.com")).toBeTruthy();
+  });
+
+  it("takes a launch link when nothing is stored", async () => {
+    auth.sessionFromLaunchDeepLinks.mockResolvedValue(session("link@example.com"));
+    render(<App />);
+    await waitFor(() => expect(face("simple")).not.toBeNull());
+  });
+
+  it.each([
+    ["ends empty", () => Promise.resolve(null)],
+    ["fails", () => Promise.reject(new Error("store unreadable"))],
+  ])("shows the sign-in form when the restore %s, and a later link signs in", async (_name, restore) => {
+    auth.restoreSession.mockImplementation(restore);
+    render(<App />);
+    await screen.findByRole("button", { name: "Sign in" });
+    act(() => deliverLink(session("later@example.com")));
+    await waitFor(() => expect(face("simple")).not.toBeNull());
+  });
+
+  it("keeps a session from a link that arrived while the restore was still running", async () => {
+    const restore = deferred<unknown>();
+    auth.restoreSession.mockReturnValue(restore.promise);
+    render(<App />);
+    await flush();
+    act(() => deliverLink(session("live@example.com")));
+    await waitFor(() => expect(face("simple")).not.toBeNull());
+    await act(async () => restore.resolve(null));
+    await flush();
+    expect(face("simple")).not.toBeNull();
+    expect(screen.queryByRole("button", { name: "Sign in" })).toBeNull();
+  });
+
+  it("signs in from the code form", async () => {
+    render(<App />);
+    fireEvent.click(await screen.findByRole("button", { name: "Sign in" }));
+    await waitFor(() => expect(face("advanced")).not.toBeNull());
+    expect(screen.getByText("code@example.com")).toBeTruthy();
+  });
+
+  it("reports the first real screen once", async () => {
+    const onFirstScreen = vi.fn();
+    render(<App onFirstScreen={onFirstScreen} />);
+    await screen.findByRole("button", { name: "Sign in" });
+    expect(onFirstScreen).toHaveBeenCalledTimes(1);
+    act(() => deliverLink(session("x@example.com")));
+    await waitFor(() => expect(face("simple")).not.toBeNull());
+    expect(onFirstScreen).toHaveBeenCalledTimes(1);
+  });
+
+  it("reports the signed-in shell as the first screen only once it is drawn", async () => {
+    const onFirstScreen = vi.fn();
+    auth.restoreSession.mockResolvedValue(session("me@example.com"));
+    render(<App onFirstScreen={onFirstScreen} />);
+    await waitFor(() => expect(onFirstScreen).toHaveBeenCalledTimes(1));
+    expect(face("simple")).not.toBeNull();
+  });
+
+  it("takes a refreshed session object from the client and ignores empty notices", async () => {
+    auth.restoreSession.mockResolvedValue(session("old@example.com"));
+    render(<App />);
+    await screen.findByText("old@example.com");
+    act(() => authChange("TOKEN_REFRESHED", session("new@example.com")));
+    expect(screen.getByText("new@example.com")).toBeTruthy();
+    act(() => authChange("SIGNED_OUT", null));
+    expect(screen.getByText("new@example.com")).toBeTruthy();
+  });
+
+  it("a notice with a session during the boot does not skip the sign-in form", async () => {
+    const restore = deferred<unknown>();
+    auth.restoreSession.mockReturnValue(restore.promise);
+    render(<App />);
+    act(() => authChange("SIGNED_IN", session("notice@example.com")));
+    await act(async () => restore.resolve(null));
+    await screen.findByRole("button", { name: "Sign in" });
+  });
+
+  it("stops listening when it goes away, and a late restore changes nothing", async () => {
+    const restore = deferred<unknown>();
+    auth.restoreSession.mockReturnValue(restore.promise);
+    const { unmount } = render(<App />);
+    await flush();
+    unmount();
+    expect(stopLinks).toHaveBeenCalledTimes(1);
+    expect(unsubscribeAuth).toHaveBeenCalledTimes(1);
+    await act(async () => restore.resolve(session("late@example.com")));
+    expect(auth.sessionFromLaunchDeepLinks).not.toHaveBeenCalled();
+  });
+});
+
+describe("signed-in interface", () => {
+  async function signedIn(stored: Record<string, unknown> = {}) {
+    host = createFakeHost({ disk: { "vantrel-settings.json": stored } });
+    auth.restoreSession.mockResolvedValue(session("me@example.com"));
+    render(<App />);
+    await waitFor(() => expect(face("simple")).not.toBeNull());
+    await flush();
+  }
+
+  it("mounts both faces and only hides one", async () => {
+    await signedIn();
+    expect(face("simple")!.style.display).toBe("");
+    expect(face("advanced")!.style.display).toBe("none");
+    expect(face("advanced")!.querySelector('[data-placeholder="terminal"]')).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "⌥ Advanced" }));
+    expect(face("simple")!.style.display).toBe("none");
+    expect(face("advanced")!.style.display).toBe("");
+    expect(face("simple")!.querySelector('[data-placeholder="simple"]')).not.toBeNull();
+    await waitFor(() => expect(host.disk("vantrel-settings.json")?.uiMode).toBe("advanced"));
+  });
+
+  it("opens in the stored mode", async () => {
+    await signedIn({ uiMode: "advanced" });
+    await waitFor(() => expect(face("advanced")!.style.display).toBe(""));
+  });
+
+  it("signs out to the sign-in form, drops the faces and keeps the mode in memory", async () => {
+    await signedIn({ uiMode: "advanced" });
+    await waitFor(() => expect(getUiMode()).toBe("advanced"));
+    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    await screen.findByRole("button", { name: "Sign in" });
+    expect(auth.signOut).toHaveBeenCalledTimes(1);
+    expect(face("simple")).toBeNull();
+    expect(face("advanced")).toBeNull();
+    expect(getUiMode()).toBe("advanced");
+  });
+
+  it("still shows the sign-in form when sign-out fails in the store", async () => {
+    await signedIn();
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    auth.signOut.mockRejectedValue(new Error("store save failed"));
+    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    await screen.findByRole("button", { name: "Sign in" });
+    error.mockRestore();
+  });
+});
