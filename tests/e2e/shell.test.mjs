@@ -47,22 +47,18 @@ const press = (app, text) =>
 // never makes; a 1-pixel flicker keeps paints coming while it is taken.
 async function shot(app, name) {
   await app.execute(`
-    const s = document.createElement("style");
-    s.id = "e2e-flicker-style";
-    s.textContent = "@keyframes e2e-flicker { from { opacity: 0.99 } to { opacity: 1 } }";
     const d = document.createElement("div");
     d.id = "e2e-flicker";
-    d.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;animation:e2e-flicker 0.2s infinite alternate";
-    document.head.append(s);
+    d.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none";
+    d.animate([{ opacity: 0.99 }, { opacity: 1 }], { duration: 200, iterations: Infinity, direction: "alternate" });
     document.body.append(d);`);
   try {
     return await app.screenshot(name);
   } finally {
-    await app.execute(`document.getElementById("e2e-flicker")?.remove(); document.getElementById("e2e-flicker-style")?.remove();`);
+    await app.execute(`document.getElementById("e2e-flicker")?.remove();`);
   }
 }
 
-// Launch, run, and on a failure keep a screenshot (taken the way that works).
 async function withApp(t, options, fn) {
   const app = await launch(options);
   try {

@@ -1,0 +1,143 @@
+// Signing in on the real program against the local backend: by code, kept
+// across restarts (also after the client refreshed its tokens), and signing out.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { launch, makeHome } from "./harness.mjs";
+import { startLocalBackend } from "./backend.mjs";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// React listens to input events; set the value through the prototype's setter.
+const FILL = `
+  const [selector, value] = arguments;
+  const el = document.querySelector(selector);
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+  el.form.requestSubmit();`;
+
+const SIGNED_IN = "return !!document.querySelector('[data-placeholder=simple]')";
+const SIGN_IN_FORM = "return !!document.getElementById('vantrel-signin-email')";
+
+async function signIn(app, backend) {
+  const email = backend.seedUser.email;
+  await app.waitFor(SIGN_IN_FORM, 20000);
+  await app.execute(FILL, "#vantrel-signin-email", email);
+  await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
+  await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(email));
+  await app.waitFor(SIGNED_IN, 20000);
+}
+
+// WebKitWebDriver's screenshot waits for the next paint, which a still page
+// never makes; a 1-pixel flicker keeps paints coming while it is taken.
+async function shot(app, name) {
+  await app.execute(`
+    const d = document.createElement("div");
+    d.id = "e2e-flicker";
+    d.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none";
+    d.animate([{ opacity: 0.99 }, { opacity: 1 }], { duration: 200, iterations: Infinity, direction: "alternate" });
+    document.body.append(d);`);
+  try {
+    return await app.screenshot(name);
+  } finally {
+    await app.execute(`document.getElementById("e2e-flicker")?.remove();`);
+  }
+}
+
+async function withApp(t, options, fn) {
+  const app = await launch(options);
+  try {
+    return await fn(app);
+  } catch (e) {
+    try {
+      console.error(`screenshot of the failure: ${await shot(app, t.name)}`);
+    } catch {
+      // no window left to capture
+    }
+    throw e;
+  } finally {
+    await app.close();
+  }
+}
+
+async function storedSession(app) {
+  const dir = (await app.invoke("plugin:path|resolve_directory", { directory: "appData" })).value;
+  const file = join(dir, "vantrel-session.json");
+  return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")).session : undefined;
+}
+
+async function waitForEvent(backend, type, timeoutMs) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const found = (await backend.events()).filter((e) => e.type === type);
+    if (found.length > 0) return found;
+    if (Date.now() > until) throw new Error(`no "${type}" event from the backend in ${timeoutMs} ms`);
+    await sleep(250);
+  }
+}
+
+test("sign in by code, stay signed in across a restart, sign out", async (t) => {
+  const backend = await startLocalBackend();
+  const home = makeHome();
+  try {
+    await withApp(t, { home }, async (app) => {
+      await signIn(app, backend);
+      const stored = await storedSession(app);
+      assert.equal(typeof stored?.access_token, "string");
+      assert.equal(typeof stored?.refresh_token, "string");
+      assert.equal(typeof stored?.expires_at, "number");
+      assert.deepEqual(Object.keys(stored).sort(), ["access_token", "expires_at", "refresh_token"]);
+    });
+
+    await withApp(t, { home }, async (app) => {
+      // Restored without any typing: the form never comes up.
+      const seen = await app.waitFor(`return document.querySelector('[data-placeholder=simple]') ? 'shell'
+                                        : document.getElementById('vantrel-signin-email') ? 'form' : null`, 30000);
+      assert.equal(seen, "shell");
+
+      assert.equal(
+        await app.execute(`const b = [...document.querySelectorAll('button')].find((el) => el.textContent.trim() === 'Sign out' && el.offsetParent !== null);
+                           if (!b) return false; b.click(); return true;`),
+        true,
+      );
+      await app.waitFor(SIGN_IN_FORM, 15000);
+      assert.equal(await storedSession(app), undefined);
+      await waitForEvent(backend, "logout", 10000);
+    });
+
+    await withApp(t, { home }, async (app) => {
+      await app.waitFor(SIGN_IN_FORM, 30000);
+    });
+  } finally {
+    await backend.stop();
+  }
+});
+
+test("a refreshed session is still signed in after a restart", async (t) => {
+  // Tokens this short are inside the client's refresh margin at once.
+  const backend = await startLocalBackend({ tokenLifetime: 60 });
+  const home = makeHome();
+  try {
+    await withApp(t, { home }, async (app) => {
+      await signIn(app, backend);
+      const first = await storedSession(app);
+      await waitForEvent(backend, "refreshed", 90000);
+      // The rotated tokens reach the store file.
+      const until = Date.now() + 10000;
+      while ((await storedSession(app))?.refresh_token === first.refresh_token) {
+        assert.ok(Date.now() < until, "the refreshed tokens were not written back");
+        await sleep(200);
+      }
+    });
+
+    await withApp(t, { home }, async (app) => {
+      const seen = await app.waitFor(`return document.querySelector('[data-placeholder=simple]') ? 'shell'
+                                        : document.getElementById('vantrel-signin-email') ? 'form' : null`, 30000);
+      assert.equal(seen, "shell");
+    });
+    assert.deepEqual((await backend.events()).filter((e) => e.type === "refresh_reused"), []);
+  } finally {
+    await backend.stop();
+  }
+});
