@@ -182,7 +182,24 @@ export async function launch(options = {}) {
     },
     async screenshot(name) {
       mkdirSync(artifactsDir, { recursive: true });
-      const png = await wd(base, "GET", `${s}/screenshot`);
+      // The driver waits for the next paint, and a still page never paints:
+      // a tiny invisible animation keeps frames coming while we capture.
+      await app
+        .execute(`const d = document.createElement("div");
+          d.id = "__e2e_paint";
+          d.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none";
+          d.animate([{ opacity: 0.99 }, { opacity: 1 }], { duration: 200, iterations: Infinity, direction: "alternate" });
+          document.body.append(d); return null;`)
+        .catch(() => {});
+      const png = await Promise.race([
+        wd(base, "GET", `${s}/screenshot`),
+        sleep(15000).then(() => {
+          throw new Error("screenshot timed out");
+        }),
+      ]);
+      await app
+        .execute(`document.getElementById("__e2e_paint")?.remove(); return null;`)
+        .catch(() => {});
       const file = join(artifactsDir, `${name.replace(/[^\w.-]+/g, "_")}.png`);
       writeFileSync(file, Buffer.from(png, "base64"));
       return file;

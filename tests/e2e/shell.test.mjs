@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { launch, makeHome } from "./harness.mjs";
+import { makeHome, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 
 let backend;
@@ -43,38 +43,6 @@ const press = (app, text) =>
     text,
   );
 
-// WebKitWebDriver's screenshot waits for the next paint, which a still page
-// never makes; a 1-pixel flicker keeps paints coming while it is taken.
-async function shot(app, name) {
-  await app.execute(`
-    const d = document.createElement("div");
-    d.id = "e2e-flicker";
-    d.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none";
-    d.animate([{ opacity: 0.99 }, { opacity: 1 }], { duration: 200, iterations: Infinity, direction: "alternate" });
-    document.body.append(d);`);
-  try {
-    return await app.screenshot(name);
-  } finally {
-    await app.execute(`document.getElementById("e2e-flicker")?.remove();`);
-  }
-}
-
-async function withApp(t, options, fn) {
-  const app = await launch(options);
-  try {
-    return await fn(app);
-  } catch (e) {
-    try {
-      console.error(`screenshot of the failure: ${await shot(app, t.name)}`);
-    } catch {
-      // no window left to capture
-    }
-    throw e;
-  } finally {
-    await app.close();
-  }
-}
-
 async function storeFile(app, name) {
   const dir = (await app.invoke("plugin:path|resolve_directory", { directory: "appData" })).value;
   const file = join(dir, name);
@@ -89,7 +57,7 @@ test("mode, layout and theme of the signed-in interface", async (t) => {
     assert.equal(await shownFace(app), "simple");
     // Both faces are mounted; the other one is only hidden.
     assert.equal(await app.execute("return document.querySelectorAll('[data-face]').length"), 2);
-    await shot(app, "face-simple");
+    await app.screenshot("face-simple");
 
     assert.equal(await press(app, "⌥ Advanced"), true);
     await app.waitFor("return [...document.querySelectorAll('[data-face=advanced]')].some((f) => f.style.display !== 'none')");
@@ -113,7 +81,7 @@ test("mode, layout and theme of the signed-in interface", async (t) => {
     await app.waitFor("return true", 500);
     const layout = await storeFile(app, "vantrel-layout.json");
     assert.ok(Math.abs(layout.visible.colFrac - 0.3) < 0.01, JSON.stringify(layout));
-    await shot(app, "face-advanced");
+    await app.screenshot("face-advanced");
   });
 
   await withApp(t, { home }, async (app) => {
@@ -131,9 +99,9 @@ test("mode, layout and theme of the signed-in interface", async (t) => {
     assert.equal(await app.execute("return document.documentElement.getAttribute('data-theme')"), "light");
     const background = await app.execute("return getComputedStyle(document.body).backgroundColor");
     assert.notEqual(background, "rgb(10, 10, 10)");
-    await shot(app, "settings-light");
+    await app.screenshot("settings-light");
     assert.equal(await press(app, "Done"), true);
-    await shot(app, "face-advanced-light");
+    await app.screenshot("face-advanced-light");
     await app.waitFor("return true", 500);
     assert.equal((await storeFile(app, "vantrel-settings.json"))?.settings?.theme, "light");
   });

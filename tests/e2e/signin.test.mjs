@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { launch, makeHome } from "./harness.mjs";
+import { makeHome, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -27,38 +27,6 @@ async function signIn(app, backend) {
   await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
   await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(email));
   await app.waitFor(SIGNED_IN, 20000);
-}
-
-// WebKitWebDriver's screenshot waits for the next paint, which a still page
-// never makes; a 1-pixel flicker keeps paints coming while it is taken.
-async function shot(app, name) {
-  await app.execute(`
-    const d = document.createElement("div");
-    d.id = "e2e-flicker";
-    d.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none";
-    d.animate([{ opacity: 0.99 }, { opacity: 1 }], { duration: 200, iterations: Infinity, direction: "alternate" });
-    document.body.append(d);`);
-  try {
-    return await app.screenshot(name);
-  } finally {
-    await app.execute(`document.getElementById("e2e-flicker")?.remove();`);
-  }
-}
-
-async function withApp(t, options, fn) {
-  const app = await launch(options);
-  try {
-    return await fn(app);
-  } catch (e) {
-    try {
-      console.error(`screenshot of the failure: ${await shot(app, t.name)}`);
-    } catch {
-      // no window left to capture
-    }
-    throw e;
-  } finally {
-    await app.close();
-  }
 }
 
 async function storedSession(app) {
