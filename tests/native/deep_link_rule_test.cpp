@@ -15,6 +15,7 @@
 #include "platform/core/deep_link.hpp"
 #include "platform/core/router.hpp"
 #include "platform/core/services.hpp"
+#include "service_call.hpp"
 
 using namespace vantrel;
 using namespace vantrel::platform;
@@ -22,10 +23,8 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-struct Answer {
-  bool ok = false;
-  json value;
-};
+using vantrel::testing::Answer;
+using vantrel::testing::page_call;
 
 const std::vector<std::string> kSchemes = {"vantrel"};
 
@@ -38,23 +37,9 @@ std::shared_ptr<AppContext> context() {
   return ctx;
 }
 
-Answer get_current(App& app) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto future = promise->get_future();
-  Invocation inv;
-  inv.name = "plugin:deep-link|get_current";
-  inv.origin = std::string(kAppOrigin) + "/";
-  inv.responder = Responder([promise](bool ok, json v) { promise->set_value({ok, std::move(v)}); });
-  route_call(app, inv);
-  return future.get();
-}
+Answer get_current(App& app) { return page_call(app, "plugin:deep-link|get_current"); }
 
-std::string read_all(const fsys::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vantrel::testing::read_all;
 
 TEST(DeepLinkRule, OnlyTheProgramAndOneLinkOfOurSchemeCount) {
   const std::string link = "vantrel://auth/callback?access_token=A&refresh_token=R";

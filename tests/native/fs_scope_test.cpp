@@ -16,6 +16,7 @@
 #include "platform/core/fs_service.hpp"
 #include "platform/core/router.hpp"
 #include "platform/core/services.hpp"
+#include "service_call.hpp"
 
 using namespace vantrel;
 using namespace vantrel::platform;
@@ -23,17 +24,10 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-struct Answer {
-  bool ok = false;
-  json value;
-};
+using vantrel::testing::Answer;
+using vantrel::testing::page_call;
 
-std::string read_all(const fsys::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vantrel::testing::read_all;
 
 // HOME is <root>/home; <root>/outside is outside every scope folder.
 class FsService : public ::testing::Test {
@@ -61,18 +55,7 @@ class FsService : public ::testing::Test {
   }
   void TearDown() override { fsys::remove_all(root); }
 
-  Answer call(const std::string& command, json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    Invocation inv;
-    inv.name = "plugin:fs|" + command;
-    inv.args = std::move(args);
-    inv.origin = std::string(kAppOrigin) + "/";
-    inv.responder = Responder([promise](bool ok, json v) { promise->set_value({ok, std::move(v)}); });
-    route_call(*app, inv);
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    return future.get();
-  }
+  Answer call(const std::string& command, json args) { return page_call(*app, "plugin:fs|" + command, std::move(args)); }
   std::string h(const std::string& rel) const { return (home / rel).string(); }
 
   fsys::path root, home, outside;

@@ -11,30 +11,19 @@
 #include "platform/core/app.hpp"
 #include "platform/core/router.hpp"
 #include "platform/core/services.hpp"
+#include "service_call.hpp"
 
 using namespace vantrel;
 using namespace vantrel::platform;
 
 namespace {
 
-struct Answer {
-  bool ok = false;
-  json value;
-};
+using vantrel::testing::Answer;
+using vantrel::testing::page_call;
 
 Answer call(App& app, const std::string& name, json args = json::object(), std::string origin = kAppOrigin,
             std::string label = "main") {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto future = promise->get_future();
-  Invocation inv;
-  inv.name = name;
-  inv.args = std::move(args);
-  inv.origin = origin + "/index.html";
-  inv.window_label = std::move(label);
-  inv.responder = Responder([promise](bool ok, json v) { promise->set_value({ok, std::move(v)}); });
-  route_call(app, inv);
-  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "no answer"};
-  return future.get();
+  return page_call(app, name, std::move(args), origin + "/index.html", std::move(label));
 }
 
 std::shared_ptr<AppContext> context() {

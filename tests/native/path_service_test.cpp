@@ -13,6 +13,7 @@
 #include "platform/core/app.hpp"
 #include "platform/core/path_service.hpp"
 #include "platform/core/router.hpp"
+#include "service_call.hpp"
 
 using namespace vantrel;
 using namespace vantrel::platform;
@@ -20,10 +21,8 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-struct Answer {
-  bool ok = false;
-  json value;
-};
+using vantrel::testing::Answer;
+using vantrel::testing::page_call;
 
 class PathService : public ::testing::Test {
  protected:
@@ -47,18 +46,7 @@ class PathService : public ::testing::Test {
     fsys::remove_all(root);
   }
 
-  Answer call(const std::string& command, json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    Invocation inv;
-    inv.name = "plugin:path|" + command;
-    inv.args = std::move(args);
-    inv.origin = std::string(kAppOrigin) + "/";
-    inv.responder = Responder([promise](bool ok, json v) { promise->set_value({ok, std::move(v)}); });
-    route_call(*app, inv);
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    return future.get();
-  }
+  Answer call(const std::string& command, json args) { return page_call(*app, "plugin:path|" + command, std::move(args)); }
   std::string home(const std::string& rel = "") const {
     return rel.empty() ? (root / "home").string() : (root / "home" / rel).string();
   }

@@ -16,6 +16,7 @@
 #include "platform/core/router.hpp"
 #include "platform/core/services.hpp"
 #include "platform/core/shell_service.hpp"
+#include "service_call.hpp"
 
 using namespace vantrel;
 using namespace vantrel::platform;
@@ -23,10 +24,8 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-struct Answer {
-  bool ok = false;
-  json value;
-};
+using vantrel::testing::Answer;
+using vantrel::testing::page_call;
 
 const char* kStandIn = R"(#!/bin/sh
 case "$1" in
@@ -73,18 +72,7 @@ class ShellExecute : public ::testing::Test {
     fsys::permissions(p, perms);
   }
 
-  Answer execute(json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    Invocation inv;
-    inv.name = "plugin:shell|execute";
-    inv.args = std::move(args);
-    inv.origin = std::string(kAppOrigin) + "/";
-    inv.responder = Responder([promise](bool ok, json v) { promise->set_value({ok, std::move(v)}); });
-    route_call(*app, inv);
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {false, "no answer"};
-    return future.get();
-  }
+  Answer execute(json args) { return page_call(*app, "plugin:shell|execute", std::move(args)); }
   Answer gh(std::vector<std::string> args, json extra = json::object()) {
     json a = {{"program", "github"}, {"args", args}};
     a.update(extra);

@@ -19,6 +19,7 @@
 #include "platform/core/router.hpp"
 #include "platform/core/services.hpp"
 #include "platform/core/store.hpp"
+#include "service_call.hpp"
 
 using namespace vantrel;
 using namespace vantrel::platform;
@@ -26,10 +27,8 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-struct Answer {
-  bool ok = false;
-  json value;
-};
+using vantrel::testing::Answer;
+using vantrel::testing::page_call;
 
 constexpr const char* kIdentifier = "test.vantrel.store";
 
@@ -40,12 +39,7 @@ std::shared_ptr<AppContext> context() {
   return ctx;
 }
 
-std::string read_all(const fsys::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vantrel::testing::read_all;
 
 class StoreService : public ::testing::Test {
  protected:
@@ -67,16 +61,7 @@ class StoreService : public ::testing::Test {
   }
 
   Answer call(App& a, const std::string& command, json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    Invocation inv;
-    inv.name = command.find('|') == std::string::npos ? "plugin:store|" + command : command;
-    inv.args = std::move(args);
-    inv.origin = std::string(kAppOrigin) + "/";
-    inv.responder = Responder([promise](bool ok, json v) { promise->set_value({ok, std::move(v)}); });
-    route_call(a, inv);
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    return future.get();
+    return page_call(a, command.find('|') == std::string::npos ? "plugin:store|" + command : command, std::move(args));
   }
   Answer call(const std::string& command, json args) { return call(*app, command, std::move(args)); }
 
