@@ -1,10 +1,9 @@
 // Team data through the real client against the local backend: what each
 // operation answers, in which order, and what it logs when the backend refuses.
-import { createClient, type SupabaseClient } from "@supabase/supabase-js";
-import WebSocket from "ws";
 import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from "vitest";
 import { startLocalBackendServer, type LocalBackend } from "../../backend/local/server.mjs";
 import { setBackendClient } from "../shell/backend";
+import { newTeam as makeTeam, signedInUser, type TestUser } from "./testing/localBackend";
 import {
   AGENT_ROLES,
   AGENT_ROLE_LABELS,
@@ -25,7 +24,6 @@ import {
 } from "./teamData";
 
 let backend: LocalBackend;
-let n = 0;
 const q = (sql: string, params: unknown[] = []) => backend.db.query(sql, params);
 
 beforeAll(async () => {
@@ -40,44 +38,11 @@ const captureErrors = () => {
   vi.spyOn(console, "error").mockImplementation((...a: unknown[]) => void errors.push(a.map(String).join(" ")));
 };
 
-interface Who {
-  id: string;
-  sb: SupabaseClient;
-  urls: string[];
-  failing: RegExp[];
-}
-
-async function newTeam(name = "team") {
-  const { rows } = await q(`insert into public.teams (name) values ($1) returning id`, [name]);
-  return String(rows[0].id);
-}
-
-// A signed-in client whose requests are recorded; a URL matching `failing`
-// is answered 500 (a network error would be retried for seconds by the client).
+type Who = TestUser;
+const newTeam = (name = "team") => makeTeam(backend, name);
 async function signedIn(teams: string[] = [], fullName: string | null = null): Promise<Who> {
-  const email = `team-${process.pid}-${++n}@example.test`;
-  const user = await backend.auth.createUser(email, { fullName });
-  for (const t of teams) await q(`insert into public.team_members (team_id, user_id) values ($1, $2)`, [t, user.id]);
-  const who: Who = { id: user.id, sb: null as unknown as SupabaseClient, urls: [], failing: [] };
-  const fetcher: typeof fetch = async (input, init) => {
-    const url = String(input instanceof Request ? input.url : input);
-    who.urls.push(decodeURIComponent(url.replace(backend.url, "")));
-    if (who.failing.some((re) => re.test(url))) {
-      return new Response(JSON.stringify({ message: "backend failed", code: "XX000" }), { status: 500, headers: { "Content-Type": "application/json" } });
-    }
-    return fetch(input, init);
-  };
-  who.sb = createClient(backend.url, backend.publishableKey, {
-    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false, storageKey: `team-test-${n}` },
-    realtime: { transport: WebSocket as never, heartbeatIntervalMs: 60_000 },
-    global: { fetch: fetcher },
-  });
-  const sent = await who.sb.auth.signInWithOtp({ email, options: { shouldCreateUser: false } });
-  if (sent.error) throw sent.error;
-  const { error } = await who.sb.auth.verifyOtp({ email, token: backend.auth.latestCode(email)!.code, type: "email" });
-  if (error) throw error;
+  const who = await signedInUser(backend, teams, fullName);
   setBackendClient(who.sb);
-  who.urls.length = 0;
   return who;
 }
 
@@ -173,7 +138,7 @@ describe("mission messages", () => {
   test("names looked up once per distinct id, at the same time; a failed look-up blanks only its names", async () => {
     const t = await newTeam();
     const a = await signedIn([t], "Ada Lovelace");
-    const ghost = await backend.auth.createUser(`ghost-${n}@example.test`);
+    const ghost = await backend.auth.createUser(`ghost-${a.id}@example.test`);
     await q(`delete from public.profiles where id = $1`, [ghost.id]);
     const { rows } = await q(`insert into public.team_agents (team_id, name, role) values ($1, 'Rex', 'reviewer') returning id`, [t]);
     const agent = String(rows[0].id);
