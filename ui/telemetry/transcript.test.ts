@@ -115,6 +115,16 @@ describe("parseClaudeTranscript", () => {
     expect(s.turns.map((t) => t.userText)).toEqual(["one", "two"]);
   });
 
+  test("a turn of many long answers is cut as its whole text would be", () => {
+    const parts = ["a".repeat(8000), "b".repeat(7998) + "😀" + "c".repeat(10), ...Array.from({ length: 50 }, (_, i) => `part ${i} ` + "d".repeat(3000))];
+    const s = parseClaudeTranscript([user("go"), ...parts.map((p) => assistant(p, { output_tokens: 1 }))].join("\n"))!;
+    const whole = parts.join("\n");
+    expect(s.turns[0].assistantText).toBe(truncateWithEllipsis(whole, MAX_ASSISTANT_TEXT_CHARS));
+    expect(s.turns[0].assistantText).toBe(whole.slice(0, MAX_ASSISTANT_TEXT_CHARS - 1) + "…");
+    expect(s.messages[1].content).toBe(truncateWithEllipsis(whole, MAX_MESSAGE_CHARS));
+    expect(s.tokensOutput).toBe(parts.length);
+  });
+
   test("a 10 MB line and bad counts never throw", () => {
     const big = "y".repeat(10 * 1024 * 1024);
     const s = parseClaudeTranscript([user(big), assistant(big, { input_tokens: "12", output_tokens: null, cache_read_input_tokens: [] })].join("\n"))!;

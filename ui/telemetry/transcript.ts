@@ -122,14 +122,28 @@ export function parseClaudeTranscript(text: string): TranscriptSummary | null {
   let open: TurnAccumulator | null = null;
   let assistantMessages = 0;
 
+  // A turn past the retained ones is still opened, but nothing it gathers
+  // reaches the result, so it is not filled.
+  let openRetained = false;
+  // Past the assistant-text cut (and the one unit after it that decides a
+  // pair-safe cut) further parts change nothing, so they are not kept.
+  let openJoined = 0;
   const openTurn = (userText: string, timestamp: string | null): TurnAccumulator => {
     const turn = newTurnAccumulator(userText, timestamp);
-    if (retained.length < MAX_TRANSCRIPT_TURNS) retained.push(turn);
+    openJoined = 0;
+    openRetained = retained.length < MAX_TRANSCRIPT_TURNS;
+    if (openRetained) retained.push(turn);
     return turn;
   };
 
-  for (const line of text.split(/\r?\n/)) {
-    if (!line.trim()) continue;
+  let start = 0;
+  while (start <= text.length) {
+    let end = text.indexOf("\n", start);
+    if (end < 0) end = text.length;
+    const stop = end > start && text.charCodeAt(end - 1) === 13 ? end - 1 : end;
+    const line = text.slice(start, stop);
+    start = end + 1;
+    if (line.length === 0) continue;
     let entry: unknown;
     try {
       entry = JSON.parse(line);
@@ -144,6 +158,8 @@ export function parseClaudeTranscript(text: string): TranscriptSummary | null {
     if (entry.type === "assistant") {
       open ??= openTurn("", timestamp);
       const usage = message.usage;
+      if (isObject(usage)) assistantMessages += 1;
+      if (!openRetained) continue;
       if (isObject(usage)) {
         const u = usage as UsageRecord;
         const model = typeof message.model === "string" ? message.model : null;
@@ -153,10 +169,14 @@ export function parseClaudeTranscript(text: string): TranscriptSummary | null {
         open.cacheReadTokens += finiteOrZero(u.cache_read_input_tokens);
         if (model !== null) addCount(open.modelCounts, model, 1);
         open.costUsd += estimateCostUsd(model, u);
-        assistantMessages += 1;
       }
-      const said = contentText(message.content, true);
-      if (said.trim()) open.assistantParts.push(said.trim());
+      if (openJoined <= MAX_ASSISTANT_TEXT_CHARS + 1) {
+        const said = contentText(message.content, true).trim();
+        if (said) {
+          openJoined += (open.assistantParts.length ? 1 : 0) + said.length;
+          open.assistantParts.push(said);
+        }
+      }
       if (timestamp !== null) open.endedAt = timestamp;
     } else if (entry.type === "user") {
       const said = contentText(message.content, false).trim();
