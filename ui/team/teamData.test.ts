@@ -171,10 +171,14 @@ describe("mission messages", () => {
     const a = await signedIn([t]);
     const empty = await mission(t, "empty");
     expect(await mission_messages.list(empty)).toEqual([]);
+    captureErrors();
+    expect(await mission_messages.list("not-a-uuid")).toEqual([]);
+    expect(errors).toHaveLength(1);
+    expect(errors[0]).toMatch(/^\[mission_messages\.list\] error: /);
     const quiet = await mission(t, "quiet");
     await q(`insert into public.mission_messages (mission_id, role, text) values ($1, 'system', 'hello')`, [quiet]);
     expect((await mission_messages.list(quiet)).map((x) => x.text)).toEqual(["hello"]);
-    expect(rest(a).map((u) => u.split("?")[0])).toEqual(["/rest/v1/mission_messages", "/rest/v1/mission_messages"]);
+    expect(rest(a).map((u) => u.split("?")[0])).toEqual(["/rest/v1/mission_messages", "/rest/v1/mission_messages", "/rest/v1/mission_messages"]);
   });
 });
 

@@ -83,10 +83,20 @@ describe("start", () => {
     });
   });
 
-  test("a name of 81 characters keeps 79 and an ellipsis; defaults for the rest", async () => {
+  test.each([
+    ["", ""],
+    ["x".repeat(80), "x".repeat(80)],
+    ["x".repeat(81), "x".repeat(79) + "…"],
+    ["x".repeat(10_000), "x".repeat(79) + "…"],
+  ])("a name of %# is stored within 80 characters", async (name, stored) => {
     const t = setup();
-    await startTraceSession({ name: "x".repeat(81), command: "bash", claudeCode: "yes" as unknown as boolean });
-    expect(t.trace().name).toBe("x".repeat(79) + "…");
+    await startTraceSession({ name, command: "bash" });
+    expect(t.trace().name).toBe(stored);
+  });
+
+  test("defaults: source manual, no source id, claudeCode only for true, no preview", async () => {
+    const t = setup();
+    await startTraceSession({ name: "n", command: "bash", claudeCode: "yes" as unknown as boolean });
     expect(t.trace().metadata).toEqual({ runner: "vantrel-space-session", command: "bash", source: "manual", source_id: null, claude_code: false, args_preview: null });
   });
 
