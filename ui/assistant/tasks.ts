@@ -286,10 +286,10 @@ export function registerTask(tag: string, title: string, workspacePath: string):
 
 // Typed text reaches the agent's prompt as keys: an escape sequence, a
 // carriage return or Ctrl-C in it could pick a menu option, submit extra
-// prompts or end the agent. Line breaks become blanks; other C0 and C1
-// controls and DEL are dropped.
+// prompts or end the agent. Line breaks and tabs become blanks; other C0
+// and C1 controls and DEL are dropped.
 export function sanitizeTypedText(text: string): string {
-  return text.replace(/\r\n|[\r\n]/g, " ").replace(/[\u0000-\u001f\u007f-\u009f]/g, "");
+  return text.replace(/\r\n|[\r\n\t]/g, " ").replace(/[\u0000-\u001f\u007f-\u009f]/g, "");
 }
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
