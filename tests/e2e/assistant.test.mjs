@@ -165,6 +165,8 @@ test("the assistant's brain and its thirteen tools", async (t) => {
       const missing = join(home, "nowhere");
       assert.equal(await tool("open_workspace", { path: missing }), JSON.stringify({ error: `open_workspace: no folder at ${missing}` }));
       assert.equal(await tool("open_workspace", { path: "/etc" }), '{"error":"forbidden path: /etc"}');
+      const nul = `${home}\u0000/../../etc`;
+      assert.equal(await tool("open_workspace", { path: nul }), JSON.stringify({ error: `forbidden path: ${nul}` }));
       assert.equal(await tool("open_workspace", { path: "  " }), '{"error":"open_workspace requires a path"}');
       const there = join(home, "work");
       mkdirSync(there);
