@@ -215,6 +215,46 @@ test("the assistant's brain and its thirteen tools", async (t) => {
       assert.equal(await tool("agent_control", { taskTag, action: "interject", text: "also a licence" }), '{"error":"no terminal is bound to this task"}');
     });
 
+    await t.test("a task followed through the receiver's hook events and steered through task control", async () => {
+      const out = JSON.parse(await tool("dispatch_agent", { workspacePath: home, prompt: "add a README", title: "Readme" }));
+      const tag = out.taskTag;
+      // Stands in for the terminal cell bound to the tab: records what it is asked and answers ok.
+      await app.execute(`
+        window.__control = [];
+        window.addEventListener("vantrel:task-control", (e) => {
+          window.__control.push(e.detail);
+          window.dispatchEvent(new CustomEvent("vantrel:task-control-result", { detail: { id: e.detail.id, ok: true } }));
+        });
+        window.dispatchEvent(new CustomEvent("vantrel:spawn-created",
+          { detail: { spawnTag: arguments[0], tabId: "tab-2", sessionId: "sess-2", workspacePath: arguments[1] } }));
+        return null;`, tag, home);
+      const start = readLines(startLog).find((x) => x.argv.includes("-p"));
+      const config = JSON.parse(readFileSync(start.argv[start.argv.indexOf("--mcp-config") + 1], "utf8"));
+      const port = config.mcpServers.vantrel.env.VANTREL_CORVIN_PORT;
+      const hook = (body) =>
+        fetch(`http://127.0.0.1:${port}/hook`, { method: "POST", body: JSON.stringify(body) }).then((r) => r.text());
+      const brief = async () => JSON.parse(await tool("get_activity", {})).tasks.find((x) => x.taskTag === tag);
+
+      assert.equal((await brief()).status, "working");
+      await hook({ hook_event_name: "Stop", session_id: "sess-2", last_assistant_message: "Done: add a README" });
+      assert.deepEqual(await brief(), { taskTag: tag, title: "Readme", status: "ready", minutesElapsed: 0, lastUpdate: "Done: add a README" });
+
+      assert.equal(await tool("agent_control", { taskTag: tag, action: "interject", text: "also a licence\r\u0003\u001b[B" }), '{"ok":true}');
+      const typed = await app.execute("return window.__control.map((r) => [r.tabId, r.action, r.text])");
+      assert.deepEqual(typed, [["tab-2", "write", "also a licence [B"], ["tab-2", "write", "\r"]]);
+      assert.deepEqual(await brief(), { taskTag: tag, title: "Readme", status: "working", minutesElapsed: 0, lastUpdate: "You: also a licence [B" });
+
+      await hook({ hook_event_name: "Notification", session_id: "sess-2", message: "Claude needs your permission to use Bash" });
+      assert.equal((await brief()).waitingOn, "Claude needs your permission to use Bash");
+      assert.equal(
+        await tool("agent_control", { taskTag: tag, action: "interject", text: "go on" }),
+        '{"error":"this task is waiting on the user to answer a prompt on screen — it can\'t take a message until they do"}',
+      );
+      assert.equal(await tool("agent_control", { taskTag: tag, action: "stop" }), '{"ok":true}');
+      assert.equal((await brief()).status, "failed");
+      assert.deepEqual((await app.execute("return window.__control.map((r) => r.action)")).slice(2), ["stop"]);
+    });
+
     await t.test("several calls at once are each answered under their own id", async () => {
       const got = await call(
         "/tools " +
@@ -296,6 +336,15 @@ test("the assistant's brain and its thirteen tools", async (t) => {
       assert.ok(users.every((u) => u.snapshot === "Tasks: none running."));
       const starts = readLines(startLog).filter((s) => s.argv.includes("-p"));
       assert.equal(starts.length, 1);
+    });
+
+    await t.test("a brain crash hides the bar", async () => {
+      assert.equal(await tool("merge_pr", { number: 4, workspacePath: home }), '{"needs_confirmation":true,"summary":"Merge PR #4"}');
+      await app.waitFor("return !!document.querySelector('[data-confirm-bar]')");
+      await say("no");
+      await say("/crash");
+      await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'crashed'", 10000);
+      assert.equal(await barText(), null);
     });
   });
 });
