@@ -245,6 +245,18 @@ describe("CorvinBrain", () => {
     expect(brain.status).toBe("running");
   });
 
+  it("a process that ends before its start is answered is crashed, not running", async () => {
+    let exit = () => {};
+    const h = host({ corvin_start: () => exit() });
+    exit = () => h.t.emit("corvin:exit", 1);
+    const brain = new CorvinBrain();
+    let exits = 0;
+    brain.onExit(() => exits++);
+    await brain.start(ARGS);
+    expect(exits).toBe(1);
+    expect(brain.status).toBe("crashed");
+  });
+
   it("a removed handler hears nothing; stop removes the listeners and idles", async () => {
     const h = host();
     const brain = new CorvinBrain();
