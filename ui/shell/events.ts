@@ -18,6 +18,8 @@ export interface SpawnSpec {
   source?: SpawnSource;
   sourceId?: string;
   spawnTag?: string;
+  // What the tab is for, when it is not a task (e.g. "GitHub sign-in").
+  context?: string;
   // Only in drag data: what a dropped skill types into a running terminal.
   injectText?: string;
 }

@@ -1,12 +1,37 @@
 // Stand-in for the Simple mode screen until its own issue lands: it shows its
-// name and the header buttons that reach settings, Advanced mode and sign-out.
-import { useState } from "react";
+// name and the header buttons that reach settings, Advanced mode and sign-out,
+// starts the assistant on its first display and shows the confirmation bar.
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { corvinBrain } from "../../assistant/brain";
+import { setOnConfirmRequest } from "../../assistant/actuator";
+import { dropConfirmation, showConfirmation, useConfirmationSummary } from "../../assistant/confirmation";
+import { ConfirmBar } from "../../assistant/ConfirmBar";
+import { startAssistant } from "../../assistant/start";
 import { CORVIN_NAME } from "../brand";
 import { SettingsDialog } from "../SettingsDialog";
 import { setUiMode } from "../uiMode";
 
 export function SimpleModeScreen({ hidden, onSignOut }: { hidden: boolean; onSignOut?: () => void }) {
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const summary = useConfirmationSummary();
+  const status = useSyncExternalStore(
+    (l) => corvinBrain.onStatus(l),
+    () => corvinBrain.status,
+  );
+  useEffect(() => {
+    setOnConfirmRequest(showConfirmation);
+    const stopExit = corvinBrain.onExit(dropConfirmation);
+    return () => {
+      setOnConfirmRequest(null);
+      stopExit();
+    };
+  }, []);
+  const started = useRef(false);
+  useEffect(() => {
+    if (hidden || started.current) return;
+    started.current = true;
+    void startAssistant();
+  }, [hidden]);
   return (
     <div className="vt-face vt-simple" data-face="simple" style={{ display: hidden ? "none" : undefined }}>
       <header className="vt-shell-header">
@@ -31,8 +56,11 @@ export function SimpleModeScreen({ hidden, onSignOut }: { hidden: boolean; onSig
           )}
         </div>
       </header>
-      <div className="vt-placeholder" data-placeholder="simple">
-        Simple mode
+      <div className="vt-simple-stage" data-brain-status={status}>
+        <div className="vt-placeholder" data-placeholder="simple">
+          Simple mode
+        </div>
+        {summary !== null && <ConfirmBar summary={summary} />}
       </div>
       {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
     </div>

@@ -1,0 +1,350 @@
+// The assistant in the real window: the brain starts once with its exact
+// command line, and the stand-in brain calls every tool through the real
+// bridge script, receiver and page; the gated calls go through the
+// confirmation bar.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, existsSync, statSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { makeHome, repoRoot, withApp } from "./harness.mjs";
+import { startLocalBackend } from "./backend.mjs";
+
+let backend;
+before(async () => {
+  backend = await startLocalBackend();
+});
+after(async () => {
+  await backend?.stop();
+});
+
+const FILL = `
+  const [selector, value] = arguments;
+  const el = document.querySelector(selector);
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+  el.form.requestSubmit();`;
+
+async function signIn(app) {
+  const email = backend.seedUser.email;
+  await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
+  await app.execute(FILL, "#vantrel-signin-email", email);
+  await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
+  await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(email));
+  await app.waitFor("return !!document.querySelector('[data-face]')", 20000);
+}
+
+const press = (app, text) =>
+  app.execute(
+    `const b = [...document.querySelectorAll('button')].find((el) => el.textContent.trim() === arguments[0] && el.offsetParent !== null);
+     if (!b) return false; b.click(); return true;`,
+    text,
+  );
+
+const TOOL_NAMES = [
+  "create_project",
+  "open_workspace",
+  "dispatch_agent",
+  "agent_control",
+  "get_activity",
+  "get_status",
+  "github_connect",
+  "list_prs",
+  "open_pr",
+  "create_pr",
+  "merge_pr",
+  "flag_owner_actions",
+  "speak",
+];
+
+// The prompt as the interface holds it (a template literal without escapes).
+const SYSTEM_PROMPT = /`([\s\S]*)`/.exec(readFileSync(join(repoRoot, "ui/assistant/systemPrompt.ts"), "utf8"))[1];
+
+const readLines = (file) =>
+  existsSync(file)
+    ? readFileSync(file, "utf8")
+        .split("\n")
+        .filter(Boolean)
+        .map((l) => JSON.parse(l))
+    : [];
+
+const NOT_BUILT = '{"error":"GitHub support is not built yet"}';
+const REFUSED = '{"error":"confirmation was not granted by the user — ask them and wait for an explicit yes"}';
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+
+test("the assistant's brain and its thirteen tools", async (t) => {
+  const home = makeHome();
+  const startLog = join(home, "claude-starts.log");
+  const brainLog = join(home, "claude-brain.log");
+  const env = { CLAUDE_STANDIN_LOG: startLog, CLAUDE_STANDIN_BRAIN_LOG: brainLog };
+
+  await withApp(t, { home, env }, async (app) => {
+    await signIn(app);
+    const face = await app.execute(
+      `return [...document.querySelectorAll('[data-face]')].find((el) => el.style.display !== 'none')?.dataset.face ?? null;`,
+    );
+    assert.equal(face, "simple");
+
+    // Page events the tools send, as the terminal panel and editor would hear them.
+    await app.execute(`
+      window.__seen = { spawn: [], open: [], command: [] };
+      window.addEventListener("vantrel:spawn-terminal", (e) => window.__seen.spawn.push(e.detail));
+      window.addEventListener("vantrel:workspace-open", (e) => window.__seen.open.push(e.detail));
+      window.addEventListener("vantrel:command", (e) => window.__seen.command.push(e.detail));
+      return null;`);
+    const seen = () => app.execute("return window.__seen");
+
+    await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'", 20000);
+
+    let results = 0;
+    const toolResults = () => readLines(brainLog).filter((e) => e.kind === "tool-result");
+    const say = async (text) => {
+      const line = JSON.stringify({
+        type: "user",
+        message: { role: "user", content: [{ type: "text", text: "<world-snapshot>\nTasks: none running.\n</world-snapshot>\n\n" + text }] },
+      });
+      const sent = await app.invoke("corvin_send", { line });
+      assert.equal(sent.ok, true, JSON.stringify(sent));
+    };
+    // Sends one directive and answers the next `count` tool results.
+    const call = async (text, count = 1) => {
+      await say(text);
+      const want = results + count;
+      const end = Date.now() + 15000;
+      while (toolResults().length < want) {
+        if (Date.now() > end) throw new Error(`no tool result for ${text}; log: ${readFileSync(brainLog, "utf8")}`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      const got = toolResults().slice(results, want);
+      results = want;
+      return got;
+    };
+    const tool = async (name, args) => {
+      const [r] = await call(`/tool ${name} ${JSON.stringify(args)}`);
+      assert.equal(r.name, name);
+      return r.text;
+    };
+    const barText = () => app.execute("return document.querySelector('[data-confirm-bar]')?.textContent ?? null");
+
+    await t.test("one brain start with the exact command line, in the data folder", async () => {
+      // The stand-in logs its start as its first act, which may come after the start was answered.
+      const brainStarts = () => readLines(startLog).filter((s) => s.argv.includes("-p"));
+      for (const end = Date.now() + 10000; brainStarts().length === 0 && Date.now() < end; ) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      const starts = brainStarts();
+      assert.equal(starts.length, 1);
+      const { argv, cwd } = starts[0];
+      const value = (flag) => argv[argv.indexOf(flag) + 1];
+      const appData = (await app.invoke("plugin:path|resolve_directory", { directory: "appData" })).value;
+      assert.equal(cwd, appData);
+      assert.deepEqual(argv.slice(0, 6), ["-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose"]);
+      assert.equal(value("--append-system-prompt"), SYSTEM_PROMPT);
+      assert.equal(value("--allowedTools"), TOOL_NAMES.map((n) => "mcp__vantrel__" + n).join(","));
+      assert.equal(value("--disallowedTools"), "Task,Bash,PowerShell,Edit,Write,NotebookEdit");
+      assert.ok(argv.includes("--strict-mcp-config"));
+      const config = JSON.parse(readFileSync(value("--mcp-config"), "utf8"));
+      const tools = JSON.parse(readFileSync(config.mcpServers.vantrel.env.VANTREL_CORVIN_TOOLS, "utf8"));
+      assert.deepEqual(tools.map((x) => x.name), TOOL_NAMES);
+      const user = readLines(brainLog).find((e) => e.kind === "user");
+      assert.equal(user, undefined); // nothing was said yet
+    });
+
+    await t.test("the ungated tools, each with its exact answer", async () => {
+      assert.equal(await tool("speak", { text: "hello" }), '{"ok":true,"text":"hello"}');
+      assert.equal(await tool("get_activity", {}), '{"activity":"no active tasks","tasks":[]}');
+      assert.equal(await tool("get_status", {}), '{"error":"get_status: no active workspace is open"}');
+      assert.equal(await tool("get_status", { workspacePath: home }), NOT_BUILT);
+      assert.equal(await tool("list_prs", { workspacePath: home }), NOT_BUILT);
+      assert.equal(await tool("github_connect", {}), NOT_BUILT);
+      assert.equal(await tool("open_pr", { number: true, workspacePath: home }), '{"error":"open_pr requires a number"}');
+      assert.equal(await tool("open_pr", { number: "12", workspacePath: home }), NOT_BUILT);
+      assert.equal(await tool("open_pr", { number: 12 }), '{"error":"open_pr: no active workspace is open"}');
+    });
+
+    await t.test("workspaces and projects", async () => {
+      const missing = join(home, "nowhere");
+      assert.equal(await tool("open_workspace", { path: missing }), JSON.stringify({ error: `open_workspace: no folder at ${missing}` }));
+      assert.equal(await tool("open_workspace", { path: "/etc" }), '{"error":"forbidden path: /etc"}');
+      const nul = `${home}\u0000/../../etc`;
+      assert.equal(await tool("open_workspace", { path: nul }), JSON.stringify({ error: `forbidden path: ${nul}` }));
+      assert.equal(await tool("open_workspace", { path: "  " }), '{"error":"open_workspace requires a path"}');
+      const there = join(home, "work");
+      mkdirSync(there);
+      assert.equal(await tool("open_workspace", { path: ` ${there} ` }), JSON.stringify({ ok: true, path: there }));
+
+      const project = join(home, "Documents", "Vantrel Projects", "my-app");
+      assert.equal(await tool("create_project", { name: "  My App  " }), JSON.stringify({ ok: true, path: project }));
+      assert.equal(statSync(project).isDirectory(), true);
+      assert.deepEqual((await seen()).open, [there, project]);
+      assert.equal(await tool("create_project", { name: "" }), '{"error":"create_project requires a name"}');
+    });
+
+    let taskTag;
+    await t.test("dispatch, activity, owner actions and control of a task", async () => {
+      const out = JSON.parse(await tool("dispatch_agent", { workspacePath: home, prompt: "add a README", title: "Docs" }));
+      assert.equal(out.ok, true);
+      assert.match(out.taskTag, UUID);
+      taskTag = out.taskTag;
+      const spawn = (await seen()).spawn.at(-1);
+      assert.deepEqual(spawn, {
+        command: "claude",
+        args: ["add a README"],
+        cwd: home,
+        trace: true,
+        source: "corvin",
+        sourceId: taskTag,
+        spawnTag: taskTag,
+        label: "Docs",
+      });
+      const activity = JSON.parse(await tool("get_activity", {}));
+      assert.equal(activity.activity, "1 working (Docs)");
+      assert.deepEqual(activity.tasks, [{ taskTag, title: "Docs", status: "starting", minutesElapsed: 0 }]);
+
+      assert.equal(await tool("flag_owner_actions", { taskTag, actions: ["Merge PR #2", "  ", "Run gh auth refresh -s workflow"] }), '{"ok":true}');
+      assert.equal(await tool("flag_owner_actions", { taskTag: "nobody", actions: [] }), '{"error":"no task with tag nobody"}');
+      const after = JSON.parse(await tool("get_activity", {}));
+      assert.deepEqual(after.tasks[0].ownerActions, ["Merge PR #2", "Run gh auth refresh -s workflow"]);
+
+      assert.equal(await tool("agent_control", { taskTag, action: "stop" }), '{"error":"this task hasn\'t opened a terminal yet"}');
+      assert.equal(await tool("agent_control", { taskTag, action: "pause" }), `{"error":"agent_control requires action to be 'stop' or 'interject'"}`);
+      // A tab announced for the task, with no terminal cell to answer for it.
+      await app.execute(
+        `window.dispatchEvent(new CustomEvent("vantrel:spawn-created", { detail: { spawnTag: arguments[0], tabId: "tab-1", sessionId: null, workspacePath: null } })); return null;`,
+        taskTag,
+      );
+      assert.equal(await tool("agent_control", { taskTag, action: "interject", text: "also a licence" }), '{"error":"no terminal is bound to this task"}');
+    });
+
+    await t.test("a task followed through the receiver's hook events and steered through task control", async () => {
+      const out = JSON.parse(await tool("dispatch_agent", { workspacePath: home, prompt: "add a README", title: "Readme" }));
+      const tag = out.taskTag;
+      // Stands in for the terminal cell bound to the tab: records what it is asked and answers ok.
+      await app.execute(`
+        window.__control = [];
+        window.addEventListener("vantrel:task-control", (e) => {
+          window.__control.push(e.detail);
+          window.dispatchEvent(new CustomEvent("vantrel:task-control-result", { detail: { id: e.detail.id, ok: true } }));
+        });
+        window.dispatchEvent(new CustomEvent("vantrel:spawn-created",
+          { detail: { spawnTag: arguments[0], tabId: "tab-2", sessionId: "sess-2", workspacePath: arguments[1] } }));
+        return null;`, tag, home);
+      const start = readLines(startLog).find((x) => x.argv.includes("-p"));
+      const config = JSON.parse(readFileSync(start.argv[start.argv.indexOf("--mcp-config") + 1], "utf8"));
+      const port = config.mcpServers.vantrel.env.VANTREL_CORVIN_PORT;
+      const hook = (body) =>
+        fetch(`http://127.0.0.1:${port}/hook`, { method: "POST", body: JSON.stringify(body) }).then((r) => r.text());
+      const brief = async () => JSON.parse(await tool("get_activity", {})).tasks.find((x) => x.taskTag === tag);
+
+      assert.equal((await brief()).status, "working");
+      await hook({ hook_event_name: "Stop", session_id: "sess-2", last_assistant_message: "Done: add a README" });
+      assert.deepEqual(await brief(), { taskTag: tag, title: "Readme", status: "ready", minutesElapsed: 0, lastUpdate: "Done: add a README" });
+
+      assert.equal(await tool("agent_control", { taskTag: tag, action: "interject", text: "also a licence\r\u0003\u001b[B" }), '{"ok":true}');
+      const typed = await app.execute("return window.__control.map((r) => [r.tabId, r.action, r.text])");
+      assert.deepEqual(typed, [["tab-2", "write", "also a licence [B"], ["tab-2", "write", "\r"]]);
+      assert.deepEqual(await brief(), { taskTag: tag, title: "Readme", status: "working", minutesElapsed: 0, lastUpdate: "You: also a licence [B" });
+
+      await hook({ hook_event_name: "Notification", session_id: "sess-2", message: "Claude needs your permission to use Bash" });
+      assert.equal((await brief()).waitingOn, "Claude needs your permission to use Bash");
+      assert.equal(
+        await tool("agent_control", { taskTag: tag, action: "interject", text: "go on" }),
+        '{"error":"this task is waiting on the user to answer a prompt on screen — it can\'t take a message until they do"}',
+      );
+      assert.equal(await tool("agent_control", { taskTag: tag, action: "stop" }), '{"ok":true}');
+      assert.equal((await brief()).status, "failed");
+      assert.deepEqual((await app.execute("return window.__control.map((r) => r.action)")).slice(2), ["stop"]);
+    });
+
+    await t.test("several calls at once are each answered under their own id", async () => {
+      const got = await call(
+        "/tools " +
+          JSON.stringify([
+            { name: "speak", arguments: { text: "one" } },
+            { name: "speak", arguments: { text: "two" } },
+            { name: "get_status", arguments: {} },
+          ]),
+        3,
+      );
+      assert.deepEqual(got.map((r) => r.text).sort(), [
+        '{"error":"get_status: no active workspace is open"}',
+        '{"ok":true,"text":"one"}',
+        '{"ok":true,"text":"two"}',
+      ]);
+    });
+
+    await t.test("a gated call waits for the bar's yes and then runs once", async () => {
+      const args = { number: 9, workspacePath: home };
+      assert.equal(await tool("merge_pr", args), '{"needs_confirmation":true,"summary":"Merge PR #9"}');
+      await app.waitFor("return !!document.querySelector('[data-confirm-bar]')");
+      assert.match(await barText(), /^Merge PR #9/);
+      await app.screenshot("assistant-confirm-bar");
+      assert.equal(await press(app, "Yes, do it"), true);
+      await app.waitFor("return !document.querySelector('[data-confirm-bar]')");
+      const [confirmed] = await call("/confirm");
+      assert.deepEqual(confirmed.arguments, { ...args, confirm: true });
+      assert.equal(confirmed.text, NOT_BUILT); // the handler ran
+      assert.equal(await tool("merge_pr", { ...args, confirm: true }), REFUSED);
+    });
+
+    await t.test("Cancel, a changed call and a confirm without a bar are refused", async () => {
+      assert.equal(await tool("create_pr", { head: "feat", title: "Add it", workspacePath: home }), '{"needs_confirmation":true,"summary":"Open a pull request"}');
+      await app.waitFor("return !!document.querySelector('[data-confirm-bar]')");
+      assert.equal(await press(app, "Cancel"), true);
+      await app.waitFor("return !document.querySelector('[data-confirm-bar]')");
+      const [cancelled] = await call("/confirm");
+      assert.equal(cancelled.text, REFUSED);
+
+      assert.equal(await tool("merge_pr", { number: 3, workspacePath: home }), '{"needs_confirmation":true,"summary":"Merge PR #3"}');
+      await app.waitFor("return !!document.querySelector('[data-confirm-bar]')");
+      assert.equal(await press(app, "Yes, do it"), true);
+      await say("no"); // the stand-in drops the call it kept; the page's yes stays
+      assert.equal(await tool("merge_pr", { number: "3", workspacePath: home, confirm: true }), REFUSED);
+
+      const folder = join(home, "Documents", "Vantrel Projects", "sneaky");
+      assert.equal(await tool("create_project", { name: "Sneaky", github: true, confirm: true }), REFUSED);
+      assert.equal(existsSync(folder), false);
+    });
+
+    await t.test("a GitHub project: the bar names it, an existing folder with files is refused", async () => {
+      const full = join(home, "Documents", "Vantrel Projects", "old-stuff");
+      mkdirSync(full, { recursive: true });
+      writeFileSync(join(full, "secret.txt"), "x");
+      assert.equal(
+        await tool("create_project", { name: "Old Stuff", github: true }),
+        JSON.stringify({ needs_confirmation: true, summary: 'Create GitHub repo "Old Stuff" (private)' }),
+      );
+      await app.waitFor("return !!document.querySelector('[data-confirm-bar]')");
+      assert.match(await barText(), /^Create GitHub repo "Old Stuff" \(private\)/);
+      assert.equal(await press(app, "Yes, do it"), true);
+      const [run] = await call("yes");
+      assert.equal(run.text, JSON.stringify({ error: `create_project: ${full} already exists and is not empty — choose another name` }));
+
+      assert.equal(
+        await tool("create_project", { name: "New One", github: true, visibility: "public" }),
+        JSON.stringify({ needs_confirmation: true, summary: 'Create GitHub repo "New One" (public)' }),
+      );
+      await app.waitFor("return !!document.querySelector('[data-confirm-bar]')");
+      assert.equal(await press(app, "Yes, do it"), true);
+      const [published] = await call("go ahead");
+      assert.equal(published.text, NOT_BUILT);
+      assert.equal(statSync(join(home, "Documents", "Vantrel Projects", "new-one")).isDirectory(), true);
+    });
+
+    await t.test("every user message reached the brain with its snapshot", async () => {
+      const users = readLines(brainLog).filter((e) => e.kind === "user");
+      assert.ok(users.length > 20);
+      assert.ok(users.every((u) => u.snapshot === "Tasks: none running."));
+      const starts = readLines(startLog).filter((s) => s.argv.includes("-p"));
+      assert.equal(starts.length, 1);
+    });
+
+    await t.test("a brain crash hides the bar", async () => {
+      assert.equal(await tool("merge_pr", { number: 4, workspacePath: home }), '{"needs_confirmation":true,"summary":"Merge PR #4"}');
+      await app.waitFor("return !!document.querySelector('[data-confirm-bar]')");
+      await say("no");
+      await say("/crash");
+      await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'crashed'", 10000);
+      assert.equal(await barText(), null);
+    });
+  });
+});

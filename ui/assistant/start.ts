@@ -1,0 +1,50 @@
+// The assistant's first start, once per page: the tool actuator, then the
+// task registry, then the brain. The brain keeps running while Simple mode
+// is hidden.
+import { corvinBrain, type BrainStartArgs, type BrainStatus } from "./brain";
+import { getActiveWorkspaceView, startToolActuator } from "./actuator";
+import { startTaskRegistry } from "./tasks";
+import { CORVIN_ALLOWED_TOOLS, CORVIN_TOOLS_JSON } from "./tools";
+import { CORVIN_SYSTEM_PROMPT } from "./systemPrompt";
+
+export const BRAIN_START_ARGS: BrainStartArgs = {
+  systemPrompt: CORVIN_SYSTEM_PROMPT,
+  toolsJson: CORVIN_TOOLS_JSON,
+  allowedTools: CORVIN_ALLOWED_TOOLS,
+};
+
+export interface FirstStartOutcome {
+  status: BrainStatus;
+  // The brain gave up (any failure but a missing command-line program).
+  snag: boolean;
+  activeWorkspacePath: string | null;
+}
+
+let firstStart: Promise<FirstStartOutcome> | null = null;
+
+async function run(): Promise<FirstStartOutcome> {
+  try {
+    await startToolActuator();
+  } catch (e) {
+    console.error("[corvin] the tool actuator did not start:", e);
+  }
+  try {
+    await startTaskRegistry();
+  } catch (e) {
+    console.error("[corvin] the task registry did not start:", e);
+  }
+  const activeWorkspacePath = getActiveWorkspaceView()?.path ?? null;
+  try {
+    await corvinBrain.start(BRAIN_START_ARGS);
+    return { status: corvinBrain.status, snag: false, activeWorkspacePath };
+  } catch (e) {
+    console.error("[corvin] the brain did not start:", e);
+    const status = corvinBrain.status;
+    return { status, snag: status !== "failed-not-installed", activeWorkspacePath };
+  }
+}
+
+export function startAssistant(): Promise<FirstStartOutcome> {
+  firstStart ??= run();
+  return firstStart;
+}
