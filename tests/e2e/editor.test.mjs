@@ -165,3 +165,156 @@ test("changes tab lists, stages and commits; diff view shows both sides", async 
     assert.equal(log.trim(), "Add café");
   });
 });
+
+// A name dialog answered as the user types it.
+async function promptName(app, name) {
+  await app.waitFor("return !!document.querySelector('.vt-ed-dialog input')");
+  await app.execute(
+    `const el = document.querySelector('.vt-ed-dialog input');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[0]);
+     el.dispatchEvent(new Event('input', { bubbles: true }));
+     el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`,
+    name,
+  );
+  await app.waitFor("return !document.querySelector('.vt-ed-dialog')");
+}
+
+const contextMenu = (app, name) =>
+  app.execute(
+    `const row = name => [...document.querySelectorAll('.vt-ed-tree-row')].find((r) => r.querySelector('.vt-ed-tree-name').textContent === name);
+     const target = arguments[0] === null ? document.querySelector('.vt-ed-tree') : row(arguments[0]);
+     const r = target.getBoundingClientRect();
+     target.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 5 }));`,
+    name,
+  );
+
+const menuPick = (app, label) =>
+  app.execute(`[...document.querySelectorAll('.vt-ed-menu [role=menuitem]')].find((b) => b.textContent.startsWith(arguments[0])).click()`, label);
+
+const errorBar = (app) => app.execute("return document.querySelector('.vt-ed-error')?.textContent ?? null");
+
+test("tree operations refuse to overwrite, keep tabs in step, and links leave only by the system opener", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  mkdirSync(join(repo, "lib"));
+  writeFileSync(join(repo, "lib/util.ts"), "export {};\n");
+  const bin = join(home, "bin");
+  mkdirSync(bin);
+  const openLog = join(home, "opened.log");
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openLog}'\n`, { mode: 0o755 });
+
+  await withApp(t, { home, env: { PATH: `${bin}:${process.env.PATH}` } }, async (app) => {
+    await signInAdvanced(app);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length === 4");
+
+    // New file over an existing name is refused and the file keeps its text.
+    await contextMenu(app, null);
+    await menuPick(app, "New file…");
+    await promptName(app, "notes.txt");
+    await app.waitFor("return !!document.querySelector('.vt-ed-error')");
+    assert.equal(await errorBar(app), `Could not create ${join(repo, "notes.txt")}: already exists`);
+    assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "plain\n");
+
+    // A new file in a folder that does not exist fails with the full path.
+    await contextMenu(app, null);
+    await menuPick(app, "New file…");
+    await promptName(app, "sub/x.ts");
+    await app.waitFor(`return (document.querySelector('.vt-ed-error')?.textContent ?? '').startsWith('Could not create ${join(repo, "sub/x.ts")}')`);
+
+    // A nested folder is made whole.
+    await contextMenu(app, null);
+    await menuPick(app, "New folder…");
+    await promptName(app, "a/b");
+    await app.waitFor("return [...document.querySelectorAll('.vt-ed-tree-name')].some((n) => n.textContent === 'a')");
+    assert.ok(existsSync(join(repo, "a/b")));
+
+    // Rename onto an existing file is refused.
+    await contextMenu(app, "notes.txt");
+    await menuPick(app, "Rename…");
+    await promptName(app, "README.md");
+    await app.waitFor("return !!document.querySelector('.vt-ed-error')");
+    assert.equal(await errorBar(app), `Could not rename to ${join(repo, "README.md")}: already exists`);
+    assert.match(readFileSync(join(repo, "README.md"), "utf8"), /^# Title/);
+
+    // A folder with an open file: renamed, the tab follows; deleted, the tab closes.
+    await clickRow(app, "lib");
+    await app.waitFor("return [...document.querySelectorAll('.vt-ed-tree-name')].some((n) => n.textContent === 'util.ts')");
+    await clickRow(app, "util.ts");
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tab').length === 1");
+    await contextMenu(app, "lib");
+    await menuPick(app, "Rename…");
+    await promptName(app, "core");
+    await app.waitFor(`return document.querySelector('.vt-ed-tab-name')?.title === arguments[0]`.replace("arguments[0]", JSON.stringify(join(repo, "core/util.ts"))));
+    assert.ok(existsSync(join(repo, "core/util.ts")));
+    await contextMenu(app, "core");
+    await menuPick(app, "Delete folder");
+    await app.waitFor("return document.activeElement?.textContent === 'Delete'");
+    await app.execute("document.activeElement.click()");
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tab').length === 0");
+    assert.ok(!existsSync(join(repo, "core")));
+
+    // Preview links: mailto goes to the system opener, a relative one nowhere.
+    await clickRow(app, "README.md");
+    await app.waitFor("return !!document.querySelector('.vt-ed-preview-toggle')");
+    await app.execute("document.querySelector('.vt-ed-preview-toggle').click()");
+    await app.waitFor("return !!document.querySelector('.md-preview a')");
+    const before = await app.url();
+    await app.execute("document.querySelector('.md-preview a').click()");
+    await app.waitFor(`return true`, 300);
+    assert.equal(await app.url(), before);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(readFileSync(openLog, "utf8"), "mailto:me@example.com\n");
+
+    // A folder outside the scope still opens, with the service's refusal shown.
+    await openWorkspace(app, "/etc");
+    await app.waitFor("return (document.querySelector('.vt-ed-error')?.textContent ?? '').startsWith('Could not list /etc: ')");
+    assert.equal(await app.execute("return document.querySelectorAll('.vt-ed-tree-row').length"), 0);
+  });
+});
+
+test("push and pull against a local remote, and git's own texts", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  const remote = join(home, "remote.git");
+  const other = join(home, "other");
+  const git = (cwd, ...a) => execFileSync("git", a, { cwd, encoding: "utf8", env: { ...process.env, HOME: home } });
+  git(home, "init", "-q", "--bare", "-b", "main", remote);
+  git(repo, "remote", "add", "origin", remote);
+  git(repo, "push", "-q", "-u", "origin", "main");
+  writeFileSync(join(repo, "notes.txt"), "changed\n");
+  git(repo, "commit", "-qam", "second");
+
+  const clickText = (app, text) =>
+    app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith(arguments[0]) && b.offsetParent !== null)?.click()`, text);
+
+  await withApp(t, { home }, async (app) => {
+    await signInAdvanced(app);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
+    await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Changes').click()");
+    await app.waitFor("return document.querySelector('.vt-chg-branch')?.textContent.includes('↑ Push 1')", 15000);
+    await clickText(app, "↑ Push");
+    await app.waitFor("return document.querySelector('.vt-chg-title-text')?.textContent.includes('Pushed ✓')", 20000);
+    assert.equal(git(remote, "log", "--format=%s", "-n", "1", "main").trim(), "second");
+
+    // Another clone pushes; pull brings it.
+    git(home, "clone", "-q", remote, other);
+    git(other, "config", "user.email", "o@example.com");
+    git(other, "config", "user.name", "Other");
+    writeFileSync(join(other, "theirs.txt"), "x\n");
+    git(other, "add", "-A");
+    git(other, "commit", "-qm", "theirs");
+    git(other, "push", "-q");
+    await clickText(app, "Refresh");
+    await clickText(app, "↓ Pull");
+    await app.waitFor("return document.querySelector('.vt-chg-title-text')?.textContent.includes('Pulled ✓')", 20000);
+    assert.ok(existsSync(join(repo, "theirs.txt")));
+    await clickText(app, "↓ Pull");
+    await app.waitFor("return document.querySelector('.vt-chg-title-text')?.textContent.includes('Already up to date')", 20000);
+
+    // History opens on demand.
+    await clickText(app, "▸ Recent commits");
+    await app.waitFor("return [...document.querySelectorAll('.vt-chg-subject')].map((s) => s.textContent).join('|') === 'theirs|second|first'", 15000);
+  });
+});

@@ -11,6 +11,7 @@ import {
   clearActiveWorkspace,
   clearOpenEditorTabs,
   createDirectory,
+  createEmptyFile,
   dirname,
   joinPath,
   listDirectory,
@@ -18,8 +19,9 @@ import {
   loadOpenEditorTabs,
   pickWorkspaceFolder,
   readFile,
+  readFileStrict,
   removePath,
-  renamePath,
+  renamePathNoReplace,
   saveActiveWorkspace,
   saveOpenEditorTabs,
   touchRecent,
@@ -447,11 +449,12 @@ export function EditorPanel() {
       }
       let text: string;
       try {
-        text = await readFile(path);
+        // Strict: a file that is not UTF-8 is left alone rather than rewritten lossily.
+        text = await readFileStrict(path);
       } catch {
         return none;
       }
-      if (hasNul(text) || text.includes("\uFFFD")) return none;
+      if (hasNul(text)) return none;
       const out = transform(text);
       if (out.count === 0) return none;
       try {
@@ -506,7 +509,7 @@ export function EditorPanel() {
       setError(null);
       const path = joinPath(folder, name);
       try {
-        await writeFile(path, "");
+        await createEmptyFile(path);
       } catch (e) {
         setError(`Could not create ${path}: ${errorText(e)}`);
         return;
@@ -548,7 +551,7 @@ export function EditorPanel() {
         return;
       }
       try {
-        await renamePath(node.path, newPath);
+        await renamePathNoReplace(node.path, newPath);
       } catch (e) {
         setError(`Could not rename to ${newPath}: ${errorText(e)}`);
         return;
@@ -597,7 +600,7 @@ export function EditorPanel() {
     setError(null);
     const path = ws.path.replace(/[/\\]+$/, "") + "/" + text.replace(/^[/\\]+/, "");
     try {
-      await writeFile(path, "");
+      await createEmptyFile(path);
     } catch (e) {
       setError(`Could not create ${path}: ${errorText(e)}`);
       return;
