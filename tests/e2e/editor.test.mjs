@@ -318,3 +318,32 @@ test("push and pull against a local remote, and git's own texts", async (t) => {
     await app.waitFor("return [...document.querySelectorAll('.vt-chg-subject')].map((s) => s.textContent).join('|') === 'theirs|second|first'", 15000);
   });
 });
+
+test("the code editor's language worker runs offline, and settings reach it live", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  writeFileSync(join(repo, "bad.ts"), 'const n: number = "text";\nexport { n };\n');
+
+  await withApp(t, { home }, async (app) => {
+    await signInAdvanced(app);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
+    await clickRow(app, "bad.ts");
+    // The type error is marked: the TypeScript worker started from the program's own files.
+    await app.waitFor("return !!document.querySelector('[data-testid=code-editor] .squiggly-error')", 40000);
+    const background = () => app.execute("return getComputedStyle(document.querySelector('[data-testid=code-editor] .monaco-editor-background')).backgroundColor");
+    assert.equal(await background(), "rgb(10, 10, 10)");
+
+    await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '⚙').click()`);
+    await app.waitFor("return !!document.querySelector('[role=dialog][aria-label=Settings]')");
+    await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'light').click()`);
+    await app.waitFor("return getComputedStyle(document.querySelector('[data-testid=code-editor] .monaco-editor-background')).backgroundColor === 'rgb(255, 255, 255)'");
+    const tabSize = () => app.execute("return window.monaco.editor.getModels().find((m) => m.uri.path.endsWith('/bad.ts')).getOptions().tabSize");
+    const before = await tabSize();
+    await app.execute(`
+      const row = [...document.querySelectorAll('.vt-settings-row, div')].find((d) => d.querySelector && d.querySelector('label')?.textContent === 'Tab size');
+      row.querySelector('[aria-label=Increase]').click();`);
+    await app.waitFor(`return window.monaco.editor.getModels().find((m) => m.uri.path.endsWith('/bad.ts')).getOptions().tabSize === ${before + 1}`);
+    await app.screenshot("editor-light");
+  });
+});
