@@ -65,18 +65,13 @@ import {
   type TextModel,
   type ViewState,
 } from "./monaco";
+import { replaceInFile, type FileReplaceOutcome, type Transform } from "./replaceInFile";
 import { buildFileIndex, confirmDiscardUnsaved, setUnsavedEditorFiles, type FileIndexEntry } from "./shellDeps";
 import { closeTab, dirtyCount, makeTab, reorderTabs, type EditorTab } from "./tabs";
 import { isPathWithin, mergeTreeChildren, samePath, treeKey, updateTreeNode, type FileTreeNode } from "./tree";
 import "./editor.css";
 
 type SidebarTab = "files" | "search" | "changes";
-
-export interface FileReplaceOutcome {
-  changed: boolean;
-  count: number;
-  skipped: boolean;
-}
 
 interface PendingReveal {
   path: string;
@@ -96,9 +91,6 @@ export function errorText(e: unknown): string {
 
 const toNodes = (entries: DirectoryEntry[]): FileTreeNode[] =>
   entries.map((e) => ({ name: e.name, path: e.path, isDirectory: e.isDirectory, expanded: false }));
-
-// A file service failure may carry its text as a plain string.
-const hasNul = (text: string) => text.includes("\u0000");
 
 export function EditorPanel() {
   const { settings } = useSettings();
@@ -421,52 +413,36 @@ export function EditorPanel() {
 
   // ---- replacing for the Search tab ----
 
-  const replaceInFile = useCallback(
-    async (path: string, transform: (text: string) => { text: string; count: number }): Promise<FileReplaceOutcome> => {
-      const none = { changed: false, count: 0, skipped: false };
-      const tab = live.current.tabs.find((t) => t.path === path);
-      if (tab) {
-        if (tab.dirty || dirtyPaths.current.has(path)) return { changed: false, count: 0, skipped: true };
-        const model = models.current.get(path);
-        const text = model && !model.isDisposed() ? model.getValue() : tab.contents;
-        const version = model && !model.isDisposed() ? model.getVersionId() : -1;
-        const out = transform(text);
-        if (out.count === 0) return none;
-        try {
-          await writeFile(path, out.text);
-        } catch {
-          return none;
-        }
-        if (model && !model.isDisposed()) {
-          if (model.getVersionId() !== version) return { changed: false, count: 0, skipped: true };
-          model.pushEditOperations([], [{ range: model.getFullModelRange(), text: out.text }], () => null);
-          model.pushStackElement();
-          markDirty(path, false);
-        } else {
-          setTabs((list) => list.map((t) => (t.path === path ? { ...t, contents: out.text, dirty: false } : t)));
-        }
-        return { changed: true, count: out.count, skipped: false };
-      }
-      let text: string;
-      try {
-        // Strict: a file that is not UTF-8 is left alone rather than rewritten lossily.
-        text = await readFileStrict(path);
-      } catch {
-        return none;
-      }
-      if (hasNul(text)) return none;
-      const out = transform(text);
-      if (out.count === 0) return none;
-      try {
-        await writeFile(path, out.text);
-      } catch {
-        return none;
-      }
-      return { changed: true, count: out.count, skipped: false };
+  const replaceInOneFile = useCallback(
+    (path: string, transform: Transform): Promise<FileReplaceOutcome> => {
+      const tab = live.current.tabs.find((t) => t.path === path) ?? null;
+      const m = tab ? models.current.get(path) : undefined;
+      const model = m && !m.isDisposed() ? m : null;
+      return replaceInFile(
+        {
+          tab: tab ? { dirty: tab.dirty || dirtyPaths.current.has(path), contents: tab.contents } : null,
+          model: model && {
+            getValue: () => model.getValue(),
+            getVersionId: () => model.getVersionId(),
+            replaceAll: (text) => {
+              model.pushEditOperations([], [{ range: model.getFullModelRange(), text }], () => null);
+              model.pushStackElement();
+            },
+          },
+          readStrict: readFileStrict,
+          write: writeFile,
+          markClean: (p, contents) => {
+            if (contents === undefined) markDirty(p, false);
+            else setTabs((list) => list.map((t) => (t.path === p ? { ...t, contents, dirty: false } : t)));
+          },
+        },
+        path,
+        transform,
+      );
     },
     [markDirty],
   );
-  void replaceInFile;
+  void replaceInOneFile;
   void openFileAtLine;
 
   // ---- the tree ----
