@@ -247,6 +247,7 @@ test("tree operations refuse to overwrite, keep tabs in step, and links leave on
     await promptName(app, "core");
     await app.waitFor(`return document.querySelector('.vt-ed-tab-name')?.title === arguments[0]`.replace("arguments[0]", JSON.stringify(join(repo, "core/util.ts"))));
     assert.ok(existsSync(join(repo, "core/util.ts")));
+    await app.waitFor("return [...document.querySelectorAll('.vt-ed-tree-name')].some((n) => n.textContent === 'core')");
     await contextMenu(app, "core");
     await menuPick(app, "Delete folder");
     await app.waitFor("return document.activeElement?.textContent === 'Delete'");
@@ -347,3 +348,4 @@ test("the code editor's language worker runs offline, and settings reach it live
     await app.screenshot("editor-light");
   });
 });
+
