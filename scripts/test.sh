@@ -23,8 +23,7 @@ if compgen -G "backend/test/*.test.mjs" >/dev/null; then
   step "local backend tests" node --test --test-concurrency=1 backend/test/*.test.mjs
 fi
 export E2E_ARTIFACTS="${E2E_ARTIFACTS:-$PWD/.e2e-artifacts}"
-step "end-to-end tests" xvfb-run -a -s "-screen 0 1600x1000x24" \
-  node --test --test-concurrency=1 --test-timeout=300000 tests/e2e/*.test.mjs
+step "end-to-end tests" bash scripts/e2e.sh
 [ -d "$E2E_ARTIFACTS" ] && echo "end-to-end screenshots: $E2E_ARTIFACTS"
 
 echo

@@ -1,14 +1,35 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import { fileURLToPath } from "node:url";
+import { cpSync } from "node:fs";
+import { join } from "node:path";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
+
+// The code editor's own files go beside the bundle under "monaco/vs"; the page
+// loads them from there. Translations other than English are left out.
+function copyCodeEditorFiles(): Plugin {
+  let outDir = "";
+  return {
+    name: "copy-code-editor-files",
+    apply: "build",
+    configResolved(config) {
+      outDir = config.build.outDir;
+    },
+    writeBundle() {
+      cpSync(join(here, "../node_modules/monaco-editor/min/vs"), join(outDir, "monaco/vs"), {
+        recursive: true,
+        filter: (src) => !/nls\.messages\.[a-z-]+\.js\.js$/.test(src),
+      });
+    },
+  };
+}
 
 export default defineConfig({
   root: `${here}assets`,
   base: "/",
-  plugins: [react()],
+  plugins: [react(), copyCodeEditorFiles()],
   // Served from the program's own files; nothing is fetched from elsewhere.
   build: {
     outDir: `${here}dist`,

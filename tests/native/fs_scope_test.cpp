@@ -168,6 +168,31 @@ TEST_F(FsService, TextIsUtf8AndOddFilesAreRefused) {
   EXPECT_FALSE(call("read_text_file", {{"path", h("fifo")}}).ok);
 }
 
+// Options the editor uses so that an edit never destroys a file it did not mean to touch.
+TEST_F(FsService, StrictReadExclusiveCreateAndNoReplaceRenameLeaveFilesAsTheyWere) {
+  std::ofstream(home / "latin1.txt", std::ios::binary) << "caf\xE9";
+  Answer strict = call("read_text_file", {{"path", h("latin1.txt")}, {"strict", true}});
+  EXPECT_FALSE(strict.ok);
+  EXPECT_NE(strict.value.get<std::string>().find("not valid UTF-8"), std::string::npos) << strict.value;
+  EXPECT_EQ(call("read_text_file", {{"path", h("project/README.md")}, {"strict", true}}).value, "hello");
+
+  Answer create = call("write_text_file", {{"path", h("project/README.md")}, {"contents", ""}, {"createNew", true}});
+  EXPECT_FALSE(create.ok);
+  EXPECT_EQ(create.value, "already exists");
+  EXPECT_EQ(read_all(home / "project" / "README.md"), "hello");
+  EXPECT_TRUE(call("write_text_file", {{"path", h("project/new.ts")}, {"contents", ""}, {"createNew", true}}).ok);
+  EXPECT_TRUE(fsys::exists(home / "project" / "new.ts"));
+
+  std::ofstream(home / "project" / "other.txt") << "other";
+  Answer onto = call("rename", {{"oldPath", h("project/other.txt")}, {"newPath", h("project/README.md")}, {"noReplace", true}});
+  EXPECT_FALSE(onto.ok);
+  EXPECT_EQ(onto.value, "already exists");
+  EXPECT_EQ(read_all(home / "project" / "README.md"), "hello");
+  EXPECT_EQ(read_all(home / "project" / "other.txt"), "other");
+  EXPECT_TRUE(call("rename", {{"oldPath", h("project/other.txt")}, {"newPath", h("project/moved.txt")}, {"noReplace", true}}).ok);
+  EXPECT_EQ(read_all(home / "project" / "moved.txt"), "other");
+}
+
 TEST(FsResolve, FollowsLinksTheWayTheKernelDoes) {
   auto root = fsys::temp_directory_path() / ("fs-resolve-" + std::to_string(::getpid()));
   fsys::remove_all(root);

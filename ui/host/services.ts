@@ -69,13 +69,21 @@ export interface DirEntry {
 
 export const fs = {
   readTextFile: (path: string) => invoke<string>("plugin:fs|read_text_file", { path }),
+  // Refuses text that is not valid UTF-8 instead of answering it with replacement characters.
+  readTextFileStrict: (path: string) => invoke<string>("plugin:fs|read_text_file", { path, strict: true }),
   writeTextFile: (path: string, contents: string) => invoke<void>("plugin:fs|write_text_file", { path, contents }),
+  // Fails with "already exists" instead of truncating a file of that name.
+  createTextFile: (path: string, contents: string) =>
+    invoke<void>("plugin:fs|write_text_file", { path, contents, createNew: true }),
   readDir: (path: string) => invoke<DirEntry[]>("plugin:fs|read_dir", { path }),
   mkdir: (path: string, options: { recursive?: boolean } = {}) =>
     invoke<void>("plugin:fs|mkdir", { path, recursive: options.recursive ?? false }),
   remove: (path: string, options: { recursive?: boolean } = {}) =>
     invoke<void>("plugin:fs|remove", { path, recursive: options.recursive ?? false }),
   rename: (oldPath: string, newPath: string) => invoke<void>("plugin:fs|rename", { oldPath, newPath }),
+  // Fails with "already exists" instead of replacing the target.
+  renameNoReplace: (oldPath: string, newPath: string) =>
+    invoke<void>("plugin:fs|rename", { oldPath, newPath, noReplace: true }),
   exists: (path: string) => invoke<boolean>("plugin:fs|exists", { path }),
 };
 

@@ -1,8 +1,11 @@
 import { act, createEvent, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setHostTransport } from "../host";
 import { getPaneOrder, getPreviewLayout, getSplitFracs, resetLayoutForTests, togglePreview, useVisiblePanes, hidePane } from "./layout";
 import { PaneArea } from "./PaneArea";
+
+// The grid is under test here, not the panes it holds.
+vi.mock("../editor/EditorPanel", () => ({ EditorPanel: () => <div data-pane="editor">Editor view</div> }));
 import { createFakeHost, type FakeHost } from "./testing/fakeHost";
 
 let host: FakeHost;
@@ -71,7 +74,7 @@ describe("PaneGrid", () => {
     fireEvent.click(screen.getByRole("button", { name: "Close Editor" }));
     await flush();
     expect(cell("editor").style.display).toBe("none");
-    expect(within(cell("editor")).getByText("Editor", { selector: "[data-placeholder]" })).toBeTruthy();
+    expect(cell("editor").querySelector('[data-pane="editor"]')).not.toBeNull();
     expect(cell("terminal").style.gridColumn).toBe("1 / 4");
     expect(host.disk("vantrel-layout.json")?.visible).toMatchObject({ visible: ["terminal", "tasks", "agents"] });
   });

@@ -213,3 +213,6 @@ export const writeFile = (path: string, text: string): Promise<void> => fs.write
 export const createDirectory = (path: string): Promise<void> => fs.mkdir(path, { recursive: true });
 export const removePath = (path: string, recursive: boolean): Promise<void> => fs.remove(path, { recursive });
 export const renamePath = (from: string, to: string): Promise<void> => fs.rename(from, to);
+export const readFileStrict = (path: string): Promise<string> => fs.readTextFileStrict(path);
+export const createEmptyFile = (path: string): Promise<void> => fs.createTextFile(path, "");
+export const renamePathNoReplace = (from: string, to: string): Promise<void> => fs.renameNoReplace(from, to);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -192,7 +193,9 @@ int open_regular(const std::string& resolved, int flags, const std::string& what
   return fd;
 }
 
-std::string read_text(const std::string& resolved, const std::string& shown) {
+bool valid_utf8(std::string_view s) { return fs::utf8_lossy(s) == s; }
+
+std::string read_text(const std::string& resolved, const std::string& shown, bool strict = false) {
   Fd f{open_regular(resolved, O_RDONLY, "read", shown)};
   std::string out;
   char buf[65536];
@@ -205,10 +208,19 @@ std::string read_text(const std::string& resolved, const std::string& shown) {
     if (n == 0) break;
     out.append(buf, size_t(n));
   }
+  // A strict read refuses what would come back with replacement characters,
+  // so a rewrite never destroys bytes that are not UTF-8.
+  if (strict && !valid_utf8(out)) throw CommandError{"failed to read " + shown + ": not valid UTF-8 text"};
   return fs::utf8_lossy(out);
 }
 
-void write_text(const std::string& resolved, const std::string& shown, const std::string& contents) {
+void write_text(const std::string& resolved, const std::string& shown, const std::string& contents,
+                bool create_new = false) {
+  if (create_new) {
+    int fd = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) throw CommandError{errno == EEXIST ? std::string("already exists") : os_error("write", shown, errno)};
+    ::close(fd);
+  }
   Fd f{open_regular(resolved, O_WRONLY | O_CREAT | O_TRUNC, "write", shown)};
   size_t done = 0;
   while (done < contents.size()) {
@@ -261,12 +273,14 @@ void fs_service(App& app, Invocation& inv, const std::string& command) {
 
   if (command == "read_text_file") {
     auto [shown, p] = scoped("path", true);
-    return inv.responder.resolve(read_text(p, shown));
+    bool strict = args::optional(inv, "strict", args::as_bool).value_or(false);
+    return inv.responder.resolve(read_text(p, shown, strict));
   }
   if (command == "write_text_file") {
     auto [shown, p] = scoped("path", true);
     std::string contents = args::str(inv, "contents");
-    write_text(p, shown, contents);
+    bool create_new = args::optional(inv, "createNew", args::as_bool).value_or(false);
+    write_text(p, shown, contents, create_new);
     return inv.responder.resolve(nullptr);
   }
   if (command == "read_dir") {
@@ -307,6 +321,16 @@ void fs_service(App& app, Invocation& inv, const std::string& command) {
   if (command == "rename") {
     auto [old_shown, from] = scoped("oldPath", false);
     auto [new_shown, to] = scoped("newPath", false);
+    if (args::optional(inv, "noReplace", args::as_bool).value_or(false)) {
+      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return inv.responder.resolve(nullptr);
+      if (errno == EEXIST) throw CommandError{"already exists"};
+      if (errno != EINVAL && errno != ENOSYS)
+        throw CommandError{"failed to rename " + old_shown + " to " + new_shown + ": " + std::strerror(errno)};
+      // A file system without the flag: refuse an existing target, then rename.
+      struct stat st {};
+      if (::lstat(to.c_str(), &st) == 0) throw CommandError{"already exists"};
+    }
     if (::rename(from.c_str(), to.c_str()) != 0)
       throw CommandError{"failed to rename " + old_shown + " to " + new_shown + ": " + std::strerror(errno)};
     return inv.responder.resolve(nullptr);

@@ -2,7 +2,7 @@
 import type { ComponentType } from "react";
 import type { PaneId } from "../layout";
 import { AgentsPane } from "./AgentsPane";
-import { EditorPane } from "./EditorPane";
+import { EditorPanel as EditorPane } from "../../editor/EditorPanel";
 import { TasksPane } from "./TasksPane";
 import { TerminalPane } from "./TerminalPane";
 

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs end-to-end test files (all of tests/e2e by default), several at once.
+# Each file gets a network namespace of its own where the system allows it, so
+# the local backend's fixed loopback port never collides between files.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+files=("$@")
+[ ${#files[@]} -eq 0 ] && files=(tests/e2e/*.test.mjs)
+
+jobs=${E2E_JOBS:-$(( $(nproc) / 2 ))}
+(( jobs < 1 )) && jobs=1
+(( jobs > 4 )) && jobs=4
+isolate=0
+if unshare -n true 2>/dev/null; then isolate=1; else jobs=1; fi
+
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+run_one() {
+  local file=$1 log
+  log="$2/$(basename "$file").log"
+  local cmd=(xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 --test-timeout=300000 "$file")
+  if [ "$3" = 1 ]; then
+    unshare -n bash -c 'ip link set lo up && exec "$@"' _ "${cmd[@]}" >"$log" 2>&1
+  else
+    "${cmd[@]}" >"$log" 2>&1
+  fi
+  echo $? >"$log.rc"
+}
+export -f run_one
+
+printf '%s\0' "${files[@]}" | xargs -0 -P "$jobs" -I{} bash -c 'run_one "$1" "$2" "$3"' _ {} "$logs" "$isolate"
+
+pass=0
+fail=0
+bad=()
+for file in "${files[@]}"; do
+  log="$logs/$(basename "$file").log"
+  echo "--- $file"
+  cat "$log"
+  p=$(grep -E '^# pass [0-9]+' "$log" | tail -1 | awk '{print $3}')
+  f=$(grep -E '^# fail [0-9]+' "$log" | tail -1 | awk '{print $3}')
+  pass=$((pass + ${p:-0}))
+  fail=$((fail + ${f:-0}))
+  rc=$(cat "$log.rc" 2>/dev/null || echo 1)
+  if [ "$rc" != 0 ]; then
+    bad+=("$file")
+    [ "${f:-0}" = 0 ] && fail=$((fail + 1))
+  fi
+done
+echo
+for b in "${bad[@]}"; do echo "end-to-end file failed: $b"; done
+echo "end-to-end: $pass passed, $fail failed"
+[ ${#bad[@]} -eq 0 ]

@@ -1,0 +1,351 @@
+// The Editor pane in the real window: opening a workspace, the tree, Monaco
+// from the program's own files, saving, the Markdown preview and git changes.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { makeHome, withApp } from "./harness.mjs";
+import { startLocalBackend } from "./backend.mjs";
+
+let backend;
+before(async () => {
+  backend = await startLocalBackend();
+});
+after(async () => {
+  await backend?.stop();
+});
+
+const FILL = `
+  const [selector, value] = arguments;
+  const el = document.querySelector(selector);
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+  el.form.requestSubmit();`;
+
+async function signInAdvanced(app) {
+  await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
+  await app.execute(FILL, "#vantrel-signin-email", backend.seedUser.email);
+  await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
+  await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(backend.seedUser.email));
+  await app.waitFor("return !!document.querySelector('[data-face]')", 20000);
+  await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '⌥ Advanced')?.click()`);
+  await app.waitFor("return [...document.querySelectorAll('[data-face=advanced]')].some((f) => f.style.display !== 'none')");
+}
+
+const openWorkspace = (app, path) =>
+  app.execute(`window.dispatchEvent(new CustomEvent('vantrel:workspace-open', { detail: arguments[0] }))`, path);
+
+const clickRow = (app, name) =>
+  app.execute(
+    `const row = [...document.querySelectorAll('.vt-ed-tree-row')].find((r) => r.querySelector('.vt-ed-tree-name').textContent === arguments[0]);
+     if (!row) return false; row.click(); return true;`,
+    name,
+  );
+
+// Typing into Monaco's input area as the keyboard does: insertText on the focused textarea.
+const typeInEditor = (app, text) =>
+  app.execute(
+    `const ta = document.querySelector('[data-testid=code-editor] textarea');
+     ta.focus(); document.execCommand('insertText', false, arguments[0]); return true;`,
+    text,
+  );
+
+const storeFile = async (app, name) => {
+  const dir = (await app.invoke("plugin:path|resolve_directory", { directory: "appData" })).value;
+  const file = join(dir, name);
+  return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
+};
+
+function makeRepo(home) {
+  const repo = join(home, "proj");
+  mkdirSync(join(repo, "src"), { recursive: true });
+  writeFileSync(join(repo, "src/app.ts"), "export const answer: number = 42;\n");
+  writeFileSync(join(repo, "README.md"), "# Title\n\nSome *text* and [mail](mailto:me@example.com).\n\n<b>raw</b>\n");
+  writeFileSync(join(repo, "notes.txt"), "plain\n");
+  const git = (...a) => execFileSync("git", a, { cwd: repo, env: { ...process.env, HOME: home } });
+  git("init", "-q", "-b", "main");
+  git("config", "user.email", "t@example.com");
+  git("config", "user.name", "Tester");
+  git("add", "-A");
+  git("commit", "-qm", "first");
+  return repo;
+}
+
+test("open a workspace, edit with the real code editor, save, restore after restart", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+
+  await withApp(t, { home }, async (app) => {
+    await signInAdvanced(app);
+    await app.waitFor("return !!document.querySelector('[data-pane=editor] .vt-ed-empty')");
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length === 3");
+    const rows = await app.execute("return [...document.querySelectorAll('.vt-ed-tree-name')].map((n) => n.textContent)");
+    // Folders first; dot files hidden.
+    assert.equal(rows[0], "src");
+    assert.deepEqual([...rows].sort(), ["README.md", "notes.txt", "src"]);
+
+    await clickRow(app, "src");
+    await app.waitFor("return [...document.querySelectorAll('.vt-ed-tree-name')].some((n) => n.textContent === 'app.ts')");
+    await clickRow(app, "app.ts");
+    // Monaco came from the embedded files and coloured the TypeScript.
+    await app.waitFor("return !!document.querySelector('[data-testid=code-editor] .view-lines .mtk1')", 30000);
+    await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines').textContent.includes('answer')", 10000);
+    const colours = await app.execute(
+      "return new Set([...document.querySelectorAll('[data-testid=code-editor] .view-lines span span')].map((s) => getComputedStyle(s).color)).size",
+    );
+    assert.ok(colours >= 2, `token colours: ${colours}`);
+    const offOrigin = await app.execute(
+      "return performance.getEntriesByType('resource').map((e) => e.name).filter((u) => !u.startsWith(location.origin) && !u.startsWith(arguments[0]))",
+      backend.url,
+    );
+    assert.deepEqual(offOrigin, []);
+
+    await typeInEditor(app, "// edited\n");
+    await app.waitFor("return !!document.querySelector('.vt-ed-dot-dirty')");
+    await app.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true }))");
+    await app.waitFor("return !document.querySelector('.vt-ed-dot-dirty')");
+    assert.match(readFileSync(join(repo, "src/app.ts"), "utf8"), /^\/\/ edited\n/);
+    await app.screenshot("editor-typescript");
+
+    await clickRow(app, "README.md");
+    await app.waitFor("return !!document.querySelector('.vt-ed-preview-toggle')");
+    await app.execute("document.querySelector('.vt-ed-preview-toggle').click()");
+    await app.waitFor("return !!document.querySelector('.md-preview h1')");
+    assert.match(await app.execute("return document.querySelector('.md-preview').textContent"), /<b>raw<\/b>/);
+    await typeInEditor(app, "## Live heading\n");
+    await app.waitFor("return [...document.querySelectorAll('.md-preview h2')].some((h) => h.textContent === 'Live heading')");
+    await app.screenshot("editor-preview");
+
+    const stored = await storeFile(app, "vantrel-workspace.json");
+    assert.equal(stored.workspace.path, repo);
+    assert.deepEqual(stored.editorTabs.paths, [join(repo, "src/app.ts"), join(repo, "README.md")]);
+  });
+
+  await withApp(t, { home }, async (app) => {
+    await app.waitFor("return [...document.querySelectorAll('[data-face=advanced]')].some((f) => f.style.display !== 'none')", 30000);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tab').length === 2", 15000);
+    const activeName = await app.execute("return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name').textContent");
+    assert.equal(activeName, "README.md");
+  });
+});
+
+test("changes tab lists, stages and commits; diff view shows both sides", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  writeFileSync(join(repo, "café.txt"), "new\n");
+  writeFileSync(join(repo, "notes.txt"), "plain\nmore\n");
+
+  await withApp(t, { home }, async (app) => {
+    await signInAdvanced(app);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
+    await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Changes').click()");
+    await app.waitFor("return document.querySelectorAll('.vt-chg-row').length === 2", 15000);
+    const names = await app.execute("return [...document.querySelectorAll('.vt-chg-name')].map((n) => n.textContent)");
+    assert.deepEqual(names, ["café.txt", "notes.txt"]);
+    assert.match(await app.execute("return document.querySelector('.vt-chg-title-text').textContent"), /^2 changes/);
+
+    await app.execute("document.querySelectorAll('.vt-chg-pick')[1].click()");
+    await app.waitFor("return !!document.querySelector('[data-testid=diff-view] .editor.original')", 20000);
+    await app.screenshot("editor-diff");
+
+    await app.execute(`document.querySelector('[aria-label="Stage café.txt"]').click()`);
+    await app.waitFor("return document.querySelector('.vt-chg-box').textContent === '✓'");
+    await app.execute(`
+      const ta = document.querySelector('.vt-chg-commit textarea');
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(ta, 'Add café');
+      ta.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await app.execute(
+      "document.querySelector('.vt-chg-commit textarea').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true }))",
+    );
+    await app.waitFor("return document.querySelectorAll('.vt-chg-row').length === 1", 15000);
+    const log = execFileSync("git", ["log", "--format=%s", "-n", "1"], { cwd: repo, encoding: "utf8" });
+    assert.equal(log.trim(), "Add café");
+  });
+});
+
+// A name dialog answered as the user types it.
+async function promptName(app, name) {
+  await app.waitFor("return !!document.querySelector('.vt-ed-dialog input')");
+  await app.execute(
+    `const el = document.querySelector('.vt-ed-dialog input');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[0]);
+     el.dispatchEvent(new Event('input', { bubbles: true }));
+     el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`,
+    name,
+  );
+  await app.waitFor("return !document.querySelector('.vt-ed-dialog')");
+}
+
+const contextMenu = (app, name) =>
+  app.execute(
+    `const row = name => [...document.querySelectorAll('.vt-ed-tree-row')].find((r) => r.querySelector('.vt-ed-tree-name').textContent === name);
+     const target = arguments[0] === null ? document.querySelector('.vt-ed-tree') : row(arguments[0]);
+     const r = target.getBoundingClientRect();
+     target.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 5 }));`,
+    name,
+  );
+
+const menuPick = (app, label) =>
+  app.execute(`[...document.querySelectorAll('.vt-ed-menu [role=menuitem]')].find((b) => b.textContent.startsWith(arguments[0])).click()`, label);
+
+const errorBar = (app) => app.execute("return document.querySelector('.vt-ed-error')?.textContent ?? null");
+
+test("tree operations refuse to overwrite, keep tabs in step, and links leave only by the system opener", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  mkdirSync(join(repo, "lib"));
+  writeFileSync(join(repo, "lib/util.ts"), "export {};\n");
+  const bin = join(home, "bin");
+  mkdirSync(bin);
+  const openLog = join(home, "opened.log");
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openLog}'\n`, { mode: 0o755 });
+
+  await withApp(t, { home, env: { PATH: `${bin}:${process.env.PATH}` } }, async (app) => {
+    await signInAdvanced(app);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length === 4");
+
+    // New file over an existing name is refused and the file keeps its text.
+    await contextMenu(app, null);
+    await menuPick(app, "New file…");
+    await promptName(app, "notes.txt");
+    await app.waitFor("return !!document.querySelector('.vt-ed-error')");
+    assert.equal(await errorBar(app), `Could not create ${join(repo, "notes.txt")}: already exists`);
+    assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "plain\n");
+
+    // A new file in a folder that does not exist fails with the full path.
+    await contextMenu(app, null);
+    await menuPick(app, "New file…");
+    await promptName(app, "sub/x.ts");
+    await app.waitFor(`return (document.querySelector('.vt-ed-error')?.textContent ?? '').startsWith('Could not create ${join(repo, "sub/x.ts")}')`);
+
+    // A nested folder is made whole.
+    await contextMenu(app, null);
+    await menuPick(app, "New folder…");
+    await promptName(app, "a/b");
+    await app.waitFor("return [...document.querySelectorAll('.vt-ed-tree-name')].some((n) => n.textContent === 'a')");
+    assert.ok(existsSync(join(repo, "a/b")));
+
+    // Rename onto an existing file is refused.
+    await contextMenu(app, "notes.txt");
+    await menuPick(app, "Rename…");
+    await promptName(app, "README.md");
+    await app.waitFor("return !!document.querySelector('.vt-ed-error')");
+    assert.equal(await errorBar(app), `Could not rename to ${join(repo, "README.md")}: already exists`);
+    assert.match(readFileSync(join(repo, "README.md"), "utf8"), /^# Title/);
+
+    // A folder with an open file: renamed, the tab follows; deleted, the tab closes.
+    await clickRow(app, "lib");
+    await app.waitFor("return [...document.querySelectorAll('.vt-ed-tree-name')].some((n) => n.textContent === 'util.ts')");
+    await clickRow(app, "util.ts");
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tab').length === 1");
+    await contextMenu(app, "lib");
+    await menuPick(app, "Rename…");
+    await promptName(app, "core");
+    await app.waitFor(`return document.querySelector('.vt-ed-tab-name')?.title === arguments[0]`.replace("arguments[0]", JSON.stringify(join(repo, "core/util.ts"))));
+    assert.ok(existsSync(join(repo, "core/util.ts")));
+    await app.waitFor("return [...document.querySelectorAll('.vt-ed-tree-name')].some((n) => n.textContent === 'core')");
+    await contextMenu(app, "core");
+    await menuPick(app, "Delete folder");
+    await app.waitFor("return document.activeElement?.textContent === 'Delete'");
+    await app.execute("document.activeElement.click()");
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tab').length === 0");
+    assert.ok(!existsSync(join(repo, "core")));
+
+    // Preview links: mailto goes to the system opener, a relative one nowhere.
+    await clickRow(app, "README.md");
+    await app.waitFor("return !!document.querySelector('.vt-ed-preview-toggle')");
+    await app.execute("document.querySelector('.vt-ed-preview-toggle').click()");
+    await app.waitFor("return !!document.querySelector('.md-preview a')");
+    const before = await app.url();
+    await app.execute("document.querySelector('.md-preview a').click()");
+    await app.waitFor(`return true`, 300);
+    assert.equal(await app.url(), before);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(readFileSync(openLog, "utf8"), "mailto:me@example.com\n");
+
+    // A folder outside the scope still opens, with the service's refusal shown.
+    await openWorkspace(app, "/etc");
+    await app.waitFor("return (document.querySelector('.vt-ed-error')?.textContent ?? '').startsWith('Could not list /etc: ')");
+    assert.equal(await app.execute("return document.querySelectorAll('.vt-ed-tree-row').length"), 0);
+  });
+});
+
+test("push and pull against a local remote, and git's own texts", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  const remote = join(home, "remote.git");
+  const other = join(home, "other");
+  const git = (cwd, ...a) => execFileSync("git", a, { cwd, encoding: "utf8", env: { ...process.env, HOME: home } });
+  git(home, "init", "-q", "--bare", "-b", "main", remote);
+  git(repo, "remote", "add", "origin", remote);
+  git(repo, "push", "-q", "-u", "origin", "main");
+  writeFileSync(join(repo, "notes.txt"), "changed\n");
+  git(repo, "commit", "-qam", "second");
+
+  const clickText = (app, text) =>
+    app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith(arguments[0]) && b.offsetParent !== null)?.click()`, text);
+
+  await withApp(t, { home }, async (app) => {
+    await signInAdvanced(app);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
+    await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Changes').click()");
+    await app.waitFor("return document.querySelector('.vt-chg-branch')?.textContent.includes('↑ Push 1')", 15000);
+    await clickText(app, "↑ Push");
+    await app.waitFor("return document.querySelector('.vt-chg-title-text')?.textContent.includes('Pushed ✓')", 20000);
+    assert.equal(git(remote, "log", "--format=%s", "-n", "1", "main").trim(), "second");
+
+    // Another clone pushes; pull brings it.
+    git(home, "clone", "-q", remote, other);
+    git(other, "config", "user.email", "o@example.com");
+    git(other, "config", "user.name", "Other");
+    writeFileSync(join(other, "theirs.txt"), "x\n");
+    git(other, "add", "-A");
+    git(other, "commit", "-qm", "theirs");
+    git(other, "push", "-q");
+    await clickText(app, "Refresh");
+    await clickText(app, "↓ Pull");
+    await app.waitFor("return document.querySelector('.vt-chg-title-text')?.textContent.includes('Pulled ✓')", 20000);
+    assert.ok(existsSync(join(repo, "theirs.txt")));
+    await clickText(app, "↓ Pull");
+    await app.waitFor("return document.querySelector('.vt-chg-title-text')?.textContent.includes('Already up to date')", 20000);
+
+    // History opens on demand.
+    await clickText(app, "▸ Recent commits");
+    await app.waitFor("return [...document.querySelectorAll('.vt-chg-subject')].map((s) => s.textContent).join('|') === 'theirs|second|first'", 15000);
+  });
+});
+
+test("the code editor's language worker runs offline, and settings reach it live", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  writeFileSync(join(repo, "bad.ts"), 'const n: number = "text";\nexport { n };\n');
+
+  await withApp(t, { home }, async (app) => {
+    await signInAdvanced(app);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
+    await clickRow(app, "bad.ts");
+    // The type error is marked: the TypeScript worker started from the program's own files.
+    await app.waitFor("return !!document.querySelector('[data-testid=code-editor] .squiggly-error')", 40000);
+    const background = () => app.execute("return getComputedStyle(document.querySelector('[data-testid=code-editor] .monaco-editor-background')).backgroundColor");
+    assert.equal(await background(), "rgb(10, 10, 10)");
+
+    await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '⚙').click()`);
+    await app.waitFor("return !!document.querySelector('[role=dialog][aria-label=Settings]')");
+    await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'light').click()`);
+    await app.waitFor("return getComputedStyle(document.querySelector('[data-testid=code-editor] .monaco-editor-background')).backgroundColor === 'rgb(255, 255, 255)'");
+    const tabSize = () => app.execute("return window.monaco.editor.getModels().find((m) => m.uri.path.endsWith('/bad.ts')).getOptions().tabSize");
+    const before = await tabSize();
+    await app.execute(`
+      const row = [...document.querySelectorAll('.vt-settings-row, div')].find((d) => d.querySelector && d.querySelector('label')?.textContent === 'Tab size');
+      row.querySelector('[aria-label=Increase]').click();`);
+    await app.waitFor(`return window.monaco.editor.getModels().find((m) => m.uri.path.endsWith('/bad.ts')).getOptions().tabSize === ${before + 1}`);
+    await app.screenshot("editor-light");
+  });
+});
+

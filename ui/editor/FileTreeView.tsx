@@ -1,0 +1,291 @@
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { basename } from "../shell/workspace";
+import { treeKey, type FileTreeNode } from "./tree";
+
+export interface FileTreeProps {
+  nodes: FileTreeNode[];
+  depth: number;
+  activeFile: string | null;
+  openFiles: Set<string>; // tree keys
+  onToggle: (node: FileTreeNode) => void;
+  onOpenFile: (node: FileTreeNode) => void;
+  onContextMenu: (node: FileTreeNode, x: number, y: number) => void;
+}
+
+export function FileTree(props: FileTreeProps) {
+  const activeKey = props.activeFile ? treeKey(props.activeFile) : null;
+  return (
+    <>
+      {props.nodes.map((n) => {
+        const key = treeKey(n.path);
+        const open = props.openFiles.has(key);
+        const mark = n.isDirectory ? (n.expanded ? "▾" : "▸") : open ? "•" : "";
+        return (
+          <div key={n.path}>
+            <div
+              className="vt-ed-tree-row"
+              data-active={!n.isDirectory && key === activeKey}
+              data-open={open}
+              data-path={n.path}
+              style={{ paddingLeft: 8 + 12 * props.depth }}
+              onClick={() => (n.isDirectory ? props.onToggle(n) : props.onOpenFile(n))}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                e.stopPropagation();
+                props.onContextMenu(n, e.clientX, e.clientY);
+              }}
+            >
+              <span className="vt-ed-tree-mark">{mark}</span>
+              <span className="vt-ed-tree-name">{n.name}</span>
+            </div>
+            {n.isDirectory && n.expanded && n.children && (
+              <FileTree {...props} nodes={n.children} depth={props.depth + 1} />
+            )}
+          </div>
+        );
+      })}
+    </>
+  );
+}
+
+export interface ContextMenuState {
+  node: FileTreeNode;
+  x: number;
+  y: number;
+  isRoot: boolean;
+}
+
+export function FileContextMenu({
+  menu,
+  onClose,
+  onNewFile,
+  onNewFolder,
+  onRename,
+  onDelete,
+}: {
+  menu: ContextMenuState;
+  onClose: () => void;
+  onNewFile: () => void;
+  onNewFolder: () => void;
+  onRename: () => void;
+  onDelete: () => void;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        onClose();
+      }
+    };
+    const down = (e: MouseEvent) => {
+      if (ref.current && !ref.current.contains(e.target as Node)) onClose();
+    };
+    window.addEventListener("keydown", key, true);
+    window.addEventListener("mousedown", down, true);
+    return () => {
+      window.removeEventListener("keydown", key, true);
+      window.removeEventListener("mousedown", down, true);
+    };
+  }, [onClose]);
+  const left = Math.max(0, Math.min(menu.x, window.innerWidth - 200));
+  const top = Math.max(0, Math.min(menu.y, window.innerHeight - 180));
+  const pick = (fn: () => void) => () => {
+    onClose();
+    fn();
+  };
+  return (
+    <div
+      ref={ref}
+      className="vt-ed-menu"
+      role="menu"
+      style={{ left, top }}
+      onContextMenu={(e) => e.preventDefault()}
+    >
+      <button type="button" role="menuitem" onClick={pick(onNewFile)}>
+        New file…
+      </button>
+      <button type="button" role="menuitem" onClick={pick(onNewFolder)}>
+        New folder…
+      </button>
+      {!menu.isRoot && (
+        <>
+          <div className="vt-ed-menu-rule" />
+          <button type="button" role="menuitem" onClick={pick(onRename)}>
+            Rename…
+          </button>
+          <button type="button" role="menuitem" className="vt-ed-danger" onClick={pick(onDelete)}>
+            {menu.node.isDirectory ? "Delete folder" : "Delete file"}
+          </button>
+        </>
+      )}
+    </div>
+  );
+}
+
+export interface NamePromptRequest {
+  kind: "newFile" | "newFolder" | "rename";
+  baseDir: string;
+  node: FileTreeNode | null;
+  initial: string;
+}
+
+function useOutsideAndEscape(ref: React.RefObject<HTMLElement | null>, onCancel: () => void) {
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        onCancel();
+      }
+    };
+    window.addEventListener("keydown", key, true);
+    return () => window.removeEventListener("keydown", key, true);
+  }, [onCancel]);
+  return (e: ReactMouseEvent) => {
+    if (ref.current && !ref.current.contains(e.target as Node)) onCancel();
+  };
+}
+
+export function NamePromptDialog({
+  request,
+  onCancel,
+  onSubmit,
+}: {
+  request: NamePromptRequest;
+  onCancel: () => void;
+  onSubmit: (name: string) => void;
+}) {
+  const [text, setText] = useState(request.initial);
+  const panel = useRef<HTMLDivElement>(null);
+  const input = useRef<HTMLInputElement>(null);
+  const outside = useOutsideAndEscape(panel, onCancel);
+  const title =
+    request.kind === "rename"
+      ? "Rename"
+      : `${request.kind === "newFolder" ? "New folder in " : "New file in "}${basename(request.baseDir)}`;
+  useLayoutEffect(() => input.current?.focus(), []);
+  const onFocus = () => {
+    const el = input.current;
+    if (!el) return;
+    const dot = el.value.lastIndexOf(".");
+    if (request.kind === "rename" && dot > 0) el.setSelectionRange(0, dot);
+    else el.select();
+  };
+  const submit = () => {
+    if (text.trim() === "") return;
+    onSubmit(text.trim());
+  };
+  return (
+    <div className="vt-ed-backdrop" onMouseDown={outside}>
+      <div className="vt-ed-dialog" ref={panel} role="dialog" aria-label={title}>
+        <div className="vt-ed-dialog-title">{title}</div>
+        <input
+          ref={input}
+          className="vt-input"
+          value={text}
+          spellCheck={false}
+          placeholder={request.kind === "newFolder" ? "folder-name" : "file-name.ts"}
+          onFocus={onFocus}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") {
+              e.preventDefault();
+              submit();
+            }
+          }}
+        />
+        <div className="vt-ed-dialog-buttons">
+          <button type="button" className="vt-button" onClick={onCancel}>
+            Cancel
+          </button>
+          <button type="button" className="vt-button vt-button-primary" disabled={text.trim() === ""} onClick={submit}>
+            {request.kind === "rename" ? "Rename" : "Create"}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function DeleteConfirmDialog({
+  node,
+  onCancel,
+  onConfirm,
+}: {
+  node: FileTreeNode;
+  onCancel: () => void;
+  onConfirm: () => void;
+}) {
+  const panel = useRef<HTMLDivElement>(null);
+  const del = useRef<HTMLButtonElement>(null);
+  const outside = useOutsideAndEscape(panel, onCancel);
+  useLayoutEffect(() => del.current?.focus(), []);
+  const what = node.isDirectory ? "folder" : "file";
+  return (
+    <div className="vt-ed-backdrop" onMouseDown={outside}>
+      <div className="vt-ed-dialog" ref={panel} role="alertdialog" aria-label={`Delete ${what}`}>
+        <div className="vt-ed-dialog-title vt-rose">Delete {what}</div>
+        <p className="vt-ed-dialog-text">
+          Permanently delete <span className="vt-mono">{node.name}</span>
+          {node.isDirectory ? " and everything inside it" : ""}? This can’t be undone.
+        </p>
+        <div className="vt-ed-dialog-buttons">
+          <button type="button" className="vt-button" onClick={onCancel}>
+            Cancel
+          </button>
+          <button type="button" ref={del} className="vt-button vt-ed-danger-button" onClick={onConfirm}>
+            Delete
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function NewFileBar({
+  workspaceName,
+  text,
+  onText,
+  onCreate,
+  onCancel,
+}: {
+  workspaceName: string;
+  text: string;
+  onText: (t: string) => void;
+  onCreate: () => void;
+  onCancel: () => void;
+}) {
+  const input = useRef<HTMLInputElement>(null);
+  useLayoutEffect(() => input.current?.focus(), []);
+  return (
+    <div className="vt-ed-newfile">
+      <span className="vt-caps">New file</span>
+      <span className="vt-mono vt-muted">{workspaceName}/</span>
+      <input
+        ref={input}
+        className="vt-input vt-ed-newfile-input"
+        value={text}
+        spellCheck={false}
+        placeholder="path/to/file.ts"
+        onChange={(e) => onText(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            e.preventDefault();
+            onCreate();
+          } else if (e.key === "Escape") {
+            e.preventDefault();
+            onCancel();
+          }
+        }}
+      />
+      <button type="button" className="vt-button vt-button-primary" disabled={text.trim() === ""} onClick={onCreate}>
+        Create
+      </button>
+      <button type="button" className="vt-button" onClick={onCancel}>
+        Cancel
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,95 @@
+import { describe, expect, it } from "vitest";
+import { languageIdForPath } from "./languages";
+import { closeTab, reorderTabs, makeTab } from "./tabs";
+import { isPathWithin, mergeTreeChildren, updateTreeNode, treeKey, type FileTreeNode } from "./tree";
+
+describe("languageIdForPath", () => {
+  it.each([
+    ["a.ts", "typescript"],
+    ["A.TSX", "typescript"],
+    ["x.mjs", "javascript"],
+    ["README.MD", "markdown"],
+    ["config.toml", "ini"],
+    ["Makefile", "plaintext"],
+    ["json", "json"],
+    ["logo.svg", "xml"],
+    ["run.zsh", "shell"],
+    ["archive.tar.gz", "plaintext"],
+    ["constructor", "plaintext"],
+    [".bashrc", "plaintext"],
+  ])("%s → %s", (name, id) => {
+    expect(languageIdForPath(name)).toBe(id);
+  });
+});
+
+const tabs = ["a", "b", "c"].map((p) => makeTab(`/w/${p}`, p, ""));
+const paths = (list: { path: string }[]) => list.map((t) => t.path.slice(3));
+
+describe("closeTab", () => {
+  it.each([
+    ["b", "b", ["a", "c"], "c"],
+    ["c", "c", ["a", "b"], "b"],
+    ["a", "c", ["b", "c"], "c"],
+    ["x", "a", ["a", "b", "c"], "a"],
+  ])("closing %s while %s is active", (close, active, left, nowActive) => {
+    const out = closeTab(tabs, `/w/${active}`, `/w/${close}`);
+    expect(paths(out.tabs)).toEqual(left);
+    expect(out.active).toBe(`/w/${nowActive}`);
+  });
+
+  it("closing the only tab leaves none active", () => {
+    expect(closeTab([tabs[0]], "/w/a", "/w/a")).toEqual({ tabs: [], active: null });
+  });
+});
+
+describe("reorderTabs", () => {
+  it.each([
+    ["a", "c", ["b", "c", "a"]],
+    ["c", "a", ["c", "a", "b"]],
+    ["b", "b", ["a", "b", "c"]],
+    ["a", "nope", ["a", "b", "c"]],
+  ])("%s onto %s", (from, onto, want) => {
+    expect(paths(reorderTabs(tabs, `/w/${from}`, `/w/${onto}`))).toEqual(want);
+  });
+});
+
+describe("tree functions", () => {
+  const node = (path: string, isDirectory = false, extra: Partial<FileTreeNode> = {}): FileTreeNode => ({
+    name: path.split(/[/\\]/).pop()!,
+    path,
+    isDirectory,
+    expanded: false,
+    ...extra,
+  });
+
+  it("treeKey reads backslashes as slashes and drops trailing separators", () => {
+    expect(treeKey("C:\\w\\src\\")).toBe("C:/w/src");
+    expect(treeKey("/")).toBe("/");
+  });
+
+  it("updateTreeNode finds a node at any depth, blind to separators", () => {
+    const tree = [node("C:\\w\\src", true, { expanded: true, children: [node("C:\\w\\src\\lib", true)] })];
+    const out = updateTreeNode(tree, "C:/w/src/lib", (n) => ({ ...n, expanded: true, children: [] }));
+    expect(out[0].children![0]).toMatchObject({ expanded: true, children: [] });
+    expect(tree[0].children![0].expanded).toBe(false);
+  });
+
+  it("mergeTreeChildren keeps expansion and children of nodes that stay", () => {
+    const old = [node("/w/a", true, { expanded: true, children: [node("/w/a/x")] }), node("/w/gone")];
+    const fresh = [node("/w/new"), node("/w/a", true)];
+    expect(mergeTreeChildren(old, fresh)).toEqual([
+      node("/w/new"),
+      node("/w/a", true, { expanded: true, children: [node("/w/a/x")] }),
+    ]);
+  });
+
+  it.each([
+    ["/w/src", "/w/src", true],
+    ["/w/src/", "/w/src/a.ts", true],
+    ["C:\\w\\src", "C:\\w\\src\\a.ts", true],
+    ["/w/src", "/w/srcx/a.ts", false],
+    ["/w/src", "/w", false],
+  ])("isPathWithin(%j, %j)", (folder, path, want) => {
+    expect(isPathWithin(folder, path)).toBe(want);
+  });
+});
