@@ -261,12 +261,12 @@ test("the assistant's brain and its thirteen tools", async (t) => {
           JSON.stringify([
             { name: "speak", arguments: { text: "one" } },
             { name: "speak", arguments: { text: "two" } },
-            { name: "get_status", arguments: {} },
+            { name: "open_workspace", arguments: { path: "/etc" } },
           ]),
         3,
       );
       assert.deepEqual(got.map((r) => r.text).sort(), [
-        '{"error":"get_status: no active workspace is open"}',
+        '{"error":"forbidden path: /etc"}',
         '{"ok":true,"text":"one"}',
         '{"ok":true,"text":"two"}',
       ]);
