@@ -1,9 +1,9 @@
 // The view of each pane in the grid. A pane's own issue swaps its entry here.
 import type { ComponentType } from "react";
 import type { PaneId } from "../layout";
-import { AgentsPane } from "./AgentsPane";
+import { AgentsPane } from "../../team/AgentsPane";
 import { EditorPanel as EditorPane } from "../../editor/EditorPanel";
-import { TasksPane } from "./TasksPane";
+import { TasksPane } from "../../team/TasksPane";
 import { TerminalPane } from "./TerminalPane";
 
 export { PreviewPane } from "./PreviewPane";

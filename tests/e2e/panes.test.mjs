@@ -1,0 +1,104 @@
+// The Tasks and Agents panes in the real window against the local backend:
+// seeded missions and transcript, another client's inserts arriving live, a
+// status change stored, agents and skills listed.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createClient } from "@supabase/supabase-js";
+import ws from "ws";
+import { makeHome, withApp } from "./harness.mjs";
+import { startLocalBackend } from "./backend.mjs";
+
+let backend;
+before(async () => {
+  backend = await startLocalBackend();
+});
+after(async () => {
+  await backend?.stop();
+});
+
+const FILL = `
+  const [selector, value] = arguments;
+  const el = document.querySelector(selector);
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+  el.form.requestSubmit();`;
+
+async function signInAdvanced(app) {
+  await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
+  await app.execute(FILL, "#vantrel-signin-email", backend.seedUser.email);
+  await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
+  await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(backend.seedUser.email));
+  await app.waitFor("return !!document.querySelector('[data-face]')", 20000);
+  await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '⌥ Advanced')?.click()`);
+  await app.waitFor("return [...document.querySelectorAll('[data-face=advanced]')].some((f) => f.style.display !== 'none')");
+}
+
+// The same user, signed in a second time from the test.
+async function secondClient() {
+  const client = createClient(backend.url, backend.publishableKey, {
+    auth: { persistSession: false, autoRefreshToken: false },
+    realtime: { transport: ws },
+  });
+  const email = backend.seedUser.email;
+  const sent = await client.auth.signInWithOtp({ email, options: { shouldCreateUser: false } });
+  assert.equal(sent.error, null);
+  const { error } = await client.auth.verifyOtp({ email, token: await backend.codeFor(email), type: "email" });
+  assert.equal(error, null);
+  return client;
+}
+
+test("tasks: seeded missions, a live transcript, another client's inserts, a stored status change", async (t) => {
+  const home = makeHome();
+  await withApp(t, { home }, async (app) => {
+    await signInAdvanced(app);
+    await app.waitFor("return document.querySelectorAll('[data-testid=tasks-pane] .vt-team-mission').length === 3", 20000);
+    const titles = await app.execute("return [...document.querySelectorAll('.vt-team-mission-title')].map((e) => e.textContent)");
+    assert.ok(titles.includes("Fix flaky login test on CI"), JSON.stringify(titles));
+    // The first mission is selected and its transcript is live.
+    await app.waitFor("return !!document.querySelector('[data-testid=tasks-pane] .vt-team-detail-title')");
+    await app.waitFor("return !!document.querySelector('[title=\"Transcript is live\"]')", 20000);
+    await app.waitFor("return document.querySelectorAll('.vt-team-msg').length > 0", 10000);
+    const firstTitle = await app.execute("return document.querySelector('.vt-team-detail-title').textContent");
+    const client = await secondClient();
+    const { data: rows } = await client.from("missions").select("id,title,team_id").eq("title", firstTitle);
+    const shown = rows[0];
+    const before = await app.execute("return document.querySelectorAll('.vt-team-msg').length");
+    const { error: msgError } = await client.from("mission_messages").insert({ mission_id: shown.id, role: "system", text: "pushed from elsewhere" });
+    assert.equal(msgError, null);
+    await app.waitFor(`return document.querySelectorAll('.vt-team-msg').length === ${before + 1}`, 15000);
+
+    const { data: me } = await client.auth.getUser();
+    const { error: insError } = await client
+      .from("missions")
+      .insert({ team_id: shown.team_id, created_by: me.user.id, title: "Inserted by another client", status: "backlog", priority: 5 });
+    assert.equal(insError, null);
+    await app.waitFor("return [...document.querySelectorAll('.vt-team-mission-title')].some((e) => e.textContent === 'Inserted by another client')", 15000);
+
+    await app.execute(`
+      const s = document.querySelector('[title="Change mission status"]');
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'done');
+      s.dispatchEvent(new Event('change', { bubbles: true }));`);
+    const selectedTitle = await app.execute("return document.querySelector('.vt-team-detail-title').textContent");
+    let status = null;
+    for (let i = 0; i < 50 && status !== "done"; i++) {
+      const { data } = await client.from("missions").select("status").eq("title", selectedTitle);
+      status = data?.[0]?.status ?? null;
+      if (status !== "done") await new Promise((r) => setTimeout(r, 200));
+    }
+    assert.equal(status, "done");
+    await app.screenshot("tasks-pane");
+  });
+});
+
+test("agents: roster and skills listed, counted, with role labels", async (t) => {
+  const home = makeHome();
+  await withApp(t, { home }, async (app) => {
+    await signInAdvanced(app);
+    await app.waitFor("return /\\d+ agents?/.test(document.querySelector('[data-testid=agents-pane]').textContent)", 20000);
+    const text = await app.execute("return document.querySelector('[data-testid=agents-pane]').textContent");
+    assert.match(text, /Roster \d+ agents?/);
+    assert.match(text, /Skills \d+ skills?/);
+    assert.ok((await app.execute("return document.querySelectorAll('[data-testid=agents-pane] .vt-team-card').length")) > 1);
+    await app.screenshot("agents-pane");
+  });
+});
