@@ -23,38 +23,80 @@ struct Socket {
   }
 };
 
-// Waits for the connect to settle; EINTR keeps the original deadline.
-bool wait_writable(int fd) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::milliseconds(PROBE_TIMEOUT_MS);
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-    if (left < 0) left = 0;
-    pollfd p{fd, POLLOUT, 0};
-    int r = ::poll(&p, 1, int(left));
-    if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) return false;
+// Starts a non-blocking connect; -1 when it failed at once, else the socket
+// (connected already when `done` is set).
+int start_connect(int family, uint16_t port, bool& done) {
+  done = false;
+  int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int rc;
+  if (family == AF_INET) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    a.sin6_addr = in6addr_loopback;
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
   }
+  if (rc == 0) {
+    done = true;
+    return fd;
+  }
+  if (errno != EINPROGRESS) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
 
+// Open when 127.0.0.1 or ::1 accepts: dev servers told "localhost" often
+// listen on ::1 alone. Both are tried at once within one budget.
 std::optional<uint16_t> probe_port(uint16_t port) {
-  Socket s{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
-  if (s.fd < 0) return std::nullopt;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return port;
-  if (errno != EINPROGRESS) return std::nullopt;
-  if (!wait_writable(s.fd)) return std::nullopt;
-  // A refused connect polls as writable too: only the pending error tells.
-  int err = 0;
-  socklen_t len = sizeof err;
-  if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return std::nullopt;
-  return port;
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(PROBE_TIMEOUT_MS);
+  Socket socks[2] = {{-1}, {-1}};
+  const int families[2] = {AF_INET, AF_INET6};
+  for (int i = 0; i < 2; ++i) {
+    bool done = false;
+    socks[i].fd = start_connect(families[i], port, done);
+    if (done) return port;
+  }
+  for (;;) {
+    pollfd p[2];
+    int which[2];
+    nfds_t n = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (socks[i].fd < 0) continue;
+      p[n] = pollfd{socks[i].fd, POLLOUT, 0};
+      which[n++] = i;
+    }
+    if (n == 0) return std::nullopt;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    int r = ::poll(p, n, int(left));
+    if (r == 0) return std::nullopt;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    for (nfds_t k = 0; k < n; ++k) {
+      if (!p[k].revents) continue;
+      Socket& s = socks[which[k]];
+      // A refused connect polls as writable too: only the pending error tells.
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return port;
+      ::close(s.fd);
+      s.fd = -1;
+    }
+  }
 }
 
 std::vector<uint16_t> probe_all(const std::vector<uint16_t>& ports, const ThreadStarter& start) {

@@ -100,8 +100,12 @@ TEST(ProbePorts, OnlyCleanConnectsCountAsOpen) {
   const uint16_t refused = refused_port();
   const uint16_t v6_port = v6 ? v6->port : refused;
   json got = call({{"ports", {refused, open.port, full.port, v6_port, 0, open.port}}});
-  EXPECT_EQ(got, json::array({open.port, open.port}));
-  if (!v6) GTEST_SKIP() << "no IPv6 loopback: the IPv6-only case was not exercised";
+  // A server on ::1 alone is open too: dev servers told "localhost" often listen there.
+  if (!v6) {
+    EXPECT_EQ(got, json::array({open.port, open.port}));
+    GTEST_SKIP() << "no IPv6 loopback: the IPv6-only case was not exercised";
+  }
+  EXPECT_EQ(got, json::array({open.port, v6_port, open.port}));
 }
 
 TEST(ProbePorts, OrderAndDuplicatesAreKept) {
