@@ -168,6 +168,30 @@ TEST_F(FsService, TextIsUtf8AndOddFilesAreRefused) {
   EXPECT_FALSE(call("read_text_file", {{"path", h("fifo")}}).ok);
 }
 
+TEST_F(FsService, ReadWithMaximumSizeRefusesLargerFiles) {
+  std::ofstream(home / "small.txt") << std::string(100, 'a');
+  std::ofstream(home / "big.log") << std::string(200000, 'b');
+  struct Case {
+    const char* file;
+    json max;
+    bool ok;
+  } cases[] = {
+      {"small.txt", 100, true},  // exactly the maximum is still read
+      {"small.txt", 99, false},
+      {"big.log", 65536, false},
+      {"big.log", nullptr, true},  // no maximum: read whole
+      {"big.log", 200000, true},
+  };
+  for (const auto& c : cases) {
+    json args{{"path", h(c.file)}};
+    if (!c.max.is_null()) args["maxBytes"] = c.max;
+    Answer r = call("read_text_file", args);
+    EXPECT_EQ(r.ok, c.ok) << c.file << " " << c.max.dump();
+    if (!c.ok) EXPECT_NE(r.value.get<std::string>().find("larger than"), std::string::npos);
+  }
+  EXPECT_FALSE(call("read_text_file", {{"path", h("small.txt")}, {"maxBytes", "big"}}).ok);
+}
+
 TEST(FsResolve, FollowsLinksTheWayTheKernelDoes) {
   auto root = fsys::temp_directory_path() / ("fs-resolve-" + std::to_string(::getpid()));
   fsys::remove_all(root);

@@ -68,7 +68,12 @@ export interface DirEntry {
 }
 
 export const fs = {
-  readTextFile: (path: string) => invoke<string>("plugin:fs|read_text_file", { path }),
+  // With `maxBytes`, a larger file is refused like an unreadable one.
+  readTextFile: (path: string, options: { maxBytes?: number } = {}) =>
+    invoke<string>(
+      "plugin:fs|read_text_file",
+      options.maxBytes === undefined ? { path } : { path, maxBytes: options.maxBytes },
+    ),
   writeTextFile: (path: string, contents: string) => invoke<void>("plugin:fs|write_text_file", { path, contents }),
   readDir: (path: string) => invoke<DirEntry[]>("plugin:fs|read_dir", { path }),
   mkdir: (path: string, options: { recursive?: boolean } = {}) =>
