@@ -1,5 +1,6 @@
 // A drop-down menu under a button: the header menus and the editor's File menu.
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 
 export type MenuItem =
   | "divider"
@@ -67,7 +68,8 @@ export function DropdownMenu({
                 aria-disabled={item.disabled || undefined}
                 onClick={() => {
                   if (item.disabled) return;
-                  setOpen(false);
+                  // Closed for real before the action, which may open a dialog or move focus.
+                  flushSync(() => setOpen(false));
                   item.onSelect();
                 }}
               >
