@@ -48,11 +48,16 @@ export function relativeTo(root: string, path: string, name: string): string {
   return path.slice(root.length + 1).replace(/\\/g, "/");
 }
 
-export async function buildFileIndex(workspacePath: string, list: RawLister = listDirectoryRaw): Promise<FileIndexEntry[]> {
+// `limit` is for measuring a whole walk; the editor always takes the default.
+export async function buildFileIndex(
+  workspacePath: string,
+  list: RawLister = listDirectoryRaw,
+  limit: number = INDEX_FILE_LIMIT,
+): Promise<FileIndexEntry[]> {
   const root = workspacePath.replace(/[\\/]+$/, "");
   const out: FileIndexEntry[] = [];
   const walk = async (folder: string): Promise<void> => {
-    if (out.length >= INDEX_FILE_LIMIT) return;
+    if (out.length >= limit) return;
     let entries: RawEntry[];
     try {
       entries = await list(folder === "" ? "/" : folder);
@@ -60,7 +65,7 @@ export async function buildFileIndex(workspacePath: string, list: RawLister = li
       return; // an unreadable folder is passed over
     }
     for (const entry of entries) {
-      if (out.length >= INDEX_FILE_LIMIT) return;
+      if (out.length >= limit) return;
       if (entry.isDirectory) {
         if (entry.name.startsWith(".") || INDEX_SKIPPED_DIRS.has(entry.name)) continue;
         await walk(joinPath(folder, entry.name));

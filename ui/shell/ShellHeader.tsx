@@ -104,7 +104,17 @@ export function ShellHeader({
           title={`Switch to ${CORVIN_NAME} (Simple mode)`}
           onClick={() => setUiMode("simple")}
         >
-          <img src={brandMarkUrl} alt="" width={18} height={18} draggable={false} />
+          <img
+            src={brandMarkUrl}
+            alt=""
+            width={18}
+            height={18}
+            draggable={false}
+            // No broken-image glyph in the header when the mark cannot be loaded.
+            onError={(e) => {
+              e.currentTarget.style.visibility = "hidden";
+            }}
+          />
           {CORVIN_NAME}
         </button>
         <button

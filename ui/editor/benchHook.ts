@@ -1,0 +1,57 @@
+// Measuring entry points for bench/, put on the page only while a WebDriver
+// session controls it (the host allows that only with --automation).
+import { buildFileIndex, type FileIndexEntry } from "./fileIndex";
+import { rankFuzzy } from "./fuzzy";
+import { searchInFiles } from "./search";
+
+declare global {
+  interface Window {
+    __VANTREL_BENCH__?: unknown;
+  }
+}
+
+const now = () => performance.now();
+
+export function installBenchHook(): void {
+  if (typeof navigator === "undefined" || navigator.webdriver !== true) return;
+  let files: FileIndexEntry[] = [];
+  window.__VANTREL_BENCH__ = {
+    async index(root: string, limit?: number) {
+      const t0 = now();
+      const built = await buildFileIndex(root, undefined, limit);
+      const ms = now() - t0;
+      files = built;
+      return { ms, count: built.length };
+    },
+    // Each prefix of the query as one keystroke: match, sort, first 50.
+    keystrokes(query: string, rounds: number) {
+      const rels = files.map((f) => f.rel);
+      const fuzzy: number[] = [];
+      const substring: number[] = [];
+      for (let r = 0; r < rounds; r++) {
+        for (let i = 1; i <= query.length; i++) {
+          const q = query.slice(0, i);
+          let t0 = now();
+          rankFuzzy(rels, q, (x) => x).slice(0, 50);
+          fuzzy.push(now() - t0);
+          t0 = now();
+          const lq = q.toLowerCase();
+          rels.filter((x) => x.toLowerCase().includes(lq)).slice(0, 50);
+          substring.push(now() - t0);
+        }
+      }
+      return { fuzzy, substring, paths: rels.length };
+    },
+    async search(query: string) {
+      const t0 = now();
+      let delivered = 0;
+      const outcome = await searchInFiles(files, query, {
+        caseSensitive: false,
+        wholeWord: false,
+        regex: false,
+        onFile: () => delivered++,
+      });
+      return { ms: now() - t0, files: delivered, total: outcome.total, truncated: outcome.truncated, indexed: files.length };
+    },
+  };
+}
