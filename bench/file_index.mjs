@@ -73,10 +73,14 @@ try {
   const keys = await app.execute(`return window.__VANTREL_BENCH__.keystrokes(arguments[0], 10);`, QUERY);
   const fz = stats(keys.fuzzy);
   const sub = stats(keys.substring);
+  const wh = stats(keys.whole);
   console.log(`\nfuzzy match per keystroke over ${keys.paths} paths ("${QUERY}" typed one character at a time, 10 rounds)`);
-  console.log(`  fuzzyMatch + sort + first 50   median ${f2(fz.median)} ms, p99 ${f2(fz.p99)} ms (target: median under 5 ms)`);
+  console.log(`  quick open's filter (narrowed per keystroke) + sort + first 50`);
+  console.log(`                                 median ${f2(fz.median)} ms, p99 ${f2(fz.p99)} ms (target: median under 5 ms)`);
+  console.log(`  fuzzyMatch over all paths + sort + first 50`);
+  console.log(`                                 median ${f2(wh.median)} ms, p99 ${f2(wh.p99)} ms`);
   console.log(`  substring filter + first 50    median ${f2(sub.median)} ms, p99 ${f2(sub.p99)} ms`);
-  console.log(`  ratio (median)                 ×${f2(fz.median / Math.max(sub.median, 1e-3))}`);
+  console.log(`  ratio (median) to substring    ×${f2(fz.median / Math.max(sub.median, 1e-3))} narrowed, ×${f2(wh.median / Math.max(sub.median, 1e-3))} all paths`);
 
   await app.executeAsync(`const [root, done] = arguments; window.__VANTREL_BENCH__.index(root).then(done);`, small);
   const grepRare = time(() => {

@@ -1,7 +1,7 @@
 // "Go to file…": a fuzzy picker over the file index.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { FileIndexEntry } from "./fileIndex";
-import { rankFuzzy } from "./fuzzy";
+import { createFuzzyFilter } from "./fuzzy";
 import { HighlightedText } from "./HighlightedText";
 
 export const QUICK_OPEN_LIMIT = 50;
@@ -11,11 +11,13 @@ export interface QuickOpenRow {
   positions: number[];
 }
 
-export function quickOpenRows(files: readonly FileIndexEntry[], query: string): QuickOpenRow[] {
+export function quickOpenRows(
+  files: readonly FileIndexEntry[],
+  query: string,
+  filter = createFuzzyFilter(files, (f) => f.rel),
+): QuickOpenRow[] {
   if (query.trim() === "") return files.slice(0, QUICK_OPEN_LIMIT).map((file) => ({ file, positions: [] }));
-  return rankFuzzy(files, query, (f) => f.rel)
-    .slice(0, QUICK_OPEN_LIMIT)
-    .map(({ item, match }) => ({ file: item, positions: match.positions }));
+  return filter(query, QUICK_OPEN_LIMIT).map(({ item, match }) => ({ file: item, positions: match.positions }));
 }
 
 // Scrolls the least that shows `el` inside `box`.
@@ -38,7 +40,8 @@ export function QuickOpen({
 }) {
   const [query, setQuery] = useState("");
   const [selected, setSelected] = useState(0);
-  const rows = useMemo(() => quickOpenRows(files, query), [files, query]);
+  const filter = useMemo(() => createFuzzyFilter(files, (f: FileIndexEntry) => f.rel), [files]);
+  const rows = useMemo(() => quickOpenRows(files, query, filter), [files, query, filter]);
   const listRef = useRef<HTMLDivElement>(null);
   const inputRef = useRef<HTMLInputElement>(null);
 

@@ -134,3 +134,29 @@ describe("QuickOpen", () => {
     expect(onClose).toHaveBeenCalledTimes(2);
   });
 });
+
+describe("rankFuzzy with a limit", () => {
+  it("keeps the same best entries, in the same order, as sorting all and cutting", async () => {
+    const { rankFuzzy } = await import("./fuzzy");
+    const words = ["src", "app", "lib", "a", "ap", "test", "main", "pa", "x"];
+    const texts: string[] = [];
+    for (let i = 0; i < 600; i++) texts.push(`${words[i % 9]}/${words[(i * 7) % 9]}.${words[(i * 5) % 9]}${i % 13}`);
+    for (const q of ["a", "ap", "sa", "p.t", "zz"]) {
+      const full = rankFuzzy(texts, q, (t) => t).slice(0, 50);
+      const top = rankFuzzy(texts, q, (t) => t, 50);
+      expect(top.map((r) => r.item)).toEqual(full.map((r) => r.item));
+      expect(top.map((r) => r.match)).toEqual(full.map((r) => r.match));
+    }
+  });
+});
+
+describe("createFuzzyFilter", () => {
+  it("answers as ranking the whole list, keystroke by keystroke, also after deleting", async () => {
+    const { createFuzzyFilter, rankFuzzy } = await import("./fuzzy");
+    const texts = ["src/app.ts", "src/apple.ts", "lib/map.ts", "README.md", "apps/x.ts", "a p p"];
+    const filter = createFuzzyFilter(texts, (t) => t);
+    for (const q of ["a", "ap", "app", "appl", "app", "a", "", "x", "xs", "p p"]) {
+      expect(filter(q, 3)).toEqual(rankFuzzy(texts, q, (t) => t, 3));
+    }
+  });
+});
