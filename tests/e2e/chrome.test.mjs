@@ -94,6 +94,15 @@ test("header, rail, status bar, shortcuts and palette of the Advanced shell", as
     assert.equal(header.settings, "Settings (Ctrl/Cmd+,)");
     assert.equal(header.signOut, true);
 
+    // The View menu drops below its button, above the panes.
+    assert.equal(await click(app, 'nav[aria-label="Workspace menus"] > div:last-child > button'), true);
+    const items = await app.waitFor(`const m = document.querySelector('[role=menu][aria-label=View]');
+      return m ? [...m.querySelectorAll('[role=menuitem]')].map((i) => i.textContent) : null;`);
+    assert.deepEqual(items, ["Show all panes", "Hide workspace railCtrl/Cmd+B", "Show Preview", "SettingsCtrl/Cmd+,"]);
+    await app.screenshot("view-menu");
+    await app.press("Escape");
+    await app.waitFor("return !document.querySelector('[role=menu]')");
+
     // Rail: newest first; a press sends the open.
     const names = await app.waitFor(`const n = [...${ADV}.querySelectorAll('.vt-rail-name')].map((e) => e.textContent);
       return n.length === 3 ? n : null;`);
