@@ -124,6 +124,8 @@ describe("AdvancedShell", () => {
     [{ prNumber: 7, prTitle: "Fix" }, true],
     [{ prNumber: "7" }, false],
     [{ prNumber: Number.NaN }, false],
+    [{ prNumber: -3 }, false],
+    [{ prNumber: 2.5 }, false],
     [{ prNumber: null }, false],
     [null, false],
     ["7", false],

@@ -88,7 +88,8 @@ export function AdvancedShell({
       onCommand("github.openHome", () => setGithub({ kind: "home" })),
       onCommand("github.openPrDetail", (detail) => {
         const pr = readPrDetail(detail);
-        if (!pr) return;
+        // Pull request numbers are positive whole numbers; anything else names none.
+        if (!pr || !Number.isInteger(pr.prNumber) || pr.prNumber <= 0) return;
         setGithub({ kind: "pr-detail", prNumber: pr.prNumber, prTitle: pr.prTitle });
       }),
       onCommand("github.openPrCreate", (detail) => {
