@@ -6,6 +6,8 @@
 //   await app.execute(script, ...args) -> the script's return value (function body)
 //   await app.executeAsync(script, ...args)  (the last argument is the done callback)
 //   await app.waitFor(script, timeoutMs)     (polls until the body returns truthy)
+//   await app.press(...keys)    one chord through WebDriver key actions: every key
+//                               goes down in order, then up in reverse ("Control", "Shift", "p")
 //   await app.screenshot(name)  -> path of the PNG
 //   app.stderr(), app.home, app.env, app.bin
 //   await app.close()
@@ -28,6 +30,22 @@ export const artifactsDir = process.env.E2E_ARTIFACTS
   : join(repoRoot, ".e2e-artifacts");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// WebDriver's code points for the named keys; any other key is its own character.
+const WD_KEYS = {
+  Control: "\uE009",
+  Shift: "\uE008",
+  Alt: "\uE00A",
+  Meta: "\uE03D",
+  Escape: "\uE00C",
+  Enter: "\uE007",
+  Tab: "\uE004",
+  Backspace: "\uE003",
+  ArrowUp: "\uE013",
+  ArrowDown: "\uE015",
+  ArrowLeft: "\uE012",
+  ArrowRight: "\uE014",
+};
 
 export function freePort() {
   return new Promise((resolvePort, reject) => {
@@ -159,6 +177,15 @@ export async function launch(options = {}) {
         cmd,
         args,
       );
+    },
+    async press(...keys) {
+      const values = keys.map((k) => WD_KEYS[k] ?? k);
+      const actions = [
+        ...values.map((value) => ({ type: "keyDown", value })),
+        ...[...values].reverse().map((value) => ({ type: "keyUp", value })),
+      ];
+      await wd(base, "POST", `${s}/actions`, { actions: [{ type: "key", id: "keyboard", actions }] });
+      await wd(base, "DELETE", `${s}/actions`).catch(() => {});
     },
     async waitFor(script, timeoutMs = 10000) {
       const end = Date.now() + timeoutMs;

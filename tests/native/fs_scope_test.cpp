@@ -191,6 +191,29 @@ TEST_F(FsService, StrictReadExclusiveCreateAndNoReplaceRenameLeaveFilesAsTheyWer
   EXPECT_EQ(read_all(home / "project" / "other.txt"), "other");
   EXPECT_TRUE(call("rename", {{"oldPath", h("project/other.txt")}, {"newPath", h("project/moved.txt")}, {"noReplace", true}}).ok);
   EXPECT_EQ(read_all(home / "project" / "moved.txt"), "other");
+
+TEST_F(FsService, ReadWithMaximumSizeRefusesLargerFiles) {
+  std::ofstream(home / "small.txt") << std::string(100, 'a');
+  std::ofstream(home / "big.log") << std::string(200000, 'b');
+  struct Case {
+    const char* file;
+    json max;
+    bool ok;
+  } cases[] = {
+      {"small.txt", 100, true},  // exactly the maximum is still read
+      {"small.txt", 99, false},
+      {"big.log", 65536, false},
+      {"big.log", nullptr, true},  // no maximum: read whole
+      {"big.log", 200000, true},
+  };
+  for (const auto& c : cases) {
+    json args{{"path", h(c.file)}};
+    if (!c.max.is_null()) args["maxBytes"] = c.max;
+    Answer r = call("read_text_file", args);
+    EXPECT_EQ(r.ok, c.ok) << c.file << " " << c.max.dump();
+    if (!c.ok) EXPECT_NE(r.value.get<std::string>().find("larger than"), std::string::npos);
+  }
+  EXPECT_FALSE(call("read_text_file", {{"path", h("small.txt")}, {"maxBytes", "big"}}).ok);
 }
 
 TEST(FsResolve, FollowsLinksTheWayTheKernelDoes) {

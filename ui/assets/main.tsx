@@ -1,6 +1,7 @@
 import { createRoot } from "react-dom/client";
 import "./index.css";
 import { App } from "../shell/App";
+import { installBenchHook } from "../editor/benchHook";
 
 declare global {
   interface Window {
@@ -8,6 +9,8 @@ declare global {
     __VANTREL_BOOTED__?: number;
   }
 }
+
+installBenchHook();
 
 const root = document.getElementById("root");
 if (root) {

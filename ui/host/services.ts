@@ -68,7 +68,12 @@ export interface DirEntry {
 }
 
 export const fs = {
-  readTextFile: (path: string) => invoke<string>("plugin:fs|read_text_file", { path }),
+  // With `maxBytes`, a larger file is refused like an unreadable one.
+  readTextFile: (path: string, options: { maxBytes?: number } = {}) =>
+    invoke<string>(
+      "plugin:fs|read_text_file",
+      options.maxBytes === undefined ? { path } : { path, maxBytes: options.maxBytes },
+    ),
   // Refuses text that is not valid UTF-8 instead of answering it with replacement characters.
   readTextFileStrict: (path: string) => invoke<string>("plugin:fs|read_text_file", { path, strict: true }),
   writeTextFile: (path: string, contents: string) => invoke<void>("plugin:fs|write_text_file", { path, contents }),

@@ -20,6 +20,7 @@ vi.mock("./session", () => ({
   sessionFromLaunchDeepLinks: auth.sessionFromLaunchDeepLinks,
   listenForAuthDeepLinks: auth.listenForAuthDeepLinks,
   signOut: auth.signOut,
+  brandMarkUrl: "/mark.png",
 }));
 vi.mock("./backend", () => ({ supabase: { auth: { onAuthStateChange: auth.onAuthStateChange } } }));
 vi.mock("./SignInScreen", () => ({

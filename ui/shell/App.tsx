@@ -7,6 +7,7 @@ import { ModeSwitch } from "./ModeSwitch";
 import { listenForAuthDeepLinks, restoreSession, sessionFromLaunchDeepLinks, signOut } from "./session";
 import { SettingsProvider } from "./SettingsProvider";
 import { SignInScreen } from "./SignInScreen";
+import { confirmDiscardUnsaved, UnsavedChangesHost } from "./unsavedGuard";
 
 type Phase = "booting" | "shell" | "splash";
 
@@ -101,7 +102,9 @@ export function App({ onFirstScreen }: { onFirstScreen?: () => void }) {
     if (phase === "splash") reportFirstScreen();
   }, [phase, reportFirstScreen]);
 
+  // Every sign-out (header, palette, Simple mode) unmounts the editor: ask first.
   const onSignOut = useCallback(async () => {
+    if (!(await confirmDiscardUnsaved())) return;
     try {
       await signOut();
     } catch (e) {
@@ -118,6 +121,7 @@ export function App({ onFirstScreen }: { onFirstScreen?: () => void }) {
     <SettingsProvider>
       <Rendered onRendered={reportFirstScreen} />
       <ModeSwitch onSignOut={() => void onSignOut()} userEmail={session.user?.email ?? null} />
+      <UnsavedChangesHost />
     </SettingsProvider>
   );
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "args.hpp"
@@ -195,11 +196,22 @@ int open_regular(const std::string& resolved, int flags, const std::string& what
 
 bool valid_utf8(std::string_view s) { return fs::utf8_lossy(s) == s; }
 
-std::string read_text(const std::string& resolved, const std::string& shown, bool strict = false) {
+// With `max_bytes` a larger file is refused before any of it is read (and
+// one that grows past it while being read), so a huge log never reaches the page.
+std::string read_text(const std::string& resolved, const std::string& shown,
+                      std::optional<int64_t> max_bytes = std::nullopt, bool strict = false) {
   Fd f{open_regular(resolved, O_RDONLY, "read", shown)};
+  auto too_large = [&] {
+    return CommandError{"failed to read " + shown + ": larger than " + std::to_string(*max_bytes) + " bytes"};
+  };
+  if (max_bytes) {
+    struct stat st {};
+    if (::fstat(f.fd, &st) == 0 && st.st_size > *max_bytes) throw too_large();
+  }
   std::string out;
   char buf[65536];
   for (;;) {
+    if (max_bytes && int64_t(out.size()) > *max_bytes) throw too_large();
     ssize_t n = ::read(f.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -273,8 +285,9 @@ void fs_service(App& app, Invocation& inv, const std::string& command) {
 
   if (command == "read_text_file") {
     auto [shown, p] = scoped("path", true);
+    auto max_bytes = args::optional(inv, "maxBytes", args::as_i64);
     bool strict = args::optional(inv, "strict", args::as_bool).value_or(false);
-    return inv.responder.resolve(read_text(p, shown, strict));
+    return inv.responder.resolve(read_text(p, shown, max_bytes, strict));
   }
   if (command == "write_text_file") {
     auto [shown, p] = scoped("path", true);

@@ -1,13 +1,25 @@
-// Stand-in for the Advanced shell until its own issue lands: a bare header
-// with the mode, settings and sign-out buttons over the real pane area.
-import { useEffect, useState } from "react";
+// The face of Advanced mode: header, workspace rail, pane area, status bar,
+// the dialogs above them, the window shortcuts and the dialog commands.
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useActivePane } from "../activePane";
-import { CORVIN_NAME } from "../brand";
-import { onWorkspaceChanged } from "../events";
-import { loadLayout, useVisiblePanes } from "../layout";
+import { CommandPalette } from "../CommandPalette";
+import { dispatchCommand, onCommand, onWorkspaceChanged, onWorkspaceClosed, openWorkspace, readPrDetail } from "../events";
+import { loadLayout, usePreviewLayout, useVisiblePanes } from "../layout";
+import { buildPaletteCommands } from "../paletteCommands";
 import { PaneArea } from "../PaneArea";
 import { SettingsDialog } from "../SettingsDialog";
-import { setUiMode } from "../uiMode";
+import { ShellHeader } from "../ShellHeader";
+import { AgentLanesDialog, GitHubDialog, NewWorkspaceWizard, type GitHubView, type WizardMode } from "../shellDialogs";
+import { installShellShortcuts } from "../shortcuts";
+import { StatusBar } from "../StatusBar";
+import { onDiscardDeclined } from "../unsavedGuard";
+import { WorkspaceRail } from "../WorkspaceRail";
+import { listRecents, removeRecent, type RecentWorkspace, type WorkspaceRef } from "../workspace";
+
+interface WizardState {
+  mode: WizardMode;
+  workspace: WorkspaceRef | null;
+}
 
 export function AdvancedShell({
   onSignOut,
@@ -19,46 +31,152 @@ export function AdvancedShell({
   hidden: boolean;
 }) {
   const visible = useVisiblePanes();
+  const preview = usePreviewLayout();
   const activePane = useActivePane();
-  const [workspacePath, setWorkspacePath] = useState<string | null>(null);
+  const [current, setCurrent] = useState<WorkspaceRef | null>(null);
+  const [recents, setRecents] = useState<RecentWorkspace[]>([]);
+  const [railCollapsed, setRailCollapsed] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [lanesOpen, setLanesOpen] = useState(false);
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [github, setGithub] = useState<GitHubView | null>(null);
+  const [wizard, setWizard] = useState<WizardState | null>(null);
+
+  const currentRef = useRef(current);
+  currentRef.current = current;
+  // The current workspace the rail's "×" asked to close; its entry goes
+  // only once that close happened, never when the user kept the workspace.
+  const pendingRemoval = useRef<string | null>(null);
+
+  const refreshRecents = useCallback(async () => {
+    const list = await listRecents();
+    setRecents(list);
+  }, []);
 
   useEffect(() => {
     void loadLayout();
-    return onWorkspaceChanged((change) => setWorkspacePath(change?.path ?? null));
+    void refreshRecents();
+    const stops = [
+      onWorkspaceChanged((change) => {
+        const path = change && typeof change.path === "string" && change.path !== "" ? change.path : null;
+        setCurrent(path ? { path, name: typeof change.name === "string" ? change.name : path } : null);
+        void refreshRecents();
+      }),
+      onWorkspaceClosed((path) => {
+        if (pendingRemoval.current === null || pendingRemoval.current !== path) return;
+        pendingRemoval.current = null;
+        void removeRecent(path).then(refreshRecents);
+      }),
+      onDiscardDeclined(() => {
+        pendingRemoval.current = null;
+      }),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [refreshRecents]);
+
+  const openWizard = useCallback((mode: WizardMode) => {
+    const ws = currentRef.current;
+    setWizard(mode === "session" && ws ? { mode, workspace: ws } : { mode: "new", workspace: null });
   }, []);
+
+  useEffect(() => {
+    const stops = [
+      onCommand("workspace.new", () => setWizard({ mode: "new", workspace: null })),
+      onCommand("tasks.new", () => openWizard("session")),
+      onCommand("agents.new", () => openWizard("session")),
+      onCommand("workspace.worktrees", () => setLanesOpen(true)),
+      onCommand("github.openHome", () => setGithub({ kind: "home" })),
+      onCommand("github.openPrDetail", (detail) => {
+        const pr = readPrDetail(detail);
+        // Pull request numbers are positive whole numbers; anything else names none.
+        if (!pr || !Number.isInteger(pr.prNumber) || pr.prNumber <= 0) return;
+        setGithub({ kind: "pr-detail", prNumber: pr.prNumber, prTitle: pr.prTitle });
+      }),
+      onCommand("github.openPrCreate", (detail) => {
+        const head =
+          detail !== null && typeof detail === "object" && typeof (detail as { head?: unknown }).head === "string"
+            ? (detail as { head: string }).head
+            : undefined;
+        setGithub(head === undefined ? { kind: "pr-create" } : { kind: "pr-create", head });
+      }),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [openWizard]);
+
+  const toggleRail = useCallback(() => setRailCollapsed((c) => !c), []);
+
+  useEffect(
+    () =>
+      installShellShortcuts((shortcut) => {
+        switch (shortcut) {
+          case "palette":
+            return setPaletteOpen((o) => !o);
+          case "settings":
+            return setSettingsOpen((o) => !o);
+          case "rail":
+            return toggleRail();
+          case "terminal.new":
+          case "tab.closeActive":
+          case "terminal.search":
+            return dispatchCommand(shortcut);
+        }
+      }),
+    [toggleRail],
+  );
+
+  const removeEntry = (path: string) => {
+    if (current?.path === path) {
+      pendingRemoval.current = path;
+      dispatchCommand("editor.closeWorkspace");
+      return;
+    }
+    void removeRecent(path).then(refreshRecents);
+  };
+
+  const commands = buildPaletteCommands({
+    railCollapsed,
+    previewVisible: preview.visible,
+    hasWorkspace: current !== null,
+    openWizard,
+    openLanes: () => setLanesOpen(true),
+    toggleRail,
+    openSettings: () => setSettingsOpen(true),
+    signOut: onSignOut,
+  });
 
   return (
     <div className="vt-face vt-advanced" data-face="advanced" style={{ display: hidden ? "none" : undefined }}>
-      <header className="vt-shell-header">
-        <span className="vt-caps vt-muted">Advanced mode</span>
-        <div className="vt-header-right">
-          {userEmail && <span className="vt-mono vt-muted vt-email">{userEmail}</span>}
-          <button
-            type="button"
-            className="vt-button"
-            aria-label={CORVIN_NAME}
-            title={`Switch to ${CORVIN_NAME} (Simple mode)`}
-            onClick={() => setUiMode("simple")}
-          >
-            {CORVIN_NAME}
-          </button>
-          <button
-            type="button"
-            className="vt-button"
-            aria-label="Settings"
-            title="Settings (Ctrl/Cmd+,)"
-            onClick={() => setSettingsOpen(true)}
-          >
-            ⚙
-          </button>
-          <button type="button" className="vt-button" onClick={onSignOut}>
-            Sign out
-          </button>
-        </div>
-      </header>
-      <PaneArea activePane={activePane} visible={visible} workspacePath={workspacePath} />
+      <ShellHeader
+        userEmail={userEmail}
+        hasWorkspace={current !== null}
+        onOpenSettings={() => setSettingsOpen(true)}
+        onSignOut={onSignOut}
+        menus={{
+          visible,
+          railCollapsed,
+          previewVisible: preview.visible,
+          onToggleRail: toggleRail,
+          onOpenSettings: () => setSettingsOpen(true),
+        }}
+      />
+      <div className="vt-shell-body">
+        {!railCollapsed && (
+          <WorkspaceRail
+            recents={recents}
+            current={current}
+            onOpen={openWorkspace}
+            onRemove={removeEntry}
+            onNewWorkspace={() => setWizard({ mode: "new", workspace: null })}
+          />
+        )}
+        <PaneArea activePane={activePane} visible={visible} workspacePath={current?.path ?? null} />
+      </div>
+      <StatusBar visible={visible} previewVisible={preview.visible} chip={null} />
       {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
+      {lanesOpen && <AgentLanesDialog workspace={current} onClose={() => setLanesOpen(false)} />}
+      {github && <GitHubDialog view={github} workspace={current} onClose={() => setGithub(null)} />}
+      {wizard && <NewWorkspaceWizard mode={wizard.mode} workspace={wizard.workspace} onClose={() => setWizard(null)} />}
+      {paletteOpen && <CommandPalette commands={commands} onClose={() => setPaletteOpen(false)} />}
     </div>
   );
 }

@@ -1,0 +1,61 @@
+// Stand-ins for the dialogs whose own views arrive later; each takes the
+// props its real view will take and closes on Escape and the backdrop.
+import { Modal } from "./Modal";
+import type { WorkspaceRef } from "./workspace";
+
+export type GitHubView =
+  | { kind: "home" }
+  | { kind: "pr-detail"; prNumber: number; prTitle?: string }
+  | { kind: "pr-create"; head?: string };
+
+export type WizardMode = "new" | "session";
+
+function Placeholder({ label, onClose, children }: { label: string; onClose: () => void; children: string }) {
+  return (
+    <Modal label={label} onClose={onClose}>
+      <div className="vt-dialog-header">
+        <h2>{label}</h2>
+        <button type="button" className="vt-icon-button" aria-label="Close" onClick={onClose}>
+          ×
+        </button>
+      </div>
+      <div className="vt-dialog-body">
+        <p className="vt-muted">{children}</p>
+      </div>
+    </Modal>
+  );
+}
+
+export function AgentLanesDialog({ workspace, onClose }: { workspace: WorkspaceRef | null; onClose: () => void }) {
+  return (
+    <Placeholder label="Agent lanes" onClose={onClose}>
+      {workspace ? `Agent lanes for ${workspace.name} are not available yet.` : "Open a workspace first."}
+    </Placeholder>
+  );
+}
+
+export function GitHubDialog({ view, workspace, onClose }: { view: GitHubView; workspace: WorkspaceRef | null; onClose: () => void }) {
+  const what =
+    view.kind === "pr-detail" ? `Pull request #${view.prNumber}` : view.kind === "pr-create" ? "New pull request" : "Pull requests";
+  return (
+    <Placeholder label="GitHub" onClose={onClose}>
+      {`${what}${workspace ? ` in ${workspace.name}` : ""} is not available yet.`}
+    </Placeholder>
+  );
+}
+
+export function NewWorkspaceWizard({
+  mode,
+  workspace,
+  onClose,
+}: {
+  mode: WizardMode;
+  workspace: WorkspaceRef | null;
+  onClose: () => void;
+}) {
+  return (
+    <Placeholder label={mode === "session" ? "Start session" : "New workspace"} onClose={onClose}>
+      {mode === "session" && workspace ? `A session in ${workspace.name} is not available yet.` : "The new-workspace wizard is not available yet."}
+    </Placeholder>
+  );
+}

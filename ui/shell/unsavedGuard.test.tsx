@@ -1,0 +1,84 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import type { Session } from "@supabase/supabase-js";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { App } from "./App";
+import { resetLayoutForTests } from "./layout";
+import { createFakeHost } from "./testing/fakeHost";
+import { resetUiModeForTests, setUiMode } from "./uiMode";
+import { confirmDiscardUnsaved, registerUnsavedFiles, resetUnsavedGuardForTests, UnsavedChangesHost } from "./unsavedGuard";
+
+const auth = vi.hoisted(() => ({ signOut: vi.fn<() => Promise<void>>() }));
+const signedIn = { access_token: "a", refresh_token: "r", expires_at: 1, user: { email: "me@example.com" } } as unknown as Session;
+
+vi.mock("./session", () => ({
+  restoreSession: () => Promise.resolve(signedIn),
+  sessionFromLaunchDeepLinks: () => Promise.resolve(null),
+  listenForAuthDeepLinks: () => Promise.resolve(() => {}),
+  signOut: auth.signOut,
+  brandMarkUrl: "/mark.png",
+}));
+vi.mock("./backend", () => ({
+  supabase: { auth: { onAuthStateChange: () => ({ data: { subscription: { unsubscribe() {} } } }) } },
+}));
+vi.mock("./SignInScreen", () => ({ SignInScreen: () => <p>sign-in screen</p> }));
+
+beforeEach(() => {
+  resetUiModeForTests();
+  resetLayoutForTests();
+  resetUnsavedGuardForTests();
+  createFakeHost();
+  auth.signOut.mockReset().mockResolvedValue(undefined);
+});
+
+describe("confirmDiscardUnsaved", () => {
+  it("answers at once when nothing is unsaved", async () => {
+    render(<UnsavedChangesHost />);
+    expect(await confirmDiscardUnsaved()).toBe(true);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("lists the files' names and answers Discard with true; a removed source no longer counts", async () => {
+    render(<UnsavedChangesHost />);
+    const stop = registerUnsavedFiles(() => ["/w/src/a.ts", "/w/b.md"]);
+    const answer = confirmDiscardUnsaved();
+    const d = await screen.findByRole("dialog", { name: "Unsaved changes" });
+    expect([...d.querySelectorAll("li")].map((li) => li.textContent)).toEqual(["a.ts", "b.md"]);
+    fireEvent.click(within(d).getByRole("button", { name: "Discard changes" }));
+    expect(await answer).toBe(true);
+    stop();
+    expect(await confirmDiscardUnsaved()).toBe(true);
+  });
+
+  it("Escape counts as Cancel", async () => {
+    render(<UnsavedChangesHost />);
+    registerUnsavedFiles(() => ["/w/a.ts"]);
+    const answer = confirmDiscardUnsaved();
+    await screen.findByRole("dialog", { name: "Unsaved changes" });
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(await answer).toBe(false);
+  });
+});
+
+describe("sign-out", () => {
+  it.each(["advanced", "simple"] as const)("with an unsaved file asks first in %s mode; Cancel keeps the session", async (mode) => {
+    render(<App />);
+    if (mode === "advanced") act(() => setUiMode("advanced"));
+    const face = await waitFor(() => {
+      const f = document.querySelector(`[data-face="${mode}"]`) as HTMLElement | null;
+      expect(f).not.toBeNull();
+      return f!;
+    });
+    registerUnsavedFiles(() => ["/w/notes.md"]);
+    fireEvent.click(within(face).getByRole("button", { name: "Sign out" }));
+    const d = await screen.findByRole("dialog", { name: "Unsaved changes" });
+    fireEvent.click(within(d).getByRole("button", { name: "Cancel" }));
+    await act(async () => {});
+    expect(auth.signOut).not.toHaveBeenCalled();
+    expect(document.querySelector(`[data-face="${mode}"]`)).not.toBeNull();
+
+    fireEvent.click(within(face).getByRole("button", { name: "Sign out" }));
+    fireEvent.click(within(await screen.findByRole("dialog", { name: "Unsaved changes" })).getByRole("button", { name: "Discard changes" }));
+    await screen.findByText("sign-in screen");
+    expect(auth.signOut).toHaveBeenCalledTimes(1);
+  });
+});
