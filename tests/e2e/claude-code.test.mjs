@@ -121,3 +121,121 @@ test("the real Claude Code as the brain", { skip: !existsSync(realClaude) && "Cl
     await app.screenshot("claude-code-brain");
   });
 });
+
+test("a traced Claude Code session reports through the receiver", { skip: !existsSync(realClaude) && "Claude Code is not installed" }, async (t) => {
+  const home = makeHome();
+  const model = await startModelApi(home);
+  t.after(() => model.stop());
+  const work = join(home, "work");
+  mkdirSync(work, { recursive: true });
+  // A user who has run Claude Code before and approved this key, and whose
+  // own settings and environment send telemetry elsewhere, in other forms.
+  writeFileSync(
+    join(home, ".claude.json"),
+    JSON.stringify({ hasCompletedOnboarding: true, customApiKeyResponses: { approved: ["00000000000000000000"], rejected: [] } }),
+  );
+  mkdirSync(join(home, ".claude"), { recursive: true });
+  writeFileSync(
+    join(home, ".claude", "settings.json"),
+    JSON.stringify({
+      env: {
+        OTEL_EXPORTER_OTLP_ENDPOINT: "http://127.0.0.1:9",
+        OTEL_EXPORTER_OTLP_METRICS_PROTOCOL: "http/protobuf",
+        OTEL_EXPORTER_OTLP_COMPRESSION: "gzip",
+      },
+    }),
+  );
+  const env = { ...realClaudeEnv(home, model), OTEL_EXPORTER_OTLP_LOGS_ENDPOINT: "http://127.0.0.1:9/v1/logs" };
+  await withApp(t, { home, env }, async (app) => {
+    const names = ["otel:turn", "otel:usage", "otel:assistant", "otel:session_end"];
+    assert.equal(await app.executeAsync(LISTEN, names), true);
+    assert.deepEqual(await app.invoke("trust_claude_projects", { paths: [work] }), { ok: true, value: null });
+    const port = (await app.invoke("otel_receiver_port")).value;
+    const settings = (await app.invoke("otel_hook_settings_path")).value;
+    const sessionId = "3b9f2a4e-7c1d-4e8f-9a6b-5d4c3b2a1f00";
+    const endpoint = `http://127.0.0.1:${port}`;
+    const spawned = await app.invoke("pty_spawn", {
+      args: {
+        command: "claude",
+        args: ["--session-id", sessionId, "--settings", settings, "say hello"],
+        cwd: work,
+        env: [
+          ["CLAUDE_CODE_ENABLE_TELEMETRY", "1"],
+          ["OTEL_METRICS_EXPORTER", "otlp"],
+          ["OTEL_LOGS_EXPORTER", "otlp"],
+          ["OTEL_EXPORTER_OTLP_PROTOCOL", "http/json"],
+          ["OTEL_EXPORTER_OTLP_ENDPOINT", endpoint],
+          ["OTEL_METRIC_EXPORT_INTERVAL", "3000"],
+          ["OTEL_LOGS_EXPORT_INTERVAL", "1000"],
+          ["OTEL_METRICS_INCLUDE_SESSION_ID", "true"],
+          ["OTEL_LOG_USER_PROMPTS", "1"],
+        ],
+        cols: 120,
+        rows: 40,
+      },
+    });
+    assert.equal(spawned.ok, true, JSON.stringify(spawned));
+    const ptyId = spawned.value.pty_id;
+    assert.equal(await app.executeAsync(LISTEN, [`pty:${ptyId}:output`]), true);
+    assert.deepEqual(await app.invoke("pty_start_reader", { ptyId }), { ok: true, value: null });
+    const screen = () => app.execute(`return (window.__seen["pty:${ptyId}:output"] || []).join("")`);
+
+    // No trust question: the turn runs and its hook and exports arrive.
+    const assistant = await app.waitFor(
+      `return window.__seen["otel:assistant"].find((e) => e.sessionId === ${JSON.stringify(sessionId)})`,
+      60000,
+    ).catch(async (e) => {
+      throw new Error(`${e.message}\nscreen: ${await screen()}`);
+    });
+    assert.equal(assistant.text, "stand-in reply to: say hello");
+    const turns = await app.waitFor(
+      `const t = window.__seen["otel:turn"].filter((e) => e.sessionId === ${JSON.stringify(sessionId)});
+       return t.some((e) => e.isUserPrompt) && t.some((e) => !e.isUserPrompt) && t`,
+      30000,
+    );
+    const prompt = turns.find((e) => e.isUserPrompt);
+    assert.equal(prompt.userText, "say hello");
+    const request = turns.find((e) => !e.isUserPrompt);
+    assert.equal(request.tokensInput, 1200);
+    assert.equal(request.tokensOutput, 34);
+    assert.equal(request.promptId, prompt.promptId);
+    assert.ok(request.costUsd > 0);
+    // Key order as documented, read in the page (the driver's own answer
+    // does not keep it).
+    const keys = await app.execute(
+      `return Object.keys(window.__seen["otel:turn"].find((e) => e.sessionId === ${JSON.stringify(sessionId)} && !e.isUserPrompt))`,
+    );
+    assert.deepEqual(keys, [
+      "sessionId", "promptId", "requestId", "model", "tokensInput", "tokensOutput", "cacheRead", "cacheCreation",
+      "costUsd", "durationMs", "userText", "isUserPrompt", "seq", "querySource", "commandName",
+    ]);
+    const usage = await app.waitFor(
+      `return window.__seen["otel:usage"].find((e) => e.sessionId === ${JSON.stringify(sessionId)} && e.tokensInput > 0)`,
+      30000,
+    );
+    assert.equal(usage.tokensInput, 1200);
+    assert.equal(usage.tokensOutput, 34);
+    assert.ok(usage.costUsd > 0);
+
+    await app.screenshot("claude-code-traced-session");
+    // Ending the session fires its last hook.
+    await app.invoke("pty_write", { ptyId, data: "/exit" });
+    await new Promise((r) => setTimeout(r, 500));
+    await app.invoke("pty_write", { ptyId, data: "\r" });
+    const end = await app.waitFor(
+      `return window.__seen["otel:session_end"].find((e) => e.sessionId === ${JSON.stringify(sessionId)})`,
+      30000,
+    );
+    assert.equal(typeof end.reason, "string");
+
+    // The transcript it wrote is found and read.
+    const transcript = await app.invoke("read_claude_session", { sessionId, cwd: work });
+    assert.equal(transcript.ok, true, JSON.stringify(transcript));
+    const records = transcript.value.trim().split("\n").map((l) => JSON.parse(l));
+    assert.ok(records.some((r) => r.sessionId === sessionId));
+    assert.ok(transcript.value.includes("stand-in reply to: say hello"));
+    const claudeJson = JSON.parse(readFileSync(join(home, ".claude.json"), "utf8"));
+    assert.equal(claudeJson.hasCompletedOnboarding, true);
+    assert.equal(claudeJson.projects[work].hasTrustDialogAccepted, true);
+  });
+});
