@@ -4,13 +4,16 @@
 // session's exports and hooks become the receiver's events.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, symlinkSync, existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { once } from "node:events";
 import { withApp, makeHome, repoRoot, fixturesBin } from "./harness.mjs";
 
 const realClaude = join(repoRoot, "node_modules/@anthropic-ai/claude-code/bin/claude.exe");
+// The package's postinstall puts the native program in place of a stub.
+const installed = spawnSync(realClaude, ["--version"], { encoding: "utf8", timeout: 20000 }).status === 0;
+const notInstalled = !installed && "Claude Code is not installed (run npm ci)";
 const bridgeScript = (() => {
   const ts = readFileSync(join(repoRoot, "ui/assistant/bridgeScript.ts"), "utf8");
   return ts.slice(ts.indexOf("String.raw`") + 11, ts.lastIndexOf("`;"));
@@ -61,7 +64,7 @@ const LISTEN = `
     return window.__VANTREL_IPC__.invoke("plugin:event|listen", { event: name, target: { kind: "Any" }, handler: id });
   })).then(() => done(true), (e) => done(String(e)));`;
 
-test("the real Claude Code as the brain", { skip: !existsSync(realClaude) && "Claude Code is not installed" }, async (t) => {
+test("the real Claude Code as the brain", { skip: notInstalled }, async (t) => {
   const home = makeHome();
   const model = await startModelApi(home);
   t.after(() => model.stop());
@@ -122,7 +125,7 @@ test("the real Claude Code as the brain", { skip: !existsSync(realClaude) && "Cl
   });
 });
 
-test("a traced Claude Code session reports through the receiver", { skip: !existsSync(realClaude) && "Claude Code is not installed" }, async (t) => {
+test("a traced Claude Code session reports through the receiver", { skip: notInstalled }, async (t) => {
   const home = makeHome();
   const model = await startModelApi(home);
   t.after(() => model.stop());
