@@ -238,3 +238,27 @@ TEST(ReceiverBodies, EventPayloadsReachThePageInTheirKeyOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReceiverBodies, IdleAndTricklingClientsNeverCrowdOutPosts) {
+  const uint16_t port = receiver_port();
+  // More idle and trickling connections than the receiver keeps at once.
+  std::vector<int> hogs;
+  for (int i = 0; i < 300; ++i) {
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0) << i;
+    if (i % 2) send_bytes(fd, "POST /hook HTTP/1.1\r\nContent-Length: 100\r\n\r\n{");
+    hogs.push_back(fd);
+  }
+  std::this_thread::sleep_for(200ms);
+  World::get().clear_events();
+  for (int i = 0; i < 5; ++i) {
+    Answer a = post(port, "/hook", R"({"session_id":"crowded","hook_event_name":"SessionEnd"})", {}, 5s);
+    EXPECT_EQ(a.status, 200) << i;
+  }
+  EXPECT_EQ(World::get().events("otel:session_end").size(), 5u);
+  for (int fd : hogs) ::close(fd);
+}
+
+}  // namespace
