@@ -1,8 +1,12 @@
 // Loopback receiver figures: OTLP log posts per second and their latency from
-// concurrent clients, and the tool-call round trip (bridge post to answer).
-// Prints; asserts nothing.
+// concurrent clients on kept-alive connections (as exporters send them) and
+// on a fresh connection each, and the tool-call round trip (bridge post to
+// answer). Prints; asserts nothing.
 //
 //   receiver_bench [--clients N] [--posts N] [--calls N]
+//   receiver_bench --port P [--clients N] [--posts N] [--path /v1/logs]
+//       only the load, against a receiver (or any server) already listening
+//       on 127.0.0.1:P; bench/receiver.mjs uses it for the real program.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -49,7 +53,8 @@ void print_machine() {
   std::printf("compiler: g++ %s\n", __VERSION__);
 }
 
-// One request on a fresh connection; answers the bytes received (empty on failure).
+// One request on a fresh connection that asks to be closed after its answer;
+// answers the bytes received (empty on failure).
 std::string round_trip(uint16_t port, const std::string& request) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -71,6 +76,49 @@ std::string round_trip(uint16_t port, const std::string& request) {
   }
   ::close(fd);
   return out;
+}
+
+int connect_loopback(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// One request on a kept-alive connection: reads exactly one answer (by its
+// Content-Length). Answers its status line and body, empty on failure.
+std::string exchange(int fd, const std::string& request, std::string& pending) {
+  size_t off = 0;
+  while (off < request.size()) {
+    ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return {};
+    off += size_t(n);
+  }
+  char buf[8192];
+  for (;;) {
+    size_t end = pending.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      size_t cl = pending.find("Content-Length: ");
+      if (cl == std::string::npos || cl > end) cl = pending.find("content-length: ");
+      size_t length = cl != std::string::npos && cl < end ? size_t(std::atol(pending.c_str() + cl + 16)) : 0;
+      if (pending.size() >= end + 4 + length) {
+        std::string answer = pending.substr(0, end + 4 + length);
+        pending.erase(0, end + 4 + length);
+        return answer;
+      }
+    }
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return {};
+    pending.append(buf, size_t(n));
+  }
 }
 
 std::string post(const std::string& path, const std::string& body, const std::string& extra = "") {
@@ -110,14 +158,65 @@ json call(platform::App& app, json (*body)(platform::App&, const platform::Invoc
 
 }  // namespace
 
+// Posts OTLP log exports from `clients` threads; prints rate and latency.
+// Answers the posts per second.
+double load(uint16_t port, int clients, int posts, bool keep_alive, const std::string& path, const char* label) {
+  std::vector<std::vector<double>> per_client(static_cast<size_t>(clients));
+  std::atomic<int> next{0}, failures{0};
+  auto t0 = clock_type::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      int fd = -1;
+      std::string pending;
+      for (int i; (i = next.fetch_add(1)) < posts;) {
+        std::string request = post(path, logs_export(i), keep_alive ? "" : "Connection: close\r\n");
+        auto s = clock_type::now();
+        std::string answer;
+        if (keep_alive) {
+          if (fd < 0) fd = connect_loopback(port);
+          answer = fd < 0 ? std::string() : exchange(fd, request, pending);
+          if (answer.empty() && fd >= 0) {
+            ::close(fd);
+            fd = -1;
+            pending.clear();
+          }
+        } else {
+          answer = round_trip(port, request);
+        }
+        per_client[size_t(c)].push_back(std::chrono::duration<double, std::micro>(clock_type::now() - s).count());
+        if (answer.rfind("HTTP/1.1 200", 0) != 0) failures.fetch_add(1);
+      }
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  for (auto& t : threads) t.join();
+  double secs = std::chrono::duration<double>(clock_type::now() - t0).count();
+  std::vector<double> all;
+  for (auto& v : per_client) all.insert(all.end(), v.begin(), v.end());
+  std::printf("%s: %d posts from %d clients in %.2f s = %.0f posts/s, %d failed\n", label, posts, clients, secs,
+              double(posts) / secs, failures.load());
+  print_distribution(label, all);
+  std::fflush(stdout);
+  return double(posts) / secs;
+}
+
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  int clients = 8, posts = 2000, calls = 500;
+  int clients = 8, posts = 2000, calls = 500, external = 0;
+  std::string path = "/v1/logs";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--clients") clients = std::atoi(argv[i + 1]);
     else if (a == "--posts") posts = std::atoi(argv[i + 1]);
     else if (a == "--calls") calls = std::atoi(argv[i + 1]);
+    else if (a == "--port") external = std::atoi(argv[i + 1]);
+    else if (a == "--path") path = argv[i + 1];
+  }
+  if (external) {
+    // Only the load, against a server already running.
+    load(uint16_t(external), clients, posts, true, path, "otlp log posts, kept alive");
+    std::_Exit(0);
   }
   print_machine();
 
@@ -142,28 +241,8 @@ int main(int argc, char** argv) {
   const uint16_t port = call(*app, otel_receiver::otel_receiver_port, json::object()).get<uint16_t>();
 
   // 1. OTLP log posts from concurrent clients.
-  std::vector<std::vector<double>> per_client(static_cast<size_t>(clients));
-  std::atomic<int> next{0}, failures{0};
-  auto t0 = clock_type::now();
-  std::vector<std::thread> threads;
-  for (int c = 0; c < clients; ++c) {
-    threads.emplace_back([&, c] {
-      for (int i; (i = next.fetch_add(1)) < posts;) {
-        std::string request = post("/v1/logs", logs_export(i));
-        auto s = clock_type::now();
-        std::string answer = round_trip(port, request);
-        per_client[size_t(c)].push_back(std::chrono::duration<double, std::micro>(clock_type::now() - s).count());
-        if (answer.rfind("HTTP/1.1 200", 0) != 0) failures.fetch_add(1);
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  double secs = std::chrono::duration<double>(clock_type::now() - t0).count();
-  std::vector<double> all;
-  for (auto& v : per_client) all.insert(all.end(), v.begin(), v.end());
-  std::printf("otlp log posts: %d from %d clients in %.2f s = %.0f posts/s, %d failed\n", posts, clients, secs,
-              double(posts) / secs, failures.load());
-  print_distribution("otlp log post", all);
+  load(port, clients, posts, true, path, "otlp log posts, kept alive");
+  load(port, clients, posts, false, path, "otlp log posts, a connection each");
 
   // 2. Tool-call round trip: bridge post, event, result, answer.
   call(*app, otel_receiver::corvin_bridge_arm, {{"secret", "bench-secret"}});
@@ -186,17 +265,20 @@ int main(int argc, char** argv) {
   });
   std::vector<double> rt;
   int bad = 0;
+  int fd = connect_loopback(port);
+  std::string pending;
   for (int i = 0; i < calls; ++i) {
     std::string body = json{{"id", "call_" + std::to_string(i + 1)}, {"name", "get_activity"}, {"arguments", json::object()}}.dump();
     auto s = clock_type::now();
-    std::string answer = round_trip(port, post("/corvin/tool", body, "x-vantrel-secret: bench-secret\r\n"));
+    std::string answer = exchange(fd, post("/corvin/tool", body, "x-vantrel-secret: bench-secret\r\n"), pending);
     rt.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - s).count());
     if (answer.find("{\"ok\":true}") == std::string::npos) ++bad;
   }
+  ::close(fd);
   stop = true;
   cv.notify_all();
   page.join();
-  std::printf("tool calls: %d sequential, %d without their result\n", calls, bad);
+  std::printf("tool calls: %d sequential on one connection, %d without their result\n", calls, bad);
   print_distribution("tool-call round trip", rt);
   std::fflush(stdout);
   std::_Exit(0);

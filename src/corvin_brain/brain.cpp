@@ -27,13 +27,14 @@ using otel_receiver::blank;
 using otel_receiver::valid_utf8;
 using platform::CommandError;
 
-std::atomic<int64_t> send_timeout_ms{10000};
+std::atomic<size_t> input_queue_limit{16 * 1024 * 1024};
 std::atomic<int64_t> reader_grace_ms{3000};
 
 CorvinProcess::~CorvinProcess() {
   // Never end the program over a reader left running.
   if (stdout_thread.joinable()) stdout_thread.detach();
   if (stderr_thread.joinable()) stderr_thread.detach();
+  if (writer_thread.joinable()) writer_thread.detach();
 }
 
 std::vector<std::string> brain_cli_args(const std::string& system_prompt, const std::string& mcp_config_path,
@@ -52,7 +53,9 @@ std::vector<std::string> brain_cli_args(const std::string& system_prompt, const 
           "--allowedTools",
           allowed_tools,
           "--disallowedTools",
-          kDisallowedTools};
+          kDisallowedTools,
+          "--tools",
+          ""};
 }
 
 namespace {
@@ -102,6 +105,8 @@ std::optional<Spawned> spawn_piped(const std::string& program, const std::vector
   posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
+  // Libraries open descriptors without close-on-exec: the child gets only its three.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   sigset_t none, all;
   sigemptyset(&none);
@@ -195,6 +200,61 @@ void corvin_stderr_reader(UniqueFd pipe, std::shared_ptr<ReaderSet> set) {
   reader_done(*set);
 }
 
+// Writes every queued line whole, in order, until told to stop or a write fails.
+void corvin_stdin_writer(int fd, std::shared_ptr<InputQueue> queue) {
+  try {
+    for (;;) {
+      std::string line;
+      {
+        std::unique_lock lock(queue->mutex);
+        queue->cv.wait(lock, [&] { return queue->stopping || !queue->lines.empty(); });
+        if (queue->stopping) return;
+        line = std::move(queue->lines.front());
+        queue->lines.pop_front();
+      }
+      size_t off = 0;
+      while (off < line.size()) {
+        ssize_t n = ::write(fd, line.data() + off, line.size() - off);
+        if (n > 0) {
+          off += size_t(n);
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+          pollfd p[2] = {{fd, POLLOUT, 0}, {queue->stop_event.get(), POLLIN, 0}};
+          if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
+          if (p[1].revents) return;
+          continue;
+        }
+        std::lock_guard lock(queue->mutex);
+        queue->failure = std::strerror(errno);
+        queue->lines.clear();
+        queue->queued_bytes = 0;
+        return;
+      }
+      std::lock_guard lock(queue->mutex);
+      queue->queued_bytes -= line.size();
+    }
+  } catch (...) {
+    std::lock_guard lock(queue->mutex);
+    queue->failure = "the assistant's input writer failed";
+  }
+}
+
+void stop_writer(CorvinProcess& process) {
+  if (!process.input) return;
+  {
+    std::lock_guard lock(process.input->mutex);
+    process.input->stopping = true;
+  }
+  process.input->cv.notify_all();
+  if (process.input->stop_event) {
+    uint64_t one = 1;
+    [[maybe_unused]] auto w = ::write(process.input->stop_event.get(), &one, sizeof one);
+  }
+  if (process.writer_thread.joinable()) process.writer_thread.join();
+}
+
 CorvinState& state_of(platform::App& app) { return app.states().get<CorvinState>(); }
 
 // The brain leads a session of its own: end it with everything it started
@@ -256,11 +316,16 @@ void start_locked(platform::App& app, CorvinState& state, const std::string& sys
   process.stdin_fd = std::move(child->in);
   process.readers = std::make_shared<ReaderSet>();
   process.readers->stop_event.reset(::eventfd(0, EFD_CLOEXEC));
+  process.input = std::make_shared<InputQueue>();
+  process.input->stop_event.reset(::eventfd(0, EFD_CLOEXEC));
   try {
-    if (!process.readers->stop_event) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+    if (!process.readers->stop_event || !process.input->stop_event)
+      throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
     process.stderr_thread = std::thread(corvin_stderr_reader, std::move(child->err), process.readers);
     process.stdout_thread = std::thread(corvin_stdout_reader, std::move(child->out), process.readers, &app);
+    process.writer_thread = std::thread(corvin_stdin_writer, process.stdin_fd.get(), process.input);
   } catch (const std::exception& e) {
+    stop_writer(process);
     kill_process_group(process.pid);
     int status;
     while (::waitpid(process.pid, &status, 0) < 0 && errno == EINTR) {
@@ -270,6 +335,7 @@ void start_locked(platform::App& app, CorvinState& state, const std::string& sys
       [[maybe_unused]] auto w = ::write(process.readers->stop_event.get(), &one, sizeof one);
     }
     if (process.stderr_thread.joinable()) process.stderr_thread.join();
+    if (process.stdout_thread.joinable()) process.stdout_thread.join();
     throw CommandError{e.what()};
   }
   state.process = std::move(process);
@@ -285,26 +351,20 @@ void start_brain(platform::App& app, const std::string& system_prompt, const std
 namespace {
 void send_locked(CorvinState& state, const std::string& line) {
   if (!state.process) throw CommandError{"not-running"};
-  const int fd = state.process->stdin_fd.get();
-  const std::string data = line + "\n";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(send_timeout_ms.load());
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n > 0) {
-      off += size_t(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) throw CommandError{"the assistant process is not reading its input"};
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, int(left.count()));
-      continue;
-    }
-    throw CommandError{std::strerror(errno)};
+  auto& queue = *state.process->input;
+  std::string data = line + "\n";
+  {
+    std::lock_guard lock(queue.mutex);
+    if (queue.failure) throw CommandError{*queue.failure};
+    // A brain that no longer reads at all: say so at once, before writing.
+    pollfd p{state.process->stdin_fd.get(), POLLOUT, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & POLLERR)) throw CommandError{std::strerror(EPIPE)};
+    if (queue.queued_bytes + data.size() > input_queue_limit.load())
+      throw CommandError{"the assistant process is not reading its input"};
+    queue.queued_bytes += data.size();
+    queue.lines.push_back(std::move(data));
   }
+  queue.cv.notify_all();
 }
 }  // namespace
 
@@ -323,6 +383,7 @@ void stop_locked(CorvinState& state) {
   int status;
   while (::waitpid(process.pid, &status, 0) < 0 && errno == EINTR) {
   }
+  stop_writer(process);
   process.stdin_fd.reset();
 
   // Wait for the readers, so this process's "corvin:exit" is out before the

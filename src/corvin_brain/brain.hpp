@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,18 @@ struct ReaderSet {
   UniqueFd stop_event;  // readable once the readers must give up
 };
 
+// The brain's input, written in order by a thread of its own, so a brain
+// that stops reading never holds the caller and no line is ever torn.
+struct InputQueue {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::string> lines;  // each with its line end
+  size_t queued_bytes = 0;
+  std::optional<std::string> failure;  // the write failure that ended writing
+  bool stopping = false;
+  UniqueFd stop_event;  // readable once the writer must give up
+};
+
 class CorvinProcess {
  public:
   CorvinProcess() = default;
@@ -46,7 +59,8 @@ class CorvinProcess {
   pid_t pid = -1;  // also its process group
   UniqueFd stdin_fd;
   std::shared_ptr<ReaderSet> readers;
-  std::thread stdout_thread, stderr_thread;
+  std::shared_ptr<InputQueue> input;
+  std::thread stdout_thread, stderr_thread, writer_thread;
 };
 
 struct CorvinState {
@@ -54,7 +68,9 @@ struct CorvinState {
   std::optional<CorvinProcess> process;
 };
 
-// The fifteen arguments after the program (or after cli.js for the launcher form).
+// The arguments after the program (or after cli.js for the launcher form):
+// the fifteen of the stream-json brain, then `--tools ""`, which leaves the
+// brain no built-in tools: it acts only through the bridge's.
 std::vector<std::string> brain_cli_args(const std::string& system_prompt, const std::string& mcp_config_path,
                                         const std::string& allowed_tools);
 
@@ -63,8 +79,9 @@ std::optional<std::string> find_on_path(const std::string& name);
 // A launcher-script installation: cli.js beside the first "claude.cmd" on PATH.
 std::optional<std::string> locate_cli_js();
 
-// How long `corvin_send` waits for a brain that stopped reading; tests shorten it.
-extern std::atomic<int64_t> send_timeout_ms;
+// Input bytes that may wait for a brain that stopped reading; a line that
+// would go past it is refused whole. Tests lower it.
+extern std::atomic<size_t> input_queue_limit;
 // How long `corvin_stop` waits for the readers to see the end before making them stop.
 extern std::atomic<int64_t> reader_grace_ms;
 

@@ -76,16 +76,22 @@ void deliver_tool_result(CorvinBridge& bridge, const std::string& id, std::strin
   if (!sender->send(std::move(result))) throw platform::CommandError{"sending on a closed channel"};
 }
 
-void handle_tool_route(platform::App& app, http::Request&& request, const std::string& body) {
+bool tool_secret_matches(platform::App& app, const http::Request& request) {
   auto& bridge = app.states().get<CorvinBridge>();
   std::optional<std::string> secret;
   if (auto guard = bridge.secret_lock.lock()) secret = bridge.armed_secret;
   const std::string* given = request.header(kSecretHeader);
-  if (!secret || !given || !platform::constant_time_equal(*given, *secret)) {
+  return secret && given && platform::constant_time_equal(*given, *secret);
+}
+
+void handle_tool_route(platform::App& app, http::Request&& request, const std::string& body, const std::string& text) {
+  auto& bridge = app.states().get<CorvinBridge>();
+  // Checked again: the secret may have been re-armed since the head was read.
+  if (!tool_secret_matches(app, request)) {
     request.respond(403, kPlainText, "forbidden");
     return;
   }
-  json call = json::parse(body, nullptr, false);
+  json call = json::parse(text, nullptr, false);
   if (call.is_discarded() || !call.is_object() || !call.contains("id") || !call["id"].is_string()) {
     request.respond(400, kPlainText, kBadRequestBody);
     return;

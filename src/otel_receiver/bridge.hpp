@@ -62,7 +62,12 @@ void arm_bridge(CorvinBridge& bridge, std::string secret);
 // "unknown-call-id" or "sending on a closed channel".
 void deliver_tool_result(CorvinBridge& bridge, const std::string& id, std::string result);
 
+// Whether the request carries the armed secret (no secret armed: never).
+bool tool_secret_matches(platform::App& app, const http::Request& request);
+
 // The route: 403, 400, or parks the request on a waiter thread of its own.
-void handle_tool_route(platform::App& app, http::Request&& request, const std::string& body);
+// `body` is the posted text (passed on unchanged), `text` the same made
+// safe to parse.
+void handle_tool_route(platform::App& app, http::Request&& request, const std::string& body, const std::string& text);
 
 }  // namespace vantrel::otel_receiver

@@ -31,7 +31,34 @@ std::string hook_settings_text(uint16_t port) {
   const std::string h = R"({"type":"command","command":")" + hook_command(port) + R"("})";
   return R"({"hooks":{"Stop":[{"hooks":[)" + h + R"(]}],"SessionEnd":[{"hooks":[)" + h +
          R"(]}],"Notification":[{"hooks":[)" + h + R"(]}],"PostToolUse":[{"matcher":"AskUserQuestion","hooks":[)" +
-         h + "]}]}}";
+         h + R"(]}]},"env":)" + telemetry_env(port).dump() + "}";
+}
+
+ordered_json telemetry_env(uint16_t port) {
+  // Claude Code lets its settings files' "env" and the per-signal variables
+  // win over the terminal's environment; settings given with --settings win
+  // over the user's own. So the telemetry variables are repeated here, with
+  // every per-signal variable pinned, or a user's setting would send the
+  // exports elsewhere (or in a form the receiver cannot read).
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(port);
+  ordered_json env = ordered_json::object();
+  env["CLAUDE_CODE_ENABLE_TELEMETRY"] = "1";
+  env["OTEL_METRICS_EXPORTER"] = "otlp";
+  env["OTEL_LOGS_EXPORTER"] = "otlp";
+  env["OTEL_EXPORTER_OTLP_PROTOCOL"] = "http/json";
+  env["OTEL_EXPORTER_OTLP_ENDPOINT"] = endpoint;
+  env["OTEL_METRIC_EXPORT_INTERVAL"] = "3000";
+  env["OTEL_LOGS_EXPORT_INTERVAL"] = "1000";
+  env["OTEL_METRICS_INCLUDE_SESSION_ID"] = "true";
+  env["OTEL_LOG_USER_PROMPTS"] = "1";
+  env["OTEL_EXPORTER_OTLP_METRICS_ENDPOINT"] = endpoint + "/v1/metrics";
+  env["OTEL_EXPORTER_OTLP_LOGS_ENDPOINT"] = endpoint + "/v1/logs";
+  env["OTEL_EXPORTER_OTLP_METRICS_PROTOCOL"] = "http/json";
+  env["OTEL_EXPORTER_OTLP_LOGS_PROTOCOL"] = "http/json";
+  env["OTEL_EXPORTER_OTLP_COMPRESSION"] = "none";
+  env["OTEL_EXPORTER_OTLP_METRICS_COMPRESSION"] = "none";
+  env["OTEL_EXPORTER_OTLP_LOGS_COMPRESSION"] = "none";
+  return env;
 }
 
 std::vector<std::string> question_options(const ordered_json& tool_input) {
@@ -94,7 +121,10 @@ std::optional<Event> hook_event(std::string_view body) {
   if (kind && *kind == "Notification") {
     const std::string* message = text(find(doc, "message"));
     if (!message || message->empty() || session->empty()) return std::nullopt;
-    return Event{"otel:notification", json{{"sessionId", *session}, {"message", *message}}};
+    ordered_json p = ordered_json::object();
+    p["sessionId"] = *session;
+    p["message"] = *message;
+    return Event{"otel:notification", std::move(p)};
   }
   if (kind && *kind == "PostToolUse") {
     const std::string* tool = text(find(doc, "tool_name"));
@@ -110,20 +140,26 @@ std::optional<Event> hook_event(std::string_view body) {
     }
     auto selection = question_answer(find(doc, "tool_response"));
     const std::string* tool_use = text(find(doc, "tool_use_id"));
-    json p = json::object();
+    ordered_json p = ordered_json::object();
     p["sessionId"] = *session;
     p["question"] = question;
     p["options"] = input ? question_options(*input) : std::vector<std::string>{};
-    p["selection"] = selection ? json(*selection) : json(nullptr);
-    p["toolUseId"] = tool_use ? json(*tool_use) : json(nullptr);
+    p["selection"] = selection ? ordered_json(*selection) : ordered_json(nullptr);
+    p["toolUseId"] = tool_use ? ordered_json(*tool_use) : ordered_json(nullptr);
     return Event{"otel:question", std::move(p)};
   }
   if (kind && *kind == "SessionEnd") {
     const std::string* reason = text(find(doc, "reason"));
-    return Event{"otel:session_end", json{{"sessionId", *session}, {"reason", reason ? json(*reason) : json(nullptr)}}};
+    ordered_json p = ordered_json::object();
+    p["sessionId"] = *session;
+    p["reason"] = reason ? ordered_json(*reason) : ordered_json(nullptr);
+    return Event{"otel:session_end", std::move(p)};
   }
   const std::string* last = text(find(doc, "last_assistant_message"));
-  return Event{"otel:assistant", json{{"sessionId", *session}, {"text", last ? *last : std::string()}}};
+  ordered_json p = ordered_json::object();
+  p["sessionId"] = *session;
+  p["text"] = last ? *last : std::string();
+  return Event{"otel:assistant", std::move(p)};
 }
 
 }  // namespace vantrel::otel_receiver

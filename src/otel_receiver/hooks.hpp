@@ -14,8 +14,11 @@ namespace vantrel::otel_receiver {
 inline constexpr const char* kHookSettingsFile = "vantrel-otel-hook.json";
 
 std::string hook_command(uint16_t port);
-// Compact one-line JSON: Stop, SessionEnd, Notification and PostToolUse (AskUserQuestion).
+// Compact one-line JSON: Stop, SessionEnd, Notification and PostToolUse
+// (AskUserQuestion) hooks, then "env" with the telemetry variables.
 std::string hook_settings_text(uint16_t port);
+// The telemetry variables of a traced terminal, per-signal ones included.
+ordered_json telemetry_env(uint16_t port);
 
 // Option labels of the question in a hook's "tool_input".
 std::vector<std::string> question_options(const ordered_json& tool_input);

@@ -87,10 +87,17 @@ int64_t int_attribute(const json& attrs, std::string_view key) {
   return v ? saturate_i64(*v) : 0;
 }
 
-json string_or_null(const json& attrs, std::string_view key) {
+ordered_json string_or_null(const json& attrs, std::string_view key) {
   auto v = otlp_string_attribute(attrs, key);
-  return v ? json(*v) : json(nullptr);
+  return v ? ordered_json(*v) : ordered_json(nullptr);
 }
+
+// Counts are summed in floating point and saturated once at the end.
+struct Usage {
+  std::string session;
+  std::optional<std::string> model;
+  double cost = 0, input = 0, output = 0, cache_read = 0, cache_creation = 0;
+};
 
 }  // namespace
 
@@ -144,12 +151,6 @@ std::vector<Event> otlp_metrics_events(std::string_view body) {
   json doc = json::parse(body, nullptr, false);
   if (doc.is_discarded()) return {};
 
-  struct Usage {
-    std::string session;
-    std::optional<std::string> model;
-    double cost = 0;
-    int64_t input = 0, output = 0, cache_read = 0, cache_creation = 0;
-  };
   std::vector<Usage> records;  // first-seen order, so the events come out stable
   auto record = [&](const std::string& session, const std::optional<std::string>& model) -> Usage& {
     for (auto& r : records)
@@ -180,15 +181,17 @@ std::vector<Event> otlp_metrics_events(std::string_view body) {
           }
           Usage& r = record(*session, model);
           if (cost) {
-            r.cost = finite_or_zero(value);
+            r.cost += finite_or_zero(value);
             return;
           }
           auto type = otlp_string_attribute(attrs, "type");
           if (!type) return;
-          if (*type == "input") r.input = saturate_i64(value);
-          else if (*type == "output") r.output = saturate_i64(value);
-          else if (*type == "cacheRead") r.cache_read = saturate_i64(value);
-          else if (*type == "cacheCreation") r.cache_creation = saturate_i64(value);
+          // Each point is truncated as it would have been alone, then added.
+          double count = double(saturate_i64(value));
+          if (*type == "input") r.input += count;
+          else if (*type == "output") r.output += count;
+          else if (*type == "cacheRead") r.cache_read += count;
+          else if (*type == "cacheCreation") r.cache_creation += count;
         });
       });
     });
@@ -196,14 +199,14 @@ std::vector<Event> otlp_metrics_events(std::string_view body) {
 
   std::vector<Event> events;
   for (const auto& r : records) {
-    json p = json::object();
+    ordered_json p = ordered_json::object();
     p["sessionId"] = r.session;
-    p["model"] = r.model ? json(*r.model) : json(nullptr);
-    p["tokensInput"] = r.input;
-    p["tokensOutput"] = r.output;
-    p["cacheRead"] = r.cache_read;
-    p["cacheCreation"] = r.cache_creation;
-    p["costUsd"] = r.cost;
+    p["model"] = r.model ? ordered_json(*r.model) : ordered_json(nullptr);
+    p["tokensInput"] = saturate_i64(r.input);
+    p["tokensOutput"] = saturate_i64(r.output);
+    p["cacheRead"] = saturate_i64(r.cache_read);
+    p["cacheCreation"] = saturate_i64(r.cache_creation);
+    p["costUsd"] = finite_or_zero(r.cost);
     events.push_back({"otel:usage", std::move(p)});
   }
   return events;
@@ -233,8 +236,8 @@ std::vector<Event> otlp_logs_events(std::string_view body) {
     auto prompt = otlp_string_attribute(attrs, "prompt.id");
     if (!session || !prompt) return;
     auto seq_value = otlp_number_attribute(attrs, "event.sequence");
-    json seq = seq_value ? json(saturate_i64(*seq_value)) : json(nullptr);
-    json p = json::object();
+    ordered_json seq = seq_value ? ordered_json(saturate_i64(*seq_value)) : ordered_json(nullptr);
+    ordered_json p = ordered_json::object();
     p["sessionId"] = *session;
     p["promptId"] = *prompt;
     if (*name == "api_request") {
@@ -282,7 +285,7 @@ std::vector<Event> otlp_logs_events(std::string_view body) {
     auto prompt = otlp_string_attribute(attrs, "prompt.id");
     auto tool_use = otlp_string_attribute(attrs, "tool_use_id");
     if (!session || !prompt || !tool_use) return;
-    json p = json::object();
+    ordered_json p = ordered_json::object();
     p["sessionId"] = *session;
     p["promptId"] = *prompt;
     p["seq"] = int_attribute(attrs, "event.sequence");

@@ -10,9 +10,10 @@
 
 namespace vantrel::otel_receiver {
 
+// Payload keys stay in the order they were set: the page sees that order.
 struct Event {
   std::string name;
-  json payload;
+  ordered_json payload;
 };
 
 // Attribute lists: [{"key": text, "value": {"stringValue"|"intValue"|"doubleValue": ...}}].
@@ -24,7 +25,9 @@ std::optional<double> otlp_number_value(const json& value);
 // Not-a-number gives 0, values past the range the nearest limit, others truncate.
 int64_t saturate_i64(double value);
 
-// One "otel:usage" per (session, model) of the export.
+// One "otel:usage" per (session, model) of the export; the points of one
+// (session, model, type) are summed (the exporter sends deltas, several
+// points per type when they carry other attributes).
 std::vector<Event> otlp_metrics_events(std::string_view body);
 // Every "otel:turn" of the export in record order, then every "otel:tool".
 std::vector<Event> otlp_logs_events(std::string_view body);

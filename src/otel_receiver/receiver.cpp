@@ -4,40 +4,64 @@
 #include <memory>
 #include <thread>
 
+#include "body.hpp"
 #include "bridge.hpp"
 #include "hooks.hpp"
 #include "otlp.hpp"
 #include "platform/core/log.hpp"
+#include "platform/core/router.hpp"
 
 namespace vantrel::otel_receiver {
 
 namespace {
 
+constexpr const char* kPlainText = "text/plain; charset=UTF-8";
+
 void default_answer(http::Request& request) { request.respond(200, "application/json", "{}"); }
 
 void emit_all(platform::App& app, const std::vector<Event>& events) {
-  for (const auto& e : events) app.events().emit(e.name, e.payload);
+  for (const auto& e : events) app.events().emit_ordered(e.name, e.payload);
+}
+
+bool is_gzip(const http::Request& request) {
+  const std::string* coding = request.header("content-encoding");
+  return coding && iequals(trim(*coding), "gzip");
+}
+
+// A JSON media type, or none given (curl and the bridge always name one).
+bool json_content_type(const std::string* value) {
+  if (!value) return true;
+  std::string_view v = *value;
+  v = trim(v.substr(0, v.find(';')));
+  if (iequals(v, "application/json")) return true;
+  return v.size() > 5 && iequals(v.substr(v.size() - 5), "+json");
 }
 
 void serve_one(platform::App& app, http::Request request) {
-  // Browsers always name the page that sends; our senders (the exporter,
-  // curl, the bridge script) never do. Refusing it keeps web pages out.
-  if (request.header("origin")) {
-    request.respond(403, "text/plain; charset=UTF-8", "forbidden");
-    return;
-  }
   const std::string url = request.target;
-  std::string body = valid_utf8(request.body) ? std::move(request.body) : std::string();
+  const Route route = route_of(url);
+  std::string body = std::move(request.body);
+  if (is_gzip(request)) {
+    std::string inflated;
+    switch (gunzip(body, route_body_limit(route), inflated)) {
+      case InflateResult::Ok: body = std::move(inflated); break;
+      case InflateResult::TooLarge: request.respond(413, kPlainText, "inflated body too large"); return;
+      case InflateResult::Bad: request.respond(400, kPlainText, "bad gzip body"); return;
+    }
+  }
+  if (!valid_utf8(body)) body.clear();
+  // Unpaired surrogate escapes are legal JSON the parser would refuse;
+  // nesting past the depth limit counts as unreadable.
+  std::string text = mend_json_text(body).value_or(std::string());
   try {
-    if (url.find("/v1/metrics") != std::string::npos) {
-      emit_all(app, otlp_metrics_events(body));
-    } else if (url.find("/v1/logs") != std::string::npos) {
-      emit_all(app, otlp_logs_events(body));
-    } else if (url.find("/hook") != std::string::npos) {
-      if (auto event = hook_event(body)) app.events().emit(event->name, event->payload);
-    } else if (url.find("/corvin/tool") != std::string::npos) {
-      handle_tool_route(app, std::move(request), body);
-      return;
+    switch (route) {
+      case Route::Metrics: emit_all(app, otlp_metrics_events(text)); break;
+      case Route::Logs: emit_all(app, otlp_logs_events(text)); break;
+      case Route::Hook:
+        if (auto event = hook_event(text)) app.events().emit_ordered(event->name, event->payload);
+        break;
+      case Route::Tool: handle_tool_route(app, std::move(request), body, text); return;
+      case Route::Other: break;
     }
   } catch (...) {
     // A route's failure still gets the usual answer below.
@@ -54,6 +78,58 @@ void receiver_thread(std::shared_ptr<http::Server> server, platform::App* app) {
 }
 
 }  // namespace
+
+Route route_of(std::string_view url) {
+  if (url.find("/v1/metrics") != std::string_view::npos) return Route::Metrics;
+  if (url.find("/v1/logs") != std::string_view::npos) return Route::Logs;
+  if (url.find("/hook") != std::string_view::npos) return Route::Hook;
+  if (url.find("/corvin/tool") != std::string_view::npos) return Route::Tool;
+  return Route::Other;
+}
+
+size_t route_body_limit(Route route) {
+  switch (route) {
+    case Route::Metrics:
+    case Route::Logs:
+    case Route::Hook: return kTelemetryBodyLimit;
+    case Route::Tool: return kToolBodyLimit;
+    case Route::Other: return kOtherBodyLimit;
+  }
+  return kOtherBodyLimit;
+}
+
+http::Verdict screen_head(platform::App& app, const http::Request& head) {
+  http::Verdict v;
+  // Browsers always name the page that sends; our senders (the exporter,
+  // curl, the bridge script) never do. Refusing it keeps web pages out.
+  if (head.header("origin")) {
+    v.status = 403;
+    v.body = "forbidden";
+    return v;
+  }
+  const Route route = route_of(head.target);
+  if (route == Route::Tool && !tool_secret_matches(app, head)) {
+    v.status = 403;
+    v.body = "forbidden";
+    return v;
+  }
+  if (const std::string* coding = head.header("content-encoding")) {
+    auto c = trim(*coding);
+    if (!c.empty() && !iequals(c, "identity") && !iequals(c, "gzip")) {
+      v.status = 415;
+      v.body = "unsupported content encoding";
+      return v;
+    }
+  }
+  if ((route == Route::Metrics || route == Route::Logs) && !json_content_type(head.header("content-type"))) {
+    // Protobuf exports: an error the exporter reports, not a silent loss.
+    v.status = 415;
+    v.body = "only OTLP/HTTP JSON is accepted";
+    return v;
+  }
+  v.max_body = route_body_limit(route);
+  return v;
+}
 
 void receiver_loop(http::Server& server, platform::App& app) {
   while (auto request = server.receive()) {
@@ -73,7 +149,9 @@ uint16_t ensure_receiver_started(platform::App& app) {
   }
   std::shared_ptr<http::Server> server;
   try {
-    server = http::Server::bind(kReceiverHost, 0, kReceiverBacklog);
+    http::Limits limits;
+    limits.screen = [&app](const http::Request& head) { return screen_head(app, head); };
+    server = http::Server::bind(kReceiverHost, 0, kReceiverBacklog, std::move(limits));
   } catch (const std::exception& e) {
     throw platform::CommandError{e.what()};
   }

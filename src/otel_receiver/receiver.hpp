@@ -3,6 +3,7 @@
 // the program on one thread, one request at a time.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "http_server.hpp"
 #include "platform/core/app.hpp"
@@ -23,6 +24,21 @@ struct OtelState {
 // synchronous commands on the UI thread, so two starts never overlap.
 // Throws platform::CommandError with the failure's text.
 uint16_t ensure_receiver_started(platform::App& app);
+
+enum class Route { Metrics, Logs, Hook, Tool, Other };
+// The first route whose text the URL contains.
+Route route_of(std::string_view url);
+
+// Real exports and hook posts are kilobytes; these bound what one post may
+// cost, gzip bodies after inflating included.
+inline constexpr size_t kTelemetryBodyLimit = 4 * 1024 * 1024;
+inline constexpr size_t kToolBodyLimit = 1024 * 1024;
+inline constexpr size_t kOtherBodyLimit = 64 * 1024;
+size_t route_body_limit(Route route);
+
+// Decides on a request's head, before any of its body is read: web pages,
+// tool calls without the secret and unreadable codings are refused there.
+http::Verdict screen_head(platform::App& app, const http::Request& head);
 
 // Serves until the server stops receiving.
 void receiver_loop(http::Server& server, platform::App& app);

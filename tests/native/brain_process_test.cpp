@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <set>
 
@@ -64,7 +65,7 @@ class Brain : public ::testing::Test {
   void TearDown() override {
     call("corvin_stop");
     ::setenv("PATH", saved_path_.c_str(), 1);
-    vantrel::corvin_brain::send_timeout_ms = 10000;
+    vantrel::corvin_brain::input_queue_limit = 16 * 1024 * 1024;
   }
 
   // What the brain client does: arm, write the bridge files, start.
@@ -109,7 +110,7 @@ TEST_F(Brain, StartsOnceWithTheExactCommandLineInTheDataFolder) {
   EXPECT_EQ(log[0]["argv"],
             json({"-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose",
                   "--append-system-prompt", prompt, "--mcp-config", config_, "--strict-mcp-config", "--allowedTools",
-                  kAllowed, "--disallowedTools", "Task,Bash,PowerShell,Edit,Write,NotebookEdit"}));
+                  kAllowed, "--disallowedTools", "Task,Bash,PowerShell,Edit,Write,NotebookEdit", "--tools", ""}));
   EXPECT_EQ(log[0]["cwd"], World::get().root() + "/data/test.vantrel");
 
   // Stopping waits for the readers: the one exit is out when the answer comes.
@@ -176,7 +177,7 @@ TEST_F(Brain, StandardErrorLinesAreCopiedWithTheirPrefix) {
 }
 
 TEST_F(Brain, ABrainThatStopsReadingMakesSendFailNotHang) {
-  vantrel::corvin_brain::send_timeout_ms = 300;
+  vantrel::corvin_brain::input_queue_limit = 256 * 1024;
   ASSERT_TRUE(start().ok);
   ASSERT_TRUE(wait_line("system"));
   ASSERT_TRUE(send("/stall").ok);
@@ -188,6 +189,44 @@ TEST_F(Brain, ABrainThatStopsReadingMakesSendFailNotHang) {
   EXPECT_EQ(r.value, "the assistant process is not reading its input");
   EXPECT_TRUE(call("corvin_stop").ok);
   EXPECT_EQ(World::get().events("corvin:exit").size(), 1u);
+}
+
+// A brain that reads nothing for a while, then copies its input to a file:
+// lines sent meanwhile are queued whole or refused whole, never torn.
+TEST_F(Brain, InputIsQueuedInOrderAndNeverTorn) {
+  const std::string dir = World::get().root() + "/sleeper";
+  const std::string capture = dir + "/input";
+  const std::string gate = dir + "/go";
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+  write_file(dir + "/claude", "#!/bin/sh\nwhile [ ! -e '" + gate + "' ]; do sleep 0.05; done\nexec cat > '" + capture +
+                                  "'\n");
+  ::chmod((dir + "/claude").c_str(), 0755);
+  ::setenv("PATH", (dir + ":/usr/bin:/bin").c_str(), 1);
+  vantrel::corvin_brain::input_queue_limit = 200 * 1000;
+  ASSERT_TRUE(start().ok);
+
+  // 100 000-byte lines: the pipe takes part of the first; two fit the queue.
+  std::string expected;
+  std::vector<bool> accepted;
+  for (char c : std::string("abcd")) {
+    const std::string line(100000 - 1, c);
+    auto r = call("corvin_send", {{"line", line}});
+    accepted.push_back(r.ok);
+    if (r.ok) {
+      EXPECT_EQ(r.value, nullptr);
+      expected += line + "\n";
+    } else {
+      EXPECT_EQ(r.value, "the assistant process is not reading its input");
+    }
+  }
+  EXPECT_EQ(accepted, (std::vector<bool>{true, true, false, false}));
+  write_file(gate, "");
+  for (int i = 0; i < 500 && read_file(capture).size() < expected.size(); ++i) std::this_thread::sleep_for(10ms);
+  // Once the queue drained, a later line goes right after the whole ones.
+  ASSERT_TRUE(call("corvin_send", {{"line", "tail"}}).ok);
+  expected += "tail\n";
+  for (int i = 0; i < 500 && read_file(capture).size() < expected.size(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_file(capture), expected);
 }
 
 TEST_F(Brain, NotInstalledAndTheLauncherScriptForm) {
@@ -221,11 +260,13 @@ TEST_F(Brain, NotInstalledAndTheLauncherScriptForm) {
   auto log = starts();
   ASSERT_EQ(log.size(), 1u);
   json argv = log[0]["argv"];
-  ASSERT_EQ(argv.size(), 16u);
+  ASSERT_EQ(argv.size(), 18u);
   EXPECT_EQ(argv[0], cli);
   EXPECT_EQ(argv[1], "-p");
   EXPECT_EQ(argv[8], "prompt");
   EXPECT_EQ(argv[15], "Task,Bash,PowerShell,Edit,Write,NotebookEdit");
+  EXPECT_EQ(argv[16], "--tools");
+  EXPECT_EQ(argv[17], "");
 }
 
 TEST_F(Brain, OutputLineRules) {
@@ -271,6 +312,11 @@ const std::set<std::string> kInherited = open_targets("/proc/self/fd", 0);
 
 TEST_F(Brain, TheBrainInheritsNoneOfOurPipesOrSockets) {
   receiver_port();
+  // As a toolkit library would: a descriptor without close-on-exec.
+  const std::string marker = World::get().root() + "/inherited-marker";
+  write_file(marker, "x");
+  int leaky = ::open(marker.c_str(), O_RDONLY);
+  ASSERT_GE(leaky, 0);
   ASSERT_TRUE(start().ok);
   ASSERT_TRUE(wait_line("system"));
   auto log = starts();
@@ -281,7 +327,11 @@ TEST_F(Brain, TheBrainInheritsNoneOfOurPipesOrSockets) {
     if ((t.rfind("socket:", 0) == 0 || t.rfind("pipe:", 0) == 0) && !kInherited.count(t)) ours.insert(t);
   ASSERT_FALSE(ours.empty());
   // Its standard streams are our pipes; nothing beyond them may be.
-  for (const auto& t : open_targets(child, 3)) EXPECT_EQ(ours.count(t), 0u) << t;
+  for (const auto& t : open_targets(child, 3)) {
+    EXPECT_EQ(ours.count(t), 0u) << t;
+    EXPECT_NE(t, marker);
+  }
+  ::close(leaky);
 }
 
 }  // namespace

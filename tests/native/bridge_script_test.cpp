@@ -120,8 +120,8 @@ TEST(BridgeScript, AnswersTheHandshakeToolListAndOtherRequests) {
   EXPECT_EQ(bridge.next(), json::parse(R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"vantrel","version":"1.0.0"}}})"));
   bridge.send("");
   bridge.send("   ");
-  bridge.send("not json");
   bridge.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  bridge.send(R"({"jsonrpc":"2.0","method":"notifications/unknown"})");
   bridge.send(R"({"jsonrpc":"2.0","id":"list","method":"tools/list"})");
   json list = bridge.next();
   EXPECT_EQ(list["id"], "list");
@@ -129,6 +129,34 @@ TEST(BridgeScript, AnswersTheHandshakeToolListAndOtherRequests) {
   EXPECT_EQ(list["result"]["tools"].size(), 13u);
   bridge.send(R"({"jsonrpc":"2.0","id":5,"method":"ping"})");
   EXPECT_EQ(bridge.next(), json::parse(R"({"jsonrpc":"2.0","id":5,"result":{}})"));
+
+  // What it does not serve is an error, answered in the order asked; nothing
+  // is forwarded for a call without a tool name.
+  World::get().clear_events();
+  struct Case {
+    std::string line;
+    json id;
+    int code;
+  } cases[] = {
+      {"not json", nullptr, -32700},
+      {R"({"jsonrpc":"2.0","id":6,"method":"server/discover"})", 6, -32601},
+      {R"({"jsonrpc":"2.0","id":7,"method":"resources/list","params":{}})", 7, -32601},
+      {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"arguments":{}}})", 8, -32602},
+      {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":5}})", 9, -32602},
+      {R"({"jsonrpc":"2.0","id":10,"method":"tools/call"})", 10, -32602},
+      {R"({"jsonrpc":"2.0","id":11})", 11, -32600},
+      {"[1,2]", nullptr, -32600},
+  };
+  for (const auto& c : cases) bridge.send(c.line);
+  for (const auto& c : cases) {
+    json answer = bridge.next(5s);
+    EXPECT_EQ(answer["jsonrpc"], "2.0") << c.line;
+    EXPECT_EQ(answer["id"], c.id) << c.line;
+    EXPECT_EQ(answer["error"]["code"], c.code) << c.line;
+    EXPECT_TRUE(answer["error"]["message"].is_string()) << c.line;
+    EXPECT_FALSE(answer.contains("result")) << c.line;
+  }
+  EXPECT_TRUE(World::get().events("corvin:tool-call").empty());
   EXPECT_EQ(bridge.finish(), 0);
 }
 
@@ -159,12 +187,30 @@ TEST(BridgeScript, ForwardsCallsAndMatchesAnswersById) {
   EXPECT_EQ(second["result"]["content"][0]["text"], R"({"ok":true,"text":"hé"})");
 }
 
-TEST(BridgeScript, RefusedAndUnreachableCallsComeBackAsText) {
+TEST(BridgeScript, FailedCallsComeBackAsErrorResults) {
   ASSERT_TRUE(call("corvin_bridge_arm", {{"secret", "current"}}).ok);
   {
     Bridge stale(write_files(receiver_port(), "stale"));
     stale.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"speak","arguments":{}}})");
-    EXPECT_EQ(stale.next()["result"]["content"][0]["text"], "forbidden");
+    json refused = stale.next();
+    EXPECT_EQ(refused["result"]["content"][0]["text"], "forbidden");
+    EXPECT_EQ(refused["result"]["isError"], true);
+  }
+  {
+    // A result reporting a failure, and one that does not.
+    Bridge bridge(write_files(receiver_port(), "current"));
+    World::get().clear_events();
+    bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"open_pr","arguments":{}}})");
+    ASSERT_TRUE(World::get().wait_count("corvin:tool-call", 1));
+    ASSERT_TRUE(call("corvin_tool_result", {{"id", "call_1"}, {"resultJson", R"({"error":"open_pr requires a number"})"}}).ok);
+    json failed = bridge.next();
+    EXPECT_EQ(failed["result"]["content"][0]["text"], R"({"error":"open_pr requires a number"})");
+    EXPECT_EQ(failed["result"]["isError"], true);
+    bridge.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"speak","arguments":{}}})");
+    ASSERT_TRUE(World::get().wait_count("corvin:tool-call", 2));
+    ASSERT_TRUE(call("corvin_tool_result", {{"id", "call_2"}, {"resultJson", R"({"error":"x","ok":false})"}}).ok);
+    json fine = bridge.next();
+    EXPECT_FALSE(fine["result"].contains("isError")) << fine;
   }
   // A port where nothing listens.
   uint16_t closed;
@@ -178,7 +224,7 @@ TEST(BridgeScript, RefusedAndUnreachableCallsComeBackAsText) {
   EXPECT_EQ(answer["id"], 3);
   json text = json::parse(answer["result"]["content"][0]["text"].get<std::string>());
   EXPECT_EQ(text["error"].get<std::string>().rfind("bridge-unreachable: ", 0), 0u) << text;
-  EXPECT_FALSE(answer["result"].contains("isError"));
+  EXPECT_EQ(answer["result"]["isError"], true);
 }
 
 }  // namespace

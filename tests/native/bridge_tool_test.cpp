@@ -21,7 +21,7 @@ struct Parked {
     send_bytes(fd, post_request("/corvin/tool", body, headers));
   }
   Answer answer(std::chrono::milliseconds timeout = 20s) {
-    Answer a = parse_answer(read_until_close(fd, timeout));
+    Answer a = parse_answer(read_answer(fd, timeout));
     ::close(fd);
     fd = -1;
     return a;

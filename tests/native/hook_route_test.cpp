@@ -18,9 +18,22 @@ TEST(HookSettings, FileIsTheCompactTextInThePrivateFolder) {
   const std::string p = std::to_string(port);
   const std::string h = R"({"type":"command","command":"curl -s -X POST http://127.0.0.1:)" + p +
                         R"(/hook --data-binary @-"})";
+  // The hooks, then the telemetry variables: flag settings win over the
+  // user's settings files, so these keep the exports on the receiver.
+  const std::string e = "http://127.0.0.1:" + p;
+  const std::string env =
+      R"({"CLAUDE_CODE_ENABLE_TELEMETRY":"1","OTEL_METRICS_EXPORTER":"otlp","OTEL_LOGS_EXPORTER":"otlp",)"
+      R"("OTEL_EXPORTER_OTLP_PROTOCOL":"http/json","OTEL_EXPORTER_OTLP_ENDPOINT":")" + e +
+      R"(","OTEL_METRIC_EXPORT_INTERVAL":"3000","OTEL_LOGS_EXPORT_INTERVAL":"1000",)"
+      R"("OTEL_METRICS_INCLUDE_SESSION_ID":"true","OTEL_LOG_USER_PROMPTS":"1",)"
+      R"("OTEL_EXPORTER_OTLP_METRICS_ENDPOINT":")" + e + R"(/v1/metrics","OTEL_EXPORTER_OTLP_LOGS_ENDPOINT":")" + e +
+      R"(/v1/logs","OTEL_EXPORTER_OTLP_METRICS_PROTOCOL":"http/json","OTEL_EXPORTER_OTLP_LOGS_PROTOCOL":"http/json",)"
+      R"("OTEL_EXPORTER_OTLP_COMPRESSION":"none","OTEL_EXPORTER_OTLP_METRICS_COMPRESSION":"none",)"
+      R"("OTEL_EXPORTER_OTLP_LOGS_COMPRESSION":"none"})";
   const std::string expected = R"({"hooks":{"Stop":[{"hooks":[)" + h + R"(]}],"SessionEnd":[{"hooks":[)" + h +
                                R"(]}],"Notification":[{"hooks":[)" + h +
-                               R"(]}],"PostToolUse":[{"matcher":"AskUserQuestion","hooks":[)" + h + "]}]}}";
+                               R"(]}],"PostToolUse":[{"matcher":"AskUserQuestion","hooks":[)" + h + "]}]},\"env\":" +
+                               env + "}";
   EXPECT_EQ(read_file(path), expected);
   EXPECT_EQ(file_mode(path), 0600u);
   EXPECT_EQ(file_mode(World::get().root() + "/run/test.vantrel"), 0700u);
@@ -36,7 +49,7 @@ struct HookCase {
   const char* what;
   std::string body;
   std::optional<std::string> name;  // nullopt: no event
-  json payload;
+  ordered_json payload;  // compared as text, so in key order
 };
 
 std::string fixture(const char* name) { return read_file(World::get().fixture(std::string("hooks/") + name)); }
@@ -70,7 +83,7 @@ TEST(HookRoute, PayloadsBecomeAtMostOneEvent) {
       {"empty questions",
        R"({"session_id":"s","hook_event_name":"PostToolUse","tool_name":"AskUserQuestion","tool_input":{"questions":[]}})",
        "otel:question",
-       {{"sessionId", "s"}, {"question", ""}, {"options", json::array()}, {"selection", nullptr}, {"toolUseId", nullptr}}},
+       {{"sessionId", "s"}, {"question", ""}, {"options", ordered_json::array()}, {"selection", nullptr}, {"toolUseId", nullptr}}},
       {"mixed options",
        R"({"session_id":"s","hook_event_name":"PostToolUse","tool_name":"AskUserQuestion","tool_input":{"question":"Q","options":[{"label":"A"},"B",3,{"x":1}]},"tool_response":"B"})",
        "otel:question",
@@ -83,7 +96,7 @@ TEST(HookRoute, PayloadsBecomeAtMostOneEvent) {
     ASSERT_EQ(event.has_value(), c.name.has_value()) << c.what;
     if (!event) continue;
     EXPECT_EQ(event->name, *c.name) << c.what;
-    EXPECT_EQ(event->payload, c.payload) << c.what;
+    EXPECT_EQ(event->payload.dump(), c.payload.dump()) << c.what;
   }
 }
 

@@ -12,6 +12,7 @@
 namespace {
 
 using vantrel::json;
+using vantrel::ordered_json;
 using namespace vantrel::otel_receiver;
 
 std::string fixture(const std::string& name) {
@@ -79,10 +80,16 @@ TEST(OtlpMetrics, ExportBecomesOneUsageEventPerSessionAndModel) {
   auto events = otlp_metrics_events(fixture("metrics_export.json"));
   for (const auto& e : events) EXPECT_EQ(e.name, "otel:usage");
   std::vector<json> got;
-  for (auto& e : events) got.push_back(e.payload);
+  for (auto& e : events) got.push_back(json::parse(e.payload.dump()));
+  ASSERT_FALSE(events.empty());
+  std::vector<std::string> keys;
+  for (auto& [k, v] : events[0].payload.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"sessionId", "model", "tokensInput", "tokensOutput", "cacheRead",
+                                            "cacheCreation", "costUsd"}));
   std::vector<json> expected = {
-      // The second "input" point wins; asInt as text and a fractional asDouble are read.
-      {{"sessionId", "s-alpha"}, {"model", "claude-sonnet-4-5-20250929"}, {"tokensInput", 1234},
+      // The two "input" points (deltas with different attributes) add up;
+      // asInt as text and a fractional asDouble are read.
+      {{"sessionId", "s-alpha"}, {"model", "claude-sonnet-4-5-20250929"}, {"tokensInput", 1334},
        {"tokensOutput", 12}, {"cacheRead", 5000}, {"cacheCreation", 800}, {"costUsd", 0.0421}},
       // A type that is none of the four still makes the record.
       {{"sessionId", "s-beta"}, {"model", "claude-haiku-4-5"}, {"tokensInput", 0}, {"tokensOutput", 0},
@@ -112,18 +119,19 @@ TEST(OtlpLogs, TurnsInRecordOrderThenQuestionToolRecords) {
                                              "otel:tool"}));
   ASSERT_EQ(events.size(), 6u);
 
-  json prompt = {{"sessionId", "s-alpha"}, {"promptId", "p-1"}, {"requestId", nullptr}, {"model", nullptr},
+  // Compared as text: the keys come in the documented order.
+  ordered_json prompt = {{"sessionId", "s-alpha"}, {"promptId", "p-1"}, {"requestId", nullptr}, {"model", nullptr},
                  {"tokensInput", 0}, {"tokensOutput", 0}, {"cacheRead", 0}, {"cacheCreation", 0},
                  {"costUsd", 0.0}, {"durationMs", 0}, {"userText", "fix the failing tests"},
                  {"isUserPrompt", true}, {"seq", 3}, {"querySource", nullptr}, {"commandName", nullptr}};
-  EXPECT_EQ(events[0].payload, prompt);
+  EXPECT_EQ(events[0].payload.dump(), prompt.dump());
 
-  json request = {{"sessionId", "s-alpha"}, {"promptId", "p-1"}, {"requestId", "req_011CTx"},
+  ordered_json request = {{"sessionId", "s-alpha"}, {"promptId", "p-1"}, {"requestId", "req_011CTx"},
                   {"model", "claude-sonnet-4-5-20250929"}, {"tokensInput", 1200}, {"tokensOutput", 340},
                   {"cacheRead", 5000}, {"cacheCreation", kMax}, {"costUsd", 0.0123}, {"durationMs", 2100},
                   {"userText", nullptr}, {"isUserPrompt", false}, {"seq", 4},
                   {"querySource", "repl_main_thread"}, {"commandName", nullptr}};
-  EXPECT_EQ(events[1].payload, request);
+  EXPECT_EQ(events[1].payload.dump(), request.dump());
 
   // Absent cost and sequence; a number text with a blank does not read.
   EXPECT_EQ(events[2].payload["costUsd"], 0.0);
@@ -137,10 +145,12 @@ TEST(OtlpLogs, TurnsInRecordOrderThenQuestionToolRecords) {
   EXPECT_EQ(events[3].payload["commandName"], "review");
   EXPECT_EQ(events[3].payload["userText"], nullptr);
 
-  EXPECT_EQ(events[4].payload, (json{{"sessionId", "s-alpha"}, {"promptId", "p-1"}, {"seq", 0},
-                                     {"toolUseId", "toolu_01ask"}, {"kind", "result"}}));
-  EXPECT_EQ(events[5].payload, (json{{"sessionId", "s-alpha"}, {"promptId", "p-2"}, {"seq", 9},
-                                     {"toolUseId", "toolu_01ask2"}, {"kind", "decision"}}));
+  EXPECT_EQ(events[4].payload.dump(), (ordered_json{{"sessionId", "s-alpha"}, {"promptId", "p-1"}, {"seq", 0},
+                                                     {"toolUseId", "toolu_01ask"}, {"kind", "result"}})
+                                          .dump());
+  EXPECT_EQ(events[5].payload.dump(), (ordered_json{{"sessionId", "s-alpha"}, {"promptId", "p-2"}, {"seq", 9},
+                                                     {"toolUseId", "toolu_01ask2"}, {"kind", "decision"}})
+                                          .dump());
 }
 
 TEST(OtlpLogs, RecordEdgeCases) {

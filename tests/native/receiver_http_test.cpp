@@ -12,29 +12,63 @@ namespace {
 using namespace testsupport;
 namespace http = vantrel::otel_receiver::http;
 
-// A server whose consumer echoes the target and the body back.
+// A server whose consumer echoes the target and the body back; requests to
+// "/park" are held until the test lets them go. Heads to "/refuse" are
+// refused by the screen, and "/small" takes 10 body bytes at most.
 class EchoServer : public ::testing::Test {
  protected:
-  void SetUp() override {
+  virtual http::Limits limits() {
     http::Limits limits;
     limits.max_head = 4096;
     limits.max_body = 1 << 20;
     limits.max_connections = 4;
-    limits.head_timeout = 800ms;
+    limits.request_timeout = 800ms;
     limits.idle_timeout = 800ms;
-    server_ = http::Server::bind("127.0.0.1", 0, 16, limits);
+    limits.screen = [](const http::Request& head) {
+      http::Verdict v;
+      if (head.target == "/refuse") {
+        v.status = 403;
+        v.body = "forbidden";
+      }
+      if (head.target == "/small") v.max_body = 10;
+      return v;
+    };
+    return limits;
+  }
+  void SetUp() override {
+    server_ = http::Server::bind("127.0.0.1", 0, 16, limits());
     consumer_ = std::thread([this] {
-      while (auto r = server_->receive()) r->respond(200, "text/plain", r->method + " " + r->target + "\n" + r->body);
+      while (auto r = server_->receive()) {
+        if (r->target == "/park") {
+          std::lock_guard lock(mutex_);
+          parked_.push_back(std::move(*r));
+          continue;
+        }
+        r->respond(200, "text/plain", r->method + " " + r->target + "\n" + r->body);
+      }
     });
   }
   void TearDown() override {
     server_->stop();
     consumer_.join();
+    std::lock_guard lock(mutex_);
+    parked_.clear();
   }
   uint16_t port() const { return server_->port(); }
+  size_t parked() {
+    std::lock_guard lock(mutex_);
+    return parked_.size();
+  }
+  void release_parked() {
+    std::lock_guard lock(mutex_);
+    for (auto& r : parked_) r.respond(200, "text/plain", "released");
+    parked_.clear();
+  }
 
   std::unique_ptr<http::Server> server_;
   std::thread consumer_;
+  std::mutex mutex_;
+  std::vector<http::Request> parked_;
 };
 
 TEST_F(EchoServer, RequestWrittenByteByByte) {
@@ -44,13 +78,44 @@ TEST_F(EchoServer, RequestWrittenByteByByte) {
     ASSERT_TRUE(send_bytes(fd, std::string(1, c)));
     std::this_thread::sleep_for(1ms);
   }
-  Answer a = parse_answer(read_until_close(fd));
+  Answer a = parse_answer(read_answer(fd));
   ::close(fd);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "POST /v1/logs?x=1\nhello");
   EXPECT_EQ(a.header("Content-Type"), "text/plain");
-  EXPECT_EQ(a.header("Connection"), "close");
+  EXPECT_EQ(a.header("Connection"), "keep-alive");
   EXPECT_EQ(a.header("Content-Length"), "23");
+}
+
+TEST_F(EchoServer, KeptAliveAcrossRequestsUnlessTheClientCloses) {
+  int fd = connect_to(port());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(send_bytes(fd, "POST /n" + std::to_string(i) + " HTTP/1.1\r\nContent-Length: 1\r\n\r\n" +
+                                   std::to_string(i)));
+    Answer a = parse_answer(read_answer(fd, 5s));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "POST /n" + std::to_string(i) + "\n" + std::to_string(i));
+  }
+  // Pipelined: answered in order on the same connection.
+  ASSERT_TRUE(send_bytes(fd, "GET /a HTTP/1.1\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 2\r\n\r\nhiGET /c HTTP/1.1\r\n"
+                             "Connection: close\r\n\r\n"));
+  std::string rest = read_until_close(fd, 5s);
+  ::close(fd);
+  size_t a = rest.find("GET /a\n"), b = rest.find("POST /b\nhi"), c = rest.find("GET /c\n");
+  ASSERT_NE(a, std::string::npos) << rest;
+  ASSERT_NE(b, std::string::npos) << rest;
+  ASSERT_NE(c, std::string::npos) << rest;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_NE(rest.find("Connection: close"), std::string::npos);
+
+  // HTTP/1.0 closes after its answer.
+  fd = connect_to(port());
+  send_bytes(fd, "GET /old HTTP/1.0\r\n\r\n");
+  Answer old = parse_answer(read_until_close(fd, 5s));
+  ::close(fd);
+  EXPECT_EQ(old.body, "GET /old\n");
+  EXPECT_EQ(old.header("Connection"), "close");
 }
 
 TEST_F(EchoServer, ChunkedBodiesWithExtensionsAndTrailers) {
@@ -72,7 +137,7 @@ TEST_F(EchoServer, InterimContinueBeforeTheBodyInAnyLetterCase) {
     std::string interim = read_until(fd, "\r\n\r\n", 5s);
     EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n") << expect;
     send_bytes(fd, "body");
-    Answer a = parse_answer(read_until_close(fd));
+    Answer a = parse_answer(read_answer(fd));
     ::close(fd);
     EXPECT_EQ(a.status, 200) << expect;
     EXPECT_EQ(a.body, "POST /hook\nbody");
@@ -167,22 +232,99 @@ TEST_F(EchoServer, SlowClientTimesOutWithoutBlockingOthers) {
   ::close(stalled);
 }
 
-TEST_F(EchoServer, ConnectionsPastTheCapAreTurnedAway) {
-  std::vector<int> idle;
-  for (int i = 0; i < 4; ++i) {
-    idle.push_back(connect_to(port()));
-    send_bytes(idle.back(), "GET");
+TEST_F(EchoServer, ATrickleIsCutOffByTheWholeRequestDeadline) {
+  // One byte every 100 ms is never idle long, yet the request must end in time.
+  int fd = connect_to(port());
+  send_bytes(fd, "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n");
+  std::string got;
+  for (int i = 0; i < 40 && got.empty(); ++i) {
+    if (!send_bytes(fd, "x")) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) got = read_until_close(fd, 2s);
   }
-  std::this_thread::sleep_for(100ms);  // let the server take them all
-  Answer a = http_exchange(port(), "GET / HTTP/1.1\r\n\r\n", 5s);
-  EXPECT_EQ(a.status, 503);
-  for (int fd : idle) ::close(fd);
+  ::close(fd);
+  EXPECT_EQ(parse_answer(got).status, 408) << got;
 }
 
-TEST_F(EchoServer, BytesAfterTheBodyAreNotASecondRequest) {
-  Answer a = http_exchange(port(), "POST /one HTTP/1.1\r\nContent-Length: 1\r\n\r\nxGET /two HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.body, "POST /one\nx");
+TEST_F(EchoServer, IdleAndTricklingConnectionsMakeRoomForPosts) {
+  // Four connections fill the cap: two idle, two trickling a head.
+  std::vector<int> hogs;
+  for (int i = 0; i < 4; ++i) {
+    hogs.push_back(connect_to(port()));
+    if (i >= 2) send_bytes(hogs.back(), "GET");
+  }
+  std::this_thread::sleep_for(100ms);  // let the server take them all
+  for (int i = 0; i < 6; ++i) {
+    Answer a = http_exchange(port(), "POST /post HTTP/1.1\r\nContent-Length: 2\r\n\r\nok", 5s);
+    EXPECT_EQ(a.status, 200) << i;
+    EXPECT_EQ(a.body, "POST /post\nok");
+  }
+  for (int fd : hogs) ::close(fd);
+}
+
+TEST_F(EchoServer, OnlyConnectionsWaitingForAnswersFillTheCap) {
+  std::vector<int> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(connect_to(port()));
+    send_bytes(waiting.back(), "GET /park HTTP/1.1\r\n\r\n");
+  }
+  for (int i = 0; i < 200 && parked() < 4; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(parked(), 4u);
+  Answer a = http_exchange(port(), "GET / HTTP/1.1\r\n\r\n", 5s);
+  EXPECT_EQ(a.status, 503);
+  release_parked();
+  for (int fd : waiting) {
+    EXPECT_EQ(parse_answer(read_answer(fd, 5s)).body, "released");
+    ::close(fd);
+  }
+  EXPECT_EQ(http_exchange(port(), "GET / HTTP/1.1\r\n\r\n", 5s).status, 200);
+}
+
+TEST_F(EchoServer, HeadsAreScreenedBeforeAnyBodyIsRead) {
+  // Refused while its body is still unsent, and without an interim answer.
+  int fd = connect_to(port());
+  send_bytes(fd, "POST /refuse HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 500000\r\n\r\n");
+  std::string raw = read_until_close(fd, 5s);
+  ::close(fd);
+  EXPECT_EQ(raw.find("100 Continue"), std::string::npos);
+  Answer refused = parse_answer(raw);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "forbidden");
+
+  // A route's own limit, announced or chunked.
+  EXPECT_EQ(http_exchange(port(), "POST /small HTTP/1.1\r\nContent-Length: 11\r\n\r\n01234567890", 5s).status, 413);
+  EXPECT_EQ(http_exchange(port(), "POST /small HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789", 5s).status, 200);
+  EXPECT_EQ(http_exchange(port(), "POST /small HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n01234567890\r\n0\r\n\r\n",
+                          5s)
+                .status,
+            413);
+}
+
+class TightBuffers : public EchoServer {
+ protected:
+  http::Limits limits() override {
+    http::Limits l = EchoServer::limits();
+    l.max_body = 600 * 1000;
+    l.max_buffered = 1000 * 1000;
+    return l;
+  }
+};
+
+TEST_F(TightBuffers, BytesHeldAcrossConnectionsAreCapped) {
+  // One client holds most of the budget with a body it does not finish.
+  int holder = connect_to(port());
+  send_bytes(holder, "POST / HTTP/1.1\r\nContent-Length: 590000\r\n\r\n" + std::string(580000, 'h'));
+  std::this_thread::sleep_for(200ms);
+  // A second large body does not fit beside it; a small one does.
+  EXPECT_EQ(http_exchange(port(), "POST / HTTP/1.1\r\nContent-Length: 500000\r\n\r\n" + std::string(500000, 'b'), 5s).status,
+            503);
+  EXPECT_EQ(http_exchange(port(), "POST /s HTTP/1.1\r\nContent-Length: 1\r\n\r\ns", 5s).status, 200);
+  send_bytes(holder, std::string(10000, 'h'));
+  EXPECT_EQ(parse_answer(read_answer(holder, 5s)).status, 200);
+  ::close(holder);
+  // Once it is answered the budget is free again.
+  EXPECT_EQ(http_exchange(port(), "POST / HTTP/1.1\r\nContent-Length: 500000\r\n\r\n" + std::string(500000, 'b'), 5s).status,
+            200);
 }
 
 TEST(HttpServer, StopEndsReceiveAndBindFailsWithAMessage) {

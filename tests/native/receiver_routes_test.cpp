@@ -79,7 +79,7 @@ TEST(Receiver, InterimContinueThenTheFinalAnswer) {
                      std::to_string(body.size()) + "\r\n\r\n");
   EXPECT_EQ(read_until(fd, "\r\n\r\n", 5s), "HTTP/1.1 100 Continue\r\n\r\n");
   send_bytes(fd, body);
-  Answer a = parse_answer(read_until_close(fd));
+  Answer a = parse_answer(read_answer(fd));
   ::close(fd);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(names(World::get().events()), std::vector<std::string>{"otel:notification"});
@@ -172,7 +172,7 @@ TEST(Receiver, ParkedToolCallsDoNotDelayOtherPosts) {
     EXPECT_TRUE(r.ok) << r.value;
   }
   for (int i = 0; i < 10; ++i) {
-    Answer answer = parse_answer(read_until_close(parked[i]));
+    Answer answer = parse_answer(read_answer(parked[i]));
     ::close(parked[i]);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "{\"n\":" + std::to_string(i) + "}");

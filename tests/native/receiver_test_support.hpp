@@ -271,11 +271,42 @@ inline Answer parse_answer(const std::string& raw) {
   }
 }
 
+// Reads one whole final answer (interim ones skipped) from a connection that
+// may stay open; stops early when the server closes.
+inline std::string read_answer(int fd, std::chrono::milliseconds timeout = 20s) {
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buf[65536];
+  for (;;) {
+    size_t pos = 0;
+    for (;;) {
+      size_t end = out.find("\r\n\r\n", pos);
+      if (end == std::string::npos) break;
+      int status = out.compare(pos, 9, "HTTP/1.1 ") == 0 ? std::atoi(out.c_str() + pos + 9) : 0;
+      if (status >= 100 && status < 200) {
+        pos = end + 4;
+        continue;
+      }
+      Answer head = parse_answer(out.substr(pos, end + 4 - pos));
+      size_t length = size_t(std::atoll(head.header("Content-Length").c_str()));
+      if (out.size() >= end + 4 + length) return out.substr(0, end + 4 + length);
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return out;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, int(left.count())) <= 0) return out;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return out;
+    out.append(buf, size_t(n));
+  }
+}
+
 inline Answer http_exchange(uint16_t port, const std::string& request, std::chrono::milliseconds timeout = 20s) {
   int fd = connect_to(port);
   if (fd < 0) return {};
   send_bytes(fd, request);
-  std::string raw = read_until_close(fd, timeout);
+  std::string raw = read_answer(fd, timeout);
   ::close(fd);
   return parse_answer(raw);
 }

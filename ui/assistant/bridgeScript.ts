@@ -18,18 +18,39 @@ function reply(id, result) {
   process.stdout.write(JSON.stringify({ jsonrpc: '2.0', id: id, result: result }) + '\n');
 }
 
+// JSON-RPC errors: -32700 unparseable, -32600 not a request, -32601 unknown
+// method, -32602 bad params. A client must never take a refusal for success.
+function replyError(id, code, message) {
+  process.stdout.write(JSON.stringify({ jsonrpc: '2.0', id: id, error: { code: code, message: message } }) + '\n');
+}
+
+// The receiver and the tool actuator report every failure as an object
+// whose one member is a text "error".
+function isFailure(text) {
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch (err) {
+    return false;
+  }
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return false;
+  const keys = Object.keys(value);
+  return keys.length === 1 && keys[0] === 'error' && typeof value.error === 'string';
+}
+
 function unreachable(err) {
   return JSON.stringify({ error: 'bridge-unreachable: ' + String(err) });
 }
 
-// Posts one call and resolves with the answer body, whatever its status.
+// Posts one call and resolves with the answer body, whatever its status, and
+// whether it reports a failure.
 function postToolCall(call) {
   return new Promise(function (resolve) {
     let data;
     try {
       data = Buffer.from(JSON.stringify(call), 'utf8');
     } catch (err) {
-      resolve(unreachable(err));
+      resolve({ text: unreachable(err), failed: true });
       return;
     }
     const req = http.request(
@@ -48,37 +69,51 @@ function postToolCall(call) {
       function (res) {
         const chunks = [];
         res.on('data', function (chunk) { chunks.push(chunk); });
-        res.on('end', function () { resolve(Buffer.concat(chunks).toString('utf8')); });
-        res.on('error', function (err) { resolve(unreachable(err)); });
+        res.on('end', function () {
+          const text = Buffer.concat(chunks).toString('utf8');
+          resolve({ text: text, failed: res.statusCode !== 200 || isFailure(text) });
+        });
+        res.on('error', function (err) { resolve({ text: unreachable(err), failed: true }); });
       }
     );
-    req.on('error', function (err) { resolve(unreachable(err)); });
+    req.on('error', function (err) { resolve({ text: unreachable(err), failed: true }); });
     req.end(data);
   });
 }
 
 async function handle(msg) {
   const hasId = msg.id !== undefined && msg.id !== null;
+  // Notifications get no answer, whatever their method.
   if (!hasId) return;
-  if (msg.method === 'initialize') {
+  if (typeof msg.method !== 'string') {
+    replyError(msg.id, -32600, 'Invalid Request');
+  } else if (msg.method === 'initialize') {
     reply(msg.id, {
       protocolVersion: '2024-11-05',
       capabilities: { tools: {} },
       serverInfo: { name: 'vantrel', version: '1.0.0' },
     });
+  } else if (msg.method === 'ping') {
+    reply(msg.id, {});
   } else if (msg.method === 'tools/list') {
     reply(msg.id, { tools: TOOLS });
   } else if (msg.method === 'tools/call') {
+    const params = msg.params && typeof msg.params === 'object' ? msg.params : {};
+    if (typeof params.name !== 'string' || params.name === '') {
+      replyError(msg.id, -32602, 'Invalid params: tools/call needs a tool name');
+      return;
+    }
     counter += 1;
-    const params = msg.params || {};
-    const text = await postToolCall({
+    const answer = await postToolCall({
       id: 'call_' + counter,
       name: params.name,
       arguments: params.arguments || {},
     });
-    reply(msg.id, { content: [{ type: 'text', text: text }] });
+    const result = { content: [{ type: 'text', text: answer.text }] };
+    if (answer.failed) result.isError = true;
+    reply(msg.id, result);
   } else {
-    reply(msg.id, {});
+    replyError(msg.id, -32601, 'Method not found: ' + msg.method);
   }
 }
 
@@ -94,9 +129,13 @@ process.stdin.on('data', function (chunk) {
     try {
       msg = JSON.parse(line);
     } catch (err) {
+      replyError(null, -32700, 'Parse error');
       continue;
     }
-    if (!msg || typeof msg !== 'object' || Array.isArray(msg)) continue;
+    if (!msg || typeof msg !== 'object' || Array.isArray(msg)) {
+      replyError(null, -32600, 'Invalid Request');
+      continue;
+    }
     handle(msg).catch(function () {});
   }
 });

@@ -2,8 +2,8 @@
 
 namespace vantrel::platform {
 
-std::string script_json(const json& value) {
-  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+namespace {
+std::string script_text(const std::string& text) {
   // U+2028 and U+2029 end lines in older script grammars.
   std::string out;
   out.reserve(text.size());
@@ -18,6 +18,11 @@ std::string script_json(const json& value) {
     }
   }
   return out;
+}
+}  // namespace
+
+std::string script_json(const json& value) {
+  return script_text(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 bool EventHub::valid_name(const std::string& name) {
@@ -48,6 +53,30 @@ void EventHub::emit(const std::string& name, const json& payload, std::function<
       // Serialise under the lock: the sink's FIFO order is the emission order.
       script = "window.__VANTREL_IPC__&&window.__VANTREL_IPC__.event(" + script_json(name) + "," +
                json(handlers).dump() + "," + script_json(payload) + ");";
+      sink_->post_script(std::move(script), std::move(delivered));
+      return;
+    }
+  }
+  if (delivered) delivered();
+}
+
+void EventHub::emit_ordered(const std::string& name, const ordered_json& payload, std::function<void()> delivered) {
+  emit_text(name, script_text(payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace)), [&] { return json::parse(payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace)); },
+            std::move(delivered));
+}
+
+void EventHub::emit_text(const std::string& name, const std::string& payload_text,
+                         const std::function<json()>& observed, std::function<void()> delivered) {
+  std::vector<uint64_t> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    if (observer_) observer_(name, observed());
+    auto it = listeners_.find(name);
+    if (it != listeners_.end())
+      for (const auto& l : it->second) handlers.push_back(l.handler);
+    if (!handlers.empty() && sink_) {
+      std::string script = "window.__VANTREL_IPC__&&window.__VANTREL_IPC__.event(" + script_json(name) + "," +
+                           json(handlers).dump() + "," + payload_text + ");";
       sink_->post_script(std::move(script), std::move(delivered));
       return;
     }

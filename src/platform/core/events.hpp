@@ -30,6 +30,8 @@ class EventHub {
   // Emits to the listeners registered now. `delivered` (optional) runs when
   // the page has taken the event, or at once when nobody listens.
   void emit(const std::string& name, const json& payload, std::function<void()> delivered = {});
+  // The same for a payload whose key order the page must see as built.
+  void emit_ordered(const std::string& name, const ordered_json& payload, std::function<void()> delivered = {});
 
   // The event service: listen answers the event id, unlisten forgets it.
   uint64_t listen(const std::string& name, uint64_t handler);
@@ -44,6 +46,8 @@ class EventHub {
   static bool valid_name(const std::string& name);
 
  private:
+  void emit_text(const std::string& name, const std::string& payload_text, const std::function<json()>& observed,
+                 std::function<void()> delivered);
   struct Listener {
     uint64_t event_id;
     uint64_t handler;
