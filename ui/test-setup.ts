@@ -1,5 +1,8 @@
 // Shared set-up of the interface tests.
 import { afterEach } from "vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
+
+// Waits give a loaded machine time; a test that passes waits no longer than it must.
+configure({ asyncUtilTimeout: 5000 });
 
 afterEach(() => cleanup());

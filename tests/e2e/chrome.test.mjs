@@ -111,10 +111,9 @@ test("header, rail, status bar, shortcuts and palette of the Advanced shell", as
     assert.equal(await click(app, `.vt-rail-entry[data-path="${home}/beta"] .vt-rail-open`), true);
     assert.deepEqual(await app.execute("return window.__opened"), [`${home}/beta`]);
 
-    // The editor is not here yet: announce a workspace as it will.
-    await app.execute(`window.dispatchEvent(new CustomEvent("vantrel:workspace-changed", { detail: { path: arguments[0], name: "alpha" } })); return true;`, `${home}/alpha`);
+    // The editor opens it and announces it; the rail marks it current.
     await app.waitFor(`return !${ADV}.querySelector('header button[aria-label=GitHub]').disabled`);
-    assert.equal(await app.execute(`return ${ADV}.querySelector('.vt-rail-current .vt-rail-name').textContent`), "alpha");
+    await app.waitFor(`return ${ADV}.querySelector('.vt-rail-current .vt-rail-name')?.textContent === 'beta'`);
 
     // × on another entry rewrites the store file without it.
     assert.equal(await click(app, 'button[aria-label="Remove gamma from recents"]'), true);

@@ -349,3 +349,86 @@ test("the code editor's language worker runs offline, and settings reach it live
   });
 });
 
+
+// React listens to input events; set a field's value through its prototype's setter.
+const fill = (app, selector, value) =>
+  app.execute(
+    `const el = document.querySelector(arguments[0]);
+     const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+     Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
+     el.dispatchEvent(new Event('input', { bubbles: true }));`,
+    selector,
+    value,
+  );
+
+test("quick open by Ctrl+P, find results open at their line, Replace All respects open files", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  writeFileSync(join(repo, "a.txt"), "foo foo\n");
+  writeFileSync(join(repo, "b.txt"), "foo\nfoo foo\n");
+  writeFileSync(join(repo, "c.txt"), "foo\n");
+  writeFileSync(join(repo, "latin.txt"), Buffer.from("foo caf\xe9\n", "latin1"));
+
+  await withApp(t, { home }, async (app) => {
+    await signInAdvanced(app);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
+    await clickRow(app, "README.md");
+    await app.waitFor("return !!document.querySelector('[data-testid=code-editor] .view-lines')", 30000);
+
+    // Ctrl+P: pick a file by a fuzzy query.
+    await app.press("Control", "p");
+    await app.waitFor("return !!document.querySelector('[aria-label=\"Go to file\"] input')");
+    await fill(app, '[aria-label="Go to file"] input', "apts");
+    await app.waitFor("return document.querySelectorAll('[aria-label=Files] [role=option]').length > 0");
+    await app.press("Enter");
+    await app.waitFor("return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.textContent === 'app.ts'");
+
+    // a.txt open and clean, c.txt open with an unsaved edit.
+    await clickRow(app, "a.txt");
+    await app.waitFor("return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.textContent === 'a.txt'");
+    await clickRow(app, "c.txt");
+    await app.waitFor("return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.textContent === 'c.txt'");
+    await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.includes('foo')");
+    await typeInEditor(app, "x");
+    await app.waitFor("return !!document.querySelector('.vt-ed-dot-dirty')");
+
+    await app.press("Control", "Shift", "f");
+    await app.waitFor("return !!document.querySelector('input[placeholder=\"Search workspace…\"]')");
+    await app.waitFor("return document.activeElement?.placeholder === 'Search workspace…'");
+    await fill(app, 'input[placeholder="Search workspace…"]', "foo");
+    await app.waitFor("return document.querySelectorAll('.vt-search-match-open').length === 5", 15000);
+
+    // A result opens its file at the line.
+    await app.execute(`[...document.querySelectorAll('.vt-search-match-open')].find((b) => b.title === 'b.txt:2').click()`);
+    await app.waitFor("return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.textContent === 'b.txt'");
+    await app.waitFor("return window.monaco.editor.getEditors()[0]?.getPosition()?.lineNumber === 2");
+    // b.txt is open now; close it so it is replaced on disk as a closed file.
+    await app.execute(`document.querySelector('[aria-label="Close b.txt"]').click()`);
+    await app.waitFor("return ![...document.querySelectorAll('.vt-ed-tab-name')].some((n) => n.textContent === 'b.txt')");
+
+    await app.execute(`document.querySelector('[title="Toggle replace"]').click()`);
+    await app.waitFor("return !!document.querySelector('input[placeholder=\"Replace…\"]')");
+    await fill(app, 'input[placeholder="Replace…"]', "bar");
+    await app.execute(`document.querySelector('[title="Replace across all result files"]').click()`);
+    await app.waitFor("return !!document.querySelector('[title=\"Confirm replace\"]')");
+    await app.execute(`document.querySelector('[title="Confirm replace"]').click()`);
+    await app.waitFor("return document.querySelector('.vt-search-status')?.textContent.startsWith('Replaced')", 15000);
+    assert.equal(await app.execute("return document.querySelector('.vt-search-status').textContent"), "Replaced 5 in 2 files · 1 skipped (unsaved)");
+    assert.equal(readFileSync(join(repo, "a.txt"), "utf8"), "bar bar\n");
+    assert.equal(readFileSync(join(repo, "b.txt"), "utf8"), "bar\nbar bar\n");
+    assert.equal(readFileSync(join(repo, "c.txt"), "utf8"), "foo\n");
+    assert.deepEqual(readFileSync(join(repo, "latin.txt")), Buffer.from("foo caf\xe9\n", "latin1"));
+
+    // The clean open file changed as one undoable edit and stays clean.
+    await app.execute(`[...document.querySelectorAll('.vt-ed-tab')].find((t) => t.querySelector('.vt-ed-tab-name').textContent === 'a.txt').click()`);
+    await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.replace(/\u00a0/g, ' ').includes('bar bar')");
+    const dirtyNames = await app.execute("return [...document.querySelectorAll('.vt-ed-tab')].filter((t) => t.querySelector('.vt-ed-dot-dirty')).map((t) => t.textContent)");
+    assert.equal(dirtyNames.length, 1);
+    assert.match(dirtyNames[0], /c\.txt/);
+    await app.execute("document.querySelector('[data-testid=code-editor] textarea').focus()");
+    await app.press("Control", "z");
+    await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.replace(/\u00a0/g, ' ').includes('foo foo')");
+    await app.screenshot("editor-search");
+  });
+});

@@ -191,6 +191,7 @@ TEST_F(FsService, StrictReadExclusiveCreateAndNoReplaceRenameLeaveFilesAsTheyWer
   EXPECT_EQ(read_all(home / "project" / "other.txt"), "other");
   EXPECT_TRUE(call("rename", {{"oldPath", h("project/other.txt")}, {"newPath", h("project/moved.txt")}, {"noReplace", true}}).ok);
   EXPECT_EQ(read_all(home / "project" / "moved.txt"), "other");
+}
 
 TEST_F(FsService, ReadWithMaximumSizeRefusesLargerFiles) {
   std::ofstream(home / "small.txt") << std::string(100, 'a');

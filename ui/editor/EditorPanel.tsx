@@ -1,6 +1,6 @@
 // The Editor pane: owns the workspace (open, restore, close), the file tree,
 // the tabs with their text models, saving, the Changes tab and the previews.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getActivePane, setActivePane } from "../shell/activePane";
 import { dispatchCommand, emitWorkspaceChanged, emitWorkspaceClosed, onCommand, onOpenWorkspace } from "../shell/events";
 import { monospaceFontStack } from "../shell/settings";
@@ -66,7 +66,12 @@ import {
   type ViewState,
 } from "./monaco";
 import { replaceInFile, type FileReplaceOutcome, type Transform } from "./replaceInFile";
-import { buildFileIndex, confirmDiscardUnsaved, setUnsavedEditorFiles, type FileIndexEntry } from "./shellDeps";
+import { buildFileIndex, type FileIndexEntry } from "./fileIndex";
+import { QuickOpen } from "./QuickOpen";
+import { buildReplaceRegex, replaceAllInText, replaceMatchAt, type ReplaceMatchReport, type ReplaceMatchRequest, type ReplaceReport, type ReplaceRequest } from "./search";
+import { WorkspaceSearchPanel, type SearchPanelHandle } from "./WorkspaceSearchPanel";
+import { DropdownMenu, type MenuItem } from "../shell/DropdownMenu";
+import { confirmDiscardUnsaved, registerUnsavedFiles } from "../shell/unsavedGuard";
 import { closeTab, dirtyCount, makeTab, reorderTabs, type EditorTab } from "./tabs";
 import { isPathWithin, mergeTreeChildren, samePath, treeKey, updateTreeNode, type FileTreeNode } from "./tree";
 import "./editor.css";
@@ -99,6 +104,9 @@ export function EditorPanel() {
   const [index, setIndex] = useState<FileIndexEntry[]>([]);
   const [restored, setRestored] = useState(false);
   const [sidebar, setSidebar] = useState<SidebarTab>("files");
+  const [replaceOpen, setReplaceOpen] = useState(false);
+  const [quickOpen, setQuickOpen] = useState(false);
+  const searchHandle = useRef<SearchPanelHandle>(null);
   const [tree, setTree] = useState<FileTreeNode[]>([]);
   const [newFileText, setNewFileText] = useState<string | null>(null);
   const [menu, setMenu] = useState<ContextMenuState | null>(null);
@@ -111,7 +119,6 @@ export function EditorPanel() {
   const [diff, setDiff] = useState<DiffSelection | null>(null);
   const [git, setGit] = useState<GitStatus | null>(null);
   const [gitLoading, setGitLoading] = useState(false);
-  const [fileMenuOpen, setFileMenuOpen] = useState(false);
   const [monaco, setMonaco] = useState<Monaco | null>(null);
   const [editorReady, setEditorReady] = useState(false);
   const [modelText, setModelText] = useState<{ path: string; text: string } | null>(null);
@@ -291,8 +298,10 @@ export function EditorPanel() {
       viewStates.current.delete(path);
     }
     for (const p of [...dirtyPaths.current]) if (!open.has(p)) dirtyPaths.current.delete(p);
-    setUnsavedEditorFiles(tabs.filter((t) => t.dirty).map((t) => t.name));
   }, [tabs]);
+
+  // The shell's guard asks before anything drops these.
+  useEffect(() => registerUnsavedFiles(() => live.current.tabs.filter((t) => t.dirty).map((t) => t.path)), []);
 
   // ---- the code editor component ----
 
@@ -442,8 +451,35 @@ export function EditorPanel() {
     },
     [markDirty],
   );
-  void replaceInOneFile;
-  void openFileAtLine;
+  const replaceAllInFiles = useCallback(
+    async (req: ReplaceRequest): Promise<ReplaceReport> => {
+      const pattern = buildReplaceRegex(req.query, req.mode);
+      if (!pattern) return { filesChanged: 0, replacements: 0, skipped: 0, invalidRegex: true };
+      const report: ReplaceReport = { filesChanged: 0, replacements: 0, skipped: 0 };
+      for (const path of req.paths) {
+        const out = await replaceInOneFile(path, (text) => replaceAllInText(text, pattern, req.replacement, req.mode.regex));
+        if (out.skipped) report.skipped += 1;
+        else if (out.changed) {
+          report.filesChanged += 1;
+          report.replacements += out.count;
+        }
+      }
+      return report;
+    },
+    [replaceInOneFile],
+  );
+
+  const replaceOneMatch = useCallback(
+    async (req: ReplaceMatchRequest): Promise<ReplaceMatchReport> => {
+      const pattern = buildReplaceRegex(req.query, req.mode);
+      if (!pattern) return { changed: false, skipped: false, invalidRegex: true };
+      const out = await replaceInOneFile(req.path, (text) =>
+        replaceMatchAt(text, pattern, req.replacement, req.mode.regex, req.line, req.column),
+      );
+      return { changed: out.changed, skipped: out.skipped, invalidRegex: false };
+    },
+    [replaceInOneFile],
+  );
 
   // ---- the tree ----
 
@@ -687,6 +723,7 @@ export function EditorPanel() {
     resetEditing();
     setIndex([]);
     setNewFileText(null);
+    setQuickOpen(false);
     emitWorkspaceChanged({ path: null, name: null });
     emitWorkspaceClosed(noted);
   }, [guardDirty, resetEditing]);
@@ -770,6 +807,7 @@ export function EditorPanel() {
     setDiff(null);
     const ws = live.current.workspace;
     if (ws) rebuildIndex(ws.path);
+    requestAnimationFrame(() => searchHandle.current?.focus());
   }, [rebuildIndex]);
 
   useEffect(() => {
@@ -779,12 +817,16 @@ export function EditorPanel() {
       onCommand("editor.newFile", () => {
         if (live.current.workspace) setNewFileText("");
       }),
-      onCommand("editor.quickOpen", () => undefined),
+      onCommand("editor.quickOpen", () => {
+        if (live.current.workspace) setQuickOpen(true);
+      }),
       onCommand("editor.findInFiles", () => {
         if (live.current.workspace) showSearch();
       }),
       onCommand("editor.replaceInFiles", () => {
-        if (live.current.workspace) showSearch();
+        if (!live.current.workspace) return;
+        showSearch();
+        setReplaceOpen(true);
       }),
       onCommand("editor.save", () => void saveActiveFile()),
       onCommand("editor.saveAll", () => void saveAllFiles()),
@@ -816,6 +858,10 @@ export function EditorPanel() {
         e.preventDefault();
         e.stopPropagation();
         showSearch();
+      } else if (k === "p" && !e.shiftKey) {
+        e.preventDefault();
+        e.stopPropagation();
+        setQuickOpen(true);
       }
     };
     window.addEventListener("keydown", onKey, true);
@@ -830,15 +876,6 @@ export function EditorPanel() {
   const unsaved = dirtyCount(tabs);
   const showDiff = sidebar === "changes" && diff !== null;
   const previewSource = activeTab ? (modelText && modelText.path === activeTab.path ? modelText.text : activeTab.contents) : "";
-
-  useLayoutEffect(() => {
-    if (!fileMenuOpen) return;
-    const close = (e: MouseEvent) => {
-      if (!(e.target as Element).closest?.(".vt-ed-filemenu")) setFileMenuOpen(false);
-    };
-    window.addEventListener("mousedown", close, true);
-    return () => window.removeEventListener("mousedown", close, true);
-  }, [fileMenuOpen]);
 
   const rootProps = {
     className: "vt-ed",
@@ -870,21 +907,20 @@ export function EditorPanel() {
     );
   }
 
-  const menuItem = (label: string, run: () => void, opts: { disabled?: boolean; hint?: string; danger?: boolean } = {}) => (
-    <button
-      type="button"
-      role="menuitem"
-      className={opts.danger ? "vt-ed-danger" : undefined}
-      disabled={opts.disabled}
-      onClick={() => {
-        setFileMenuOpen(false);
-        run();
-      }}
-    >
-      <span>{label}</span>
-      {opts.hint && <span className="vt-faint">{opts.hint}</span>}
-    </button>
-  );
+  const fileMenuItems: MenuItem[] = [
+    { label: "New file…", onSelect: () => setNewFileText("") },
+    { label: "Open folder…", onSelect: () => void openFolderDialog() },
+    "divider",
+    { label: "Save", hint: "Ctrl/Cmd+S", disabled: !activeTab?.dirty || saving, onSelect: () => void saveActiveFile() },
+    {
+      label: unsaved > 0 ? `Save all (${unsaved})` : "Save all",
+      hint: "Ctrl/Cmd+Shift+S",
+      disabled: unsaved === 0 || saving,
+      onSelect: () => void saveAllFiles(),
+    },
+    "divider",
+    { label: "Close workspace", tone: "danger", onSelect: () => void closeWorkspace() },
+  ];
 
   return (
     <div {...rootProps}>
@@ -893,34 +929,22 @@ export function EditorPanel() {
         <span className="vt-ed-ws-name" title={workspace.path}>
           {workspace.name}
         </span>
-        <div className="vt-ed-filemenu">
-          <button type="button" className="vt-chg-small" title="File actions" aria-haspopup="menu" aria-expanded={fileMenuOpen} onClick={() => setFileMenuOpen((o) => !o)}>
-            File
-            {unsaved > 0 && (
-              <span
-                className="vt-ed-unsaved"
-                title={`${saving ? "Saving — " : ""}${unsaved} unsaved file${unsaved === 1 ? "" : "s"}`}
-              >
-                ● {unsaved}
-              </span>
-            )}{" "}
-            ▾
-          </button>
-          {fileMenuOpen && (
-            <div className="vt-ed-menu vt-ed-menu-right" role="menu">
-              {menuItem("New file…", () => setNewFileText(""))}
-              {menuItem("Open folder…", () => void openFolderDialog())}
-              <div className="vt-ed-menu-rule" />
-              {menuItem("Save", () => void saveActiveFile(), { disabled: !activeTab?.dirty || saving, hint: "Ctrl/Cmd+S" })}
-              {menuItem(unsaved > 0 ? `Save all (${unsaved})` : "Save all", () => void saveAllFiles(), {
-                disabled: unsaved === 0 || saving,
-                hint: "Ctrl/Cmd+Shift+S",
-              })}
-              <div className="vt-ed-menu-rule" />
-              {menuItem("Close workspace", () => void closeWorkspace(), { danger: true })}
-            </div>
-          )}
-        </div>
+        <DropdownMenu
+          label="File"
+          align="right"
+          trigger={
+            <span title="File actions">
+              File
+              {unsaved > 0 && (
+                <span className="vt-ed-unsaved" title={`${saving ? "Saving — " : ""}${unsaved} unsaved file${unsaved === 1 ? "" : "s"}`}>
+                  ● {unsaved}
+                </span>
+              )}{" "}
+              ▾
+            </span>
+          }
+          items={fileMenuItems}
+        />
       </div>
       {newFileText !== null && (
         <NewFileBar
@@ -987,7 +1011,17 @@ export function EditorPanel() {
                 )}
               </div>
             )}
-            {sidebar === "search" && <div className="vt-chg-note" data-index-size={index.length} />}
+            {sidebar === "search" && (
+              <WorkspaceSearchPanel
+                files={index}
+                handle={searchHandle}
+                onOpenAtLine={(path, name, line, column) => void openFileAtLine(path, name, line, column)}
+                onReplace={replaceAllInFiles}
+                onReplaceMatch={replaceOneMatch}
+                replaceOpen={replaceOpen}
+                setReplaceOpen={setReplaceOpen}
+              />
+            )}
             {sidebar === "changes" && (
               <ChangesView
                 result={git}
@@ -1072,6 +1106,13 @@ export function EditorPanel() {
         </div>
       </div>
       {error && <div className="vt-ed-error">{error}</div>}
+      {quickOpen && (
+        <QuickOpen
+          files={index}
+          onOpen={(path, name) => void openFileTab(path, name)}
+          onClose={() => setQuickOpen(false)}
+        />
+      )}
       {menu && (
         <FileContextMenu
           menu={menu}

@@ -8,6 +8,11 @@ import { SettingsProvider } from "./SettingsProvider";
 import { createFakeHost, type FakeHost } from "./testing/fakeHost";
 import { resetUiModeForTests, setUiMode } from "./uiMode";
 import { confirmDiscardUnsaved, registerUnsavedFiles, resetUnsavedGuardForTests, UnsavedChangesHost } from "./unsavedGuard";
+
+// The shell's chrome is under test here; the panes it holds have their own tests.
+vi.mock("../editor/EditorPanel", () => ({ EditorPanel: () => <div data-pane="editor">Editor view</div> }));
+vi.mock("../team/TasksPane", () => ({ TasksPane: () => <div>Tasks view</div> }));
+vi.mock("../team/AgentsPane", () => ({ AgentsPane: () => <div>Agents view</div> }));
 import { WORKSPACE_FILE } from "./storeFiles";
 
 const recent = (name: string, at: number) => ({ path: `/home/u/${name}`, name, lastOpenedAt: at, seenAt: null });

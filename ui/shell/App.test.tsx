@@ -15,6 +15,10 @@ const auth = vi.hoisted(() => ({
   onAuthStateChange: vi.fn(),
 }));
 
+// The panes have their own tests; here they would only reach for the backend.
+vi.mock("../editor/EditorPanel", () => ({ EditorPanel: () => <div data-pane="editor">Editor view</div> }));
+vi.mock("../team/TasksPane", () => ({ TasksPane: () => <div>Tasks view</div> }));
+vi.mock("../team/AgentsPane", () => ({ AgentsPane: () => <div>Agents view</div> }));
 vi.mock("./session", () => ({
   restoreSession: auth.restoreSession,
   sessionFromLaunchDeepLinks: auth.sessionFromLaunchDeepLinks,
