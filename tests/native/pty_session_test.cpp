@@ -276,11 +276,11 @@ TEST(SessionInput, AStuckSessionDoesNotDelayOthers) {
 }
 
 // A page that does not take its events makes the child wait.
-class HoldingSink : public platform::ScriptSink {
+class HoldingSink : public platform::PageSink {
  public:
-  void post_script(std::string script, std::function<void()> delivered) override {
+  void post(platform::Delivery d) override {
     std::lock_guard lock(mutex);
-    held.push_back(std::move(delivered));
+    for (auto& fn : d.delivered) held.push_back(std::move(fn));
   }
   void deliver_all() {
     std::vector<std::function<void()>> now;
