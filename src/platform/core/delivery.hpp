@@ -16,7 +16,7 @@ namespace vantrel::platform {
 class DeliveryQueue {
  public:
   // A joined output event grows to at most this many bytes.
-  static constexpr size_t kJoinLimit = 128u << 10;
+  static constexpr size_t kJoinLimit = 256u << 10;
   // Items up to this weight count as small and go first.
   static constexpr size_t kSmall = 4u << 10;
 
