@@ -1,6 +1,8 @@
 #include "delivery.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace vantrel::platform {
 
@@ -73,6 +75,17 @@ bool plain_text(const std::string& text) {
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
+    // Eight ASCII bytes without NUL at a time: the common case.
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      const uint64_t high = w & 0x8080808080808080ull;
+      const uint64_t zero = (w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull;
+      if (!high && !zero) {
+        i += 8;
+        continue;
+      }
+    }
     unsigned char c = p[i];
     if (c >= 0x01 && c < 0x80) {
       ++i;
