@@ -223,6 +223,19 @@ TEST_F(Road, AnswersAndEventsBelongToTheirDocument) {
   EXPECT_EQ(app.document_epoch(), before + 1);
   app.events().emit("d:x", 2);
   EXPECT_TRUE(sink.take().empty());
+
+  // A late call of a gone document has no effect and no answer; the new
+  // document's calls do.
+  route_page_message(app, sink, key, raw_message(key, "plugin:event|listen", R"({"event":"d:x","handler":4})", 2, kDoc),
+                     page);
+  EXPECT_TRUE(sink.take().empty());
+  app.events().emit("d:x", 3);
+  EXPECT_TRUE(sink.take().empty());
+  const std::string fresh = "abababababababababababababababab";
+  route_page_message(app, sink, key, raw_message(key, "plugin:app|version", "{}", 1, fresh), page);
+  auto now = sink.take();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].document, fresh);
 }
 
 TEST_F(Road, NamesRouteExactly) {

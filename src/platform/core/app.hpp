@@ -98,6 +98,10 @@ class App {
   uint64_t document_epoch() const { return epoch_.load(); }
   void new_document();
   void on_new_document(std::function<void(uint64_t epoch)> hook);
+  // Page documents by their own token: a call from a document that was
+  // already there before the last commit comes from a page that is gone.
+  // Answers false for such a token; otherwise notes it as current.
+  bool admit_document(const std::string& token);
 
   // The program's own start arguments.
   std::vector<std::string> argv;
@@ -115,6 +119,8 @@ class App {
   std::vector<std::function<void()>> ui_backlog_;
   std::atomic<uint64_t> epoch_{0};
   std::vector<std::function<void(uint64_t)>> document_hooks_;
+  std::mutex documents_mutex_;
+  std::vector<std::string> current_documents_, gone_documents_;
 };
 
 }  // namespace vantrel::platform

@@ -237,8 +237,10 @@ void route_page_message(App& app, PageSink& sink, const std::string& invoke_key,
   if (key == head.end() || !key->is_string() || !constant_time_equal(key->get<std::string>(), invoke_key)) return;
   if (cmd == head.end() || !cmd->is_string() || id == head.end() || !id->is_number_unsigned()) return;
   if (gen == head.end() || !gen->is_string()) return;
-  // Only the own page in the main frame may call in.
+  // Only the own page in the main frame may call in, and only the document
+  // that is there now: a gone page's late calls have no effect.
   if (!is_own_origin(page_uri)) return;
+  if (!app.admit_document(gen->get<std::string>())) return;
 
   Invocation inv;
   inv.name = cmd->get<std::string>();
