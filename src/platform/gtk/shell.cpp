@@ -280,8 +280,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 }
 
 // A main-frame load that fails (a refused response, an unknown host) keeps
-// the document that is there: no error page replaces it.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) { return TRUE; }
+// the document that is there: no error page replaces it. One that went
+// elsewhere and never got a response to refuse goes to the system's handler.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  const bool refused = error && error->domain == WEBKIT_POLICY_ERROR &&
+                       error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
+  const bool cancelled = error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
+  if (uri && !refused && !cancelled && !is_own_origin(uri)) open_outside(*shell, uri);
+  return TRUE;
+}
 
 // A press on an element marked as the window's drag region moves the window.
 gboolean on_button_press(GtkWidget* widget, GdkEventButton* press, gpointer data) {
