@@ -134,6 +134,21 @@ TEST(DeliveryQueue, SmallEventsGoBeforeAnotherThreadsBulk) {
   EXPECT_LE(bytes, (256u << 10) + 64);
 }
 
+TEST(DeliveryQueue, ReadyForSmallItemsOrEnoughBulk) {
+  DeliveryQueue q;
+  EXPECT_FALSE(q.ready(1000));
+  q.push(output("a", std::string(600, 'x')));
+  EXPECT_TRUE(q.ready(100)) << "a small head goes at once";
+  q.take(1u << 20);
+  q.push(output("a", std::string(8000, 'x')));
+  EXPECT_FALSE(q.ready(20000));
+  q.push(output("a", std::string(8000, 'x')));
+  q.push(output("a", std::string(8000, 'x')));
+  EXPECT_TRUE(q.ready(20000));
+  q.take(1u << 20);
+  EXPECT_FALSE(q.ready(1));
+}
+
 TEST(DeliveryQueue, EachThreadKeepsItsOrderOfAnswersAndEvents) {
   DeliveryQueue q;
   constexpr int kThreads = 4, kEach = 3000;

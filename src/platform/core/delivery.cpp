@@ -26,8 +26,10 @@ void DeliveryQueue::push(Delivery d) {
   }
   // Only the lane's last item may take more: what this thread emitted in
   // between stays between.
+  bytes_ += d.weight();
   if (!lane->items.empty() && joins(lane->items.back(), d)) {
     Delivery& tail = lane->items.back();
+    bytes_ -= 64 + d.name.size();  // the joined piece adds only its text
     tail.text += d.text;
     for (auto& fn : d.delivered) tail.delivered.push_back(std::move(fn));
     return;
@@ -66,7 +68,16 @@ std::vector<Delivery> DeliveryQueue::take(size_t budget) {
     }
   }
   std::erase_if(lanes_, [](const Lane& l) { return l.items.empty(); });
+  bytes_ = used >= bytes_ ? 0 : bytes_ - used;
   return out;
+}
+
+bool DeliveryQueue::ready(size_t min_bytes) const {
+  std::lock_guard lock(mutex_);
+  if (bytes_ >= min_bytes) return true;
+  for (const auto& l : lanes_)
+    if (!l.items.empty() && l.items.front().weight() <= kSmall) return true;
+  return false;
 }
 
 bool plain_text(const std::string& text) {

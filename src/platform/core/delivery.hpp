@@ -27,6 +27,9 @@ class DeliveryQueue {
   // bytes (at least one item when any waits). A lane's items keep their order.
   std::vector<Delivery> take(size_t budget);
   bool empty() const;
+  // Worth a hand-over while another is still with the page: a small item
+  // waits at some lane's head, or at least `min_bytes` wait in all.
+  bool ready(size_t min_bytes) const;
 
  private:
   struct Lane {
@@ -36,6 +39,7 @@ class DeliveryQueue {
   mutable std::mutex mutex_;
   std::vector<Lane> lanes_;
   size_t turn_ = 0;
+  size_t bytes_ = 0;  // weight of everything waiting
 };
 
 // One batch as the page's deliver(h, t) takes it: `head`, a JSON list of

@@ -58,6 +58,9 @@ class WebViewSink : public PageSink {
 
   void drain() {
     while (calls_ < kMaxCalls) {
+      // While the page still works on one, a little bulk waits to grow
+      // (small items never wait); the next completion sends it.
+      if (calls_ > 0 && !queue_.ready(kBatchBytes / 2)) return;
       std::vector<Delivery> items = queue_.take(kBatchBytes);
       if (items.empty()) return;
       auto* batch = new Batch{this, std::move(items)};
