@@ -4,14 +4,9 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { withApp } from "./harness.mjs";
 
-// A reachable page of another origin that counts what is asked of it.
-async function startSite() {
-  const hits = new Map();
-  const pages = {
-    "/page.html": ["text/html", '<!doctype html><script src="/page.js"></script>'],
-    "/page.js": ["text/javascript", 'fetch("/ran").catch(() => {});'],
-    "/frame.html": ["text/html", '<!doctype html><script src="/frame.js"></script>'],
-    "/frame.js": ["text/javascript", `
+// What a frame of another origin tries: the handler, the page's road, the
+// road's page event, a post to the host; it reports to the page.
+const frameScript = `
       const out = { from: "frame" };
       out.handler = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantrel);
       try { out.ipc = typeof parent.__VANTREL_IPC__.invoke; } catch (e) { out.ipc = "blocked"; }
@@ -20,7 +15,16 @@ async function startSite() {
         out.dispatched = "sent";
       } catch (e) { out.dispatched = "blocked"; }
       try { window.webkit.messageHandlers.vantrel.postMessage('{"cmd":"plugin:event|emit"}\\n{"event":"e2e:frame"}'); } catch (e) {}
-      parent.postMessage(out, "*");`],
+      parent.postMessage(out, "*");`;
+
+// A reachable page of another origin that counts what is asked of it.
+async function startSite() {
+  const hits = new Map();
+  const pages = {
+    "/page.html": ["text/html", '<!doctype html><script src="/page.js"></script>'],
+    "/page.js": ["text/javascript", 'fetch("/ran").catch(() => {});'],
+    "/frame.html": ["text/html", '<!doctype html><script src="/frame.js"></script>'],
+    "/frame.js": ["text/javascript", frameScript],
   };
   const server = createServer((req, res) => {
     const path = new URL(req.url, "http://x").pathname;
@@ -32,6 +36,7 @@ async function startSite() {
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   return {
     url: `http://127.0.0.1:${server.address().port}`,
+    frameScript,
     count: (path) => hits.get(path) ?? 0,
     close: () => new Promise((r) => server.close(r)),
   };
@@ -181,23 +186,35 @@ test("window and command road", async (t) => {
       assert.equal(site.count("/ran"), 0);
     });
 
-    await t.test("a frame of another origin cannot post to the road", async () => {
-      const r = await app.executeAsync(`
-        const [src, done] = arguments;
-        const seen = [];
-        const id = window.__VANTREL_IPC__.registerHandler((e) => seen.push(e.payload));
-        window.__VANTREL_IPC__.invoke("plugin:event|listen", { event: "e2e:frame", handler: id }).then(() => {
-          window.addEventListener("message", (m) => {
-            if (!m.data || m.data.from !== "frame") return;
-            setTimeout(() => done({ frame: m.data, seen }), 500);
-          });
-          const f = document.createElement("iframe");
-          f.src = src;
-          document.body.appendChild(f);
-        });`, `${site.url}/frame.html`);
-      assert.equal(site.count("/frame.js"), 1, "the frame's script ran");
-      assert.deepEqual(r.frame, { from: "frame", handler: "undefined", ipc: "blocked", dispatched: "blocked" });
-      assert.deepEqual(r.seen, []);
+    await t.test("frames of other origins cannot post to the road", async () => {
+      const frameScript = site.frameScript;
+      // A loopback page, a data: page and a sandboxed frame each try every way in.
+      const frames = [
+        { name: "http://127.0.0.1", src: `${site.url}/frame.html` },
+        { name: "data:", src: "data:text/html," + encodeURIComponent(`<script>${frameScript}</script>`) },
+        { name: "sandboxed", srcdoc: `<script>${frameScript}</script>`, sandbox: "allow-scripts" },
+      ];
+      for (const frame of frames) {
+        const r = await app.executeAsync(`
+          const [frame, done] = arguments;
+          const seen = [];
+          const id = window.__VANTREL_IPC__.registerHandler((e) => seen.push(e.payload));
+          window.__VANTREL_IPC__.invoke("plugin:event|listen", { event: "e2e:frame", handler: id }).then(() => {
+            const onMessage = (m) => {
+              if (!m.data || m.data.from !== "frame") return;
+              window.removeEventListener("message", onMessage);
+              setTimeout(() => { f.remove(); done({ frame: m.data, seen }); }, 500);
+            };
+            window.addEventListener("message", onMessage);
+            const f = document.createElement("iframe");
+            if (frame.sandbox) f.setAttribute("sandbox", frame.sandbox);
+            if (frame.srcdoc) f.srcdoc = frame.srcdoc; else f.src = frame.src;
+            document.body.appendChild(f);
+          });`, frame);
+        assert.deepEqual(r.frame, { from: "frame", handler: "undefined", ipc: "blocked", dispatched: "blocked" }, frame.name);
+        assert.deepEqual(r.seen, [], frame.name);
+      }
+      assert.equal(site.count("/frame.js"), 1, "the loopback frame's script ran");
     });
   });
 });
