@@ -67,12 +67,13 @@ void print_machine() {
               first_line_with("/proc/meminfo", "MemTotal").c_str());
 }
 
-// Takes every page script at once, as a page that keeps up would.
-class CountingSink : public platform::ScriptSink {
+// Takes every delivery at once, as a page that keeps up would.
+class CountingSink : public platform::PageSink {
  public:
-  void post_script(std::string script, std::function<void()> delivered) override {
-    bytes += script.size();
-    if (delivered) delivered();
+  void post(platform::Delivery d) override {
+    bytes += d.weight();
+    for (auto& fn : d.delivered)
+      if (fn) fn();
   }
   std::atomic<size_t> bytes{0};
 };

@@ -53,7 +53,7 @@ std::shared_ptr<platform::AppContext> build_on_startup_thread() {
   if (pthread_attr_setstacksize(&attr, kStartupStack) != 0 ||
       pthread_create(&thread, &attr, build_thread, &result) != 0) {
     pthread_attr_destroy(&attr);
-    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    platform::log_line("unable to create thread with 8MiB stack");
     std::exit(1);
   }
   pthread_attr_destroy(&attr);
@@ -109,7 +109,7 @@ int run(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(code);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "error while running Vantrel Space: %s\n", e.what());
+    platform::log_line(std::string("error while running Vantrel Space: ") + e.what());
     return 1;
   }
 }

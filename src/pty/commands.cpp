@@ -19,7 +19,15 @@ namespace vantrel::pty {
 using platform::CommandError;
 namespace args = platform::args;
 
-void register_state(platform::App& app) { app.states().manage(std::make_shared<PtyMap>()); }
+void register_state(platform::App& app) {
+  auto map = std::make_shared<PtyMap>();
+  app.states().manage(map);
+  // A page document's terminals end with it: a new one cannot reach them.
+  std::weak_ptr<PtyMap> weak = map;
+  app.on_new_document([weak](uint64_t epoch) {
+    if (auto m = weak.lock()) m->end_sessions_before(epoch);
+  });
+}
 
 std::string new_terminal_id() {
   unsigned char b[16];
@@ -187,9 +195,13 @@ json spawn(platform::App& app, const platform::Invocation& inv) {
     handle.master = io.master;
     handle.child = io.child;
     handle.gate = io.gate;
+    handle.epoch = inv.epoch;
     map.sessions.emplace(id, std::move(handle));
   }
   pty.child_side.reset();
+  // The asking document went away while we started it: nobody can reach
+  // this session any more.
+  if (app.document_epoch() > inv.epoch) map.end_sessions_before(app.document_epoch());
 
   json result = json::object();
   result["pty_id"] = id;

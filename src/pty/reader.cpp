@@ -41,11 +41,26 @@ bool hold_at_gate(const SessionIo& io) {
       case Gate::State::Closed: break;
     }
     if (io.master->released()) return false;
-    pollfd fds[2] = {{io.waker->fd(), POLLIN, 0}, {io.master->fd(), POLLOUT, 0}};
+    // A child that ends before the page listens is reaped here, not left a
+    // zombie until its session is killed; its output waits in the terminal.
+    const bool watch_child = !io.child->reaped();
     const bool want_out = io.writer->pending();
-    if (poll_retry(fds, want_out ? 2 : 1) < 0) return false;
+    pollfd fds[3];
+    nfds_t n = 0;
+    fds[n++] = {io.waker->fd(), POLLIN, 0};
+    int child_slot = -1, out_slot = -1;
+    if (watch_child) {
+      fds[n] = {io.child->pidfd(), POLLIN, 0};
+      child_slot = int(n++);
+    }
+    if (want_out) {
+      fds[n] = {io.master->fd(), POLLOUT, 0};
+      out_slot = int(n++);
+    }
+    if (poll_retry(fds, n) < 0) return false;
     if (fds[0].revents) io.waker->drain();
-    if (want_out && fds[1].revents) service_writer(io, fds[1].revents);
+    if (child_slot >= 0 && fds[child_slot].revents) io.child->reap();
+    if (out_slot >= 0 && fds[out_slot].revents) service_writer(io, fds[out_slot].revents);
   }
 }
 
@@ -117,16 +132,19 @@ class Streamer {
     emit_text();
   }
 
+  // Hands the text over as it is: the page side joins and serialises it,
+  // never this read loop.
   void emit_text() {
     if (text_.empty()) return;
     const size_t size = text_.size();
     auto flow = io_.flow;
     flow->sent(size);
     try {
-      app_.events().emit(output_event_, json(text_), [flow, size] { flow->delivered(size); });
+      app_.events().emit_text(output_event_, std::move(text_), [flow, size] { flow->delivered(size); });
     } catch (...) {
       // A failed emit loses this chunk only.
     }
+    text_ = std::string();
   }
 
   platform::App& app_;

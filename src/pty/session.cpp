@@ -1,5 +1,7 @@
 #include "session.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -10,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace vantrel::pty {
@@ -126,9 +130,66 @@ void PtyWriter::close() {
   head_offset_ = queued_bytes_ = 0;
 }
 
+namespace {
+
+// The session id of a process, from /proc/<pid>/stat; -1 when gone.
+pid_t session_of(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[1024];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  buf[n] = 0;
+  // The name may hold spaces and parentheses: fields follow the last ')'.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return -1;
+  char state;
+  int ppid, pgrp, session;
+  if (std::sscanf(p + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) return -1;
+  return pid_t(session);
+}
+
+// Kills every process whose session is `sid`. The caller holds a pidfd of
+// the session leader, so the number cannot name a new session meanwhile.
+// A member may fork while we look: look again until none is left.
+void kill_session_members(pid_t sid) {
+  for (int round = 0; round < 8; ++round) {
+    int found = 0;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return;
+    while (dirent* e = ::readdir(dir)) {
+      char* end = nullptr;
+      long pid = std::strtol(e->d_name, &end, 10);
+      if (!end || *end || pid <= 0 || pid == sid) continue;
+      if (session_of(pid_t(pid)) != sid) continue;
+      // Through a pidfd, checked again, so a recycled pid is never hit.
+      int fd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+      if (fd < 0) continue;
+      if (session_of(pid_t(pid)) == sid) {
+        ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+        ++found;
+      }
+      ::close(fd);
+    }
+    ::closedir(dir);
+    if (!found) return;
+  }
+}
+
+}  // namespace
+
 void PtyChild::kill() {
   // Safe after the child was reaped: the pidfd never names another process.
   ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
+  kill_session_members(pid_);
+}
+
+bool PtyChild::reaped() {
+  std::lock_guard lock(mutex_);
+  return reaped_;
 }
 
 void PtyChild::reap() {
@@ -153,6 +214,25 @@ void PtyHandle::release() {
   child.reset();
   if (gate) gate->cancel();
   gate.reset();
+}
+
+void PtyMap::end_sessions_before(uint64_t epoch) {
+  std::vector<PtyHandle> ended;
+  {
+    std::lock_guard lock(mutex);
+    for (auto it = sessions.begin(); it != sessions.end();) {
+      if (it->second.epoch < epoch) {
+        ended.push_back(std::move(it->second));
+        it = sessions.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& handle : ended) {
+    if (handle.child) handle.child->kill();
+    handle.release();
+  }
 }
 
 size_t PtyMap::size() {

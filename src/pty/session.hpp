@@ -24,7 +24,7 @@ namespace vantrel::pty {
 inline constexpr size_t kMaxBytesInFlight = 4u << 20;
 // Input queued for a program that is not reading it.
 inline constexpr size_t kMaxPendingInput = 8u << 20;
-inline constexpr size_t PTY_READ_CHUNK = 8192;
+inline constexpr size_t PTY_READ_CHUNK = 64u << 10;
 
 // Wakes a session's output thread out of its poll. Shared with delivery
 // callbacks, which may run after the session is gone.
@@ -109,9 +109,12 @@ class PtyChild {
   PtyChild(pid_t pid, UniqueFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
   pid_t pid() const { return pid_; }
   int pidfd() const { return pidfd_.get(); }
+  // Ends the child and every process of its session (its process groups,
+  // background jobs, jobs that ignore hang-ups), as closing a terminal would.
   void kill();
   // Waits for the child to end and reaps it; once only.
   void reap();
+  bool reaped();
   bool exited() const;
 
  private:
@@ -140,6 +143,8 @@ struct PtyHandle {
   std::shared_ptr<PtyMaster> master;
   std::shared_ptr<PtyChild> child;
   std::shared_ptr<Gate> gate;
+  // The page document that started it (the host's count of documents).
+  uint64_t epoch = 0;
 
   PtyHandle() = default;
   PtyHandle(PtyHandle&&) = default;
@@ -160,6 +165,8 @@ struct PtyMap : std::enable_shared_from_this<PtyMap> {
   std::condition_variable idle_cv;
 
   size_t size();
+  // Kills and removes every session started by a document before `epoch`.
+  void end_sessions_before(uint64_t epoch);
   std::optional<pid_t> child_pid(const std::string& id);
   std::vector<std::string> ids();
   // Waits until no output thread runs; false on timeout.

@@ -10,12 +10,12 @@
 //                               goes down in order, then up in reverse ("Control", "Shift", "p")
 //   await app.screenshot(name)  -> path of the PNG
 //   app.stderr(), app.home, app.env, app.bin
-//   await app.close()
+//   await app.close()                 (closes the window as a user does)
 //
 // withApp(t, options, fn) launches, runs fn(app), saves a screenshot when fn
 // throws, and always closes.
-import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, existsSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, existsSync, readdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { createServer } from "node:net";
@@ -46,6 +46,33 @@ const WD_KEYS = {
   ArrowLeft: "\uE012",
   ArrowRight: "\uE014",
 };
+
+// Asks a process's windows to close, as the user's close button does.
+const x11Close = join(repoRoot, "build/tests/native/x11_close");
+
+// The program's processes the driver started, with their state.
+function childrenOf(parent) {
+  const out = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const rest = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(rest[1]) === parent) out.push({ pid: Number(name), state: rest[0] });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
 
 export function freePort() {
   return new Promise((resolvePort, reject) => {
@@ -231,7 +258,14 @@ export async function launch(options = {}) {
       writeFileSync(file, Buffer.from(png, "base64"));
       return file;
     },
+    // Closes the window the way a user does, so the program ends as it
+    // would for them (the web view keeps what it stored); then the session.
     async close() {
+      const programs = childrenOf(driver.pid).filter((p) => p.state !== "Z").map((p) => p.pid);
+      if (programs.length && existsSync(x11Close)) {
+        for (const pid of programs) spawnSync(x11Close, [String(pid)], { env, stdio: "ignore" });
+        for (let i = 0; i < 200 && programs.some(running); i++) await sleep(50);
+      }
       try {
         await wd(base, "DELETE", s);
       } catch {

@@ -1,9 +1,50 @@
 // The window, its origin and the command road, on the real program.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { createServer } from "node:http";
 import { withApp } from "./harness.mjs";
 
+// What a frame of another origin tries: the handler, the page's road, the
+// road's page event, a post to the host; it reports to the page.
+const frameScript = `
+      const out = { from: "frame" };
+      out.handler = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantrel);
+      try { out.ipc = typeof parent.__VANTREL_IPC__.invoke; } catch (e) { out.ipc = "blocked"; }
+      try {
+        parent.document.dispatchEvent(new CustomEvent("vantrel:road", { detail: "x" }));
+        out.dispatched = "sent";
+      } catch (e) { out.dispatched = "blocked"; }
+      try { window.webkit.messageHandlers.vantrel.postMessage('{"cmd":"plugin:event|emit"}\\n{"event":"e2e:frame"}'); } catch (e) {}
+      parent.postMessage(out, "*");`;
+
+// A reachable page of another origin that counts what is asked of it.
+async function startSite() {
+  const hits = new Map();
+  const pages = {
+    "/page.html": ["text/html", '<!doctype html><script src="/page.js"></script>'],
+    "/page.js": ["text/javascript", 'fetch("/ran").catch(() => {});'],
+    "/frame.html": ["text/html", '<!doctype html><script src="/frame.js"></script>'],
+    "/frame.js": ["text/javascript", frameScript],
+  };
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, "http://x").pathname;
+    hits.set(path, (hits.get(path) ?? 0) + 1);
+    const page = pages[path];
+    res.writeHead(page ? 200 : 404, { "content-type": page ? page[0] : "text/plain" });
+    res.end(page ? page[1] : "");
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    frameScript,
+    count: (path) => hits.get(path) ?? 0,
+    close: () => new Promise((r) => server.close(r)),
+  };
+}
+
 test("window and command road", async (t) => {
+  const site = await startSite();
+  t.after(() => site.close());
   await withApp(t, {}, async (app) => {
     await t.test("the window's title is Vantrel Space", async () => {
       assert.equal(await app.title(), "Vantrel Space");
@@ -40,22 +81,68 @@ test("window and command road", async (t) => {
       assert.equal(r, "Command plugin:dialog|confirm not allowed by ACL");
     });
 
-    await t.test("a call with a wrong key gets no answer and has no effect", async () => {
+    await t.test("page code never reaches the handler or the key", async () => {
       const r = await app.executeAsync(`
         const done = arguments[0];
         const seen = [];
-        const id = window.__VANTREL_IPC__.registerHandler((e) => seen.push(e.payload));
-        window.__VANTREL_IPC__.invoke("plugin:event|listen", { event: "e2e:probe", handler: id }).then(() => {
-          window.webkit.messageHandlers.vantrel.postMessage(JSON.stringify({
-            key: "00000000000000000000", cmd: "plugin:event|emit", args: { event: "e2e:probe", payload: "forged" }, id: 999999 }));
-          window.webkit.messageHandlers.vantrel.postMessage("not json at all");
-          window.webkit.messageHandlers.vantrel.postMessage(JSON.stringify({ cmd: "plugin:event|emit", args: {}, id: 1 }));
-          setTimeout(() => {
-            window.__VANTREL_IPC__.invoke("plugin:event|emit", { event: "e2e:probe", payload: "real" })
-              .then(() => setTimeout(() => done(seen), 300));
-          }, 500);
+        const realStringify = JSON.stringify;
+        JSON.stringify = function (...a) { const t = realStringify(...a); seen.push(String(t)); return t; };
+        Object.defineProperty(Object.prototype, "toJSON", { configurable: true, value: function () {
+          seen.push(Object.keys(this).join(",")); return Object.assign({}, this); } });
+        const spy = (e) => seen.push(String(e.detail));
+        window.addEventListener("vantrel:road", spy, true);
+        window.__VANTREL_IPC__.invoke("plugin:app|version", { probe: 1 }).then((v) => {
+          window.removeEventListener("vantrel:road", spy, true);
+          delete Object.prototype.toJSON;
+          JSON.stringify = realStringify;
+          done({ v, handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantrel),
+                 leaked: seen.some((t) => /key/.test(t)), seen: seen.length });
         });`);
-      assert.deepEqual(r, ["real"]);
+      assert.equal(r.v, "0.99.16");
+      assert.equal(r.handler, "undefined");
+      assert.equal(r.leaked, false);
+      assert.ok(r.seen > 0, "the spies saw the call");
+    });
+
+    await t.test("hostile call texts get a clear answer and the host stays up", async () => {
+      // Page code rewrites its own call on the way to the road.
+      const r = await app.executeAsync(`
+        const done = arguments[0];
+        const texts = [
+          '{"a":' + '['.repeat(1000000) + ']'.repeat(1000000) + '}',
+          '{"event":"x:y","event":"x:z"}',
+          '{"payload":' + JSON.stringify("x".repeat(70 * 1024 * 1024)) + '}',
+        ];
+        const answers = [];
+        let next = 0, busy = false;
+        const swap = (e) => {
+          if (busy || next >= texts.length) return;
+          const d = String(e.detail);
+          const head = d.split("\\n").slice(0, 3).join("\\n");
+          e.stopImmediatePropagation();
+          const t = texts[next++];
+          busy = true;
+          document.dispatchEvent(new CustomEvent("vantrel:road", { detail: head + "\\n" + t }));
+          busy = false;
+        };
+        window.addEventListener("vantrel:road", swap, true);
+        (async () => {
+          for (let i = 0; i < texts.length; i++) {
+            await window.__VANTREL_IPC__.invoke("plugin:event|emit", {}).then((v) => answers.push("ok " + v), (e) => answers.push(String(e)));
+          }
+          window.removeEventListener("vantrel:road", swap, true);
+          const v = await window.__VANTREL_IPC__.invoke("plugin:app|version");
+          const big = await window.__VANTREL_IPC__.invoke("plugin:event|emit", { payload: "y".repeat(65 * 1024 * 1024) })
+            .then(() => "resolved", (e) => String(e));
+          done({ answers, v, big });
+        })();`);
+      assert.deepEqual(r.answers, [
+        "invalid args `a` for command `plugin:event|emit`: nested deeper than 512 levels",
+        "invalid args `event` for command `plugin:event|emit`: duplicate field `event`",
+        "invalid args `args` for command `plugin:event|emit`: the message is larger than 64 MiB",
+      ]);
+      assert.equal(r.v, "0.99.16");
+      assert.equal(r.big, "invalid args `args` for command `plugin:event|emit`: the message is larger than 64 MiB");
     });
 
     await t.test("unknown paths serve the page; a query or fragment is ignored", async () => {
@@ -86,26 +173,48 @@ test("window and command road", async (t) => {
     });
 
     await t.test("the main frame cannot be taken to another origin", async () => {
-      await app.execute("location.href = 'https://example.invalid/'; return null;");
-      await new Promise((r) => setTimeout(r, 800));
-      await app.execute("window.location.assign('file:///etc/passwd'); return null;");
-      await new Promise((r) => setTimeout(r, 800));
-      const href = await app.execute("return location.href;");
-      assert.match(href, /^vantrel-app:\/\/localhost\//);
+      const before = await app.execute("window.__e2e_mark = 1; return location.href;");
+      for (const target of [`${site.url}/page.html`, "https://example.invalid/", "file:///etc/passwd"]) {
+        await app.execute("location.href = arguments[0]; return null;", target);
+        await new Promise((r) => setTimeout(r, 700));
+      }
+      await app.execute("window.open(arguments[0]); return null;", `${site.url}/page.html`);
+      await new Promise((r) => setTimeout(r, 500));
+      // The same document is still there: it was never replaced or reloaded.
+      assert.deepEqual(await app.execute("return [location.href, window.__e2e_mark];"), [before, 1]);
+      assert.equal(site.count("/page.js"), 0, "the other page's script never ran");
+      assert.equal(site.count("/ran"), 0);
     });
 
-    await t.test("a subframe of another origin gets no road", async () => {
-      const r = await app.executeAsync(`
-        const done = arguments[0];
-        const f = document.createElement('iframe');
-        f.srcdoc = '<p>x</p>';
-        f.onload = () => {
-          let has;
-          try { has = !!f.contentWindow.__VANTREL_IPC__; } catch (e) { has = 'blocked'; }
-          done(has);
-        };
-        document.body.appendChild(f);`);
-      assert.equal(r, false);
+    await t.test("frames of other origins cannot post to the road", async () => {
+      const frameScript = site.frameScript;
+      // A loopback page, a data: page and a sandboxed frame each try every way in.
+      const frames = [
+        { name: "http://127.0.0.1", src: `${site.url}/frame.html` },
+        { name: "data:", src: "data:text/html," + encodeURIComponent(`<script>${frameScript}</script>`) },
+        { name: "sandboxed", srcdoc: `<script>${frameScript}</script>`, sandbox: "allow-scripts" },
+      ];
+      for (const frame of frames) {
+        const r = await app.executeAsync(`
+          const [frame, done] = arguments;
+          const seen = [];
+          const id = window.__VANTREL_IPC__.registerHandler((e) => seen.push(e.payload));
+          window.__VANTREL_IPC__.invoke("plugin:event|listen", { event: "e2e:frame", handler: id }).then(() => {
+            const onMessage = (m) => {
+              if (!m.data || m.data.from !== "frame") return;
+              window.removeEventListener("message", onMessage);
+              setTimeout(() => { f.remove(); done({ frame: m.data, seen }); }, 500);
+            };
+            window.addEventListener("message", onMessage);
+            const f = document.createElement("iframe");
+            if (frame.sandbox) f.setAttribute("sandbox", frame.sandbox);
+            if (frame.srcdoc) f.srcdoc = frame.srcdoc; else f.src = frame.src;
+            document.body.appendChild(f);
+          });`, frame);
+        assert.deepEqual(r.frame, { from: "frame", handler: "undefined", ipc: "blocked", dispatched: "blocked" }, frame.name);
+        assert.deepEqual(r.seen, [], frame.name);
+      }
+      assert.equal(site.count("/frame.js"), 1, "the loopback frame's script ran");
     });
   });
 });

@@ -170,6 +170,89 @@ TEST(SessionLifecycle, KillEndsASessionWhoseTerminalABackgroundJobHolds) {
   if (bg) ::kill(*bg, SIGKILL);
 }
 
+// Not gone and not a zombie.
+bool running(pid_t pid) {
+  std::string stat = testing::read_text("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+std::vector<pid_t> pids_after(const std::string& output, const std::string& mark) {
+  std::vector<pid_t> out;
+  for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1))
+    out.push_back(pid_t(std::stoi(output.substr(at + mark.size()))));
+  return out;
+}
+
+// A kill ends the child's whole session, as closing a terminal does: jobs
+// that ignore hang-ups, jobs in process groups of their own, many of them.
+TEST(SessionLifecycle, KillEndsEveryProcessOfTheSession) {
+  struct Case {
+    std::string name, script;
+    size_t jobs;
+  };
+  const std::vector<Case> cases = {
+      {"a job that ignores hang-ups", "trap '' HUP; sleep 300 & echo bg=$!; echo done; sleep 300", 1},
+      {"jobs in their own process groups", "set -m; for i in 1 2 3; do sleep 300 & echo bg=$!; done; echo done; wait", 3},
+      {"many jobs", "for i in $(seq 40); do (trap '' HUP TERM; sleep 300) & echo bg=$!; done; echo done; wait", 40},
+  };
+  for (const auto& c : cases) {
+    Harness t;
+    std::string id = t.spawn(sh(c.script));
+    t.start(id);
+    ASSERT_TRUE(t.wait_output(id, "done")) << c.name;
+    auto jobs = pids_after(t.output(id), "bg=");
+    ASSERT_EQ(jobs.size(), c.jobs) << c.name;
+    t.call(kill, {{"ptyId", id}});
+    EXPECT_TRUE(t.wait_exit(id, 5000)) << c.name;
+    for (int i = 0; i < 100 && std::any_of(jobs.begin(), jobs.end(), running); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (pid_t pid : jobs) {
+      EXPECT_FALSE(running(pid)) << c.name << ": job " << pid << " outlived the kill";
+      if (running(pid)) ::kill(pid, SIGKILL);
+    }
+  }
+}
+
+// A child that ends before the page listens is reaped while it waits; its
+// output still comes once the page listens.
+TEST(SessionLifecycle, AChildEndedBeforeTheGateIsNoZombie) {
+  Harness t;
+  std::string id = t.spawn(sh("echo early"));
+  auto pid = t.map().child_pid(id);
+  ASSERT_TRUE(pid);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = !testing::process_exists(*pid);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the ended child was left a zombie";
+  EXPECT_EQ(t.map().size(), 1u);
+  t.start(id);
+  EXPECT_TRUE(t.wait_exit(id));
+  EXPECT_NE(t.output(id).find("early"), std::string::npos);
+}
+
+// Terminals belong to the page document that started them: a new document
+// ends them, and a spawn that finishes after its document left is ended.
+TEST(SessionLifecycle, ANewDocumentEndsTheOldOnesSessions) {
+  Harness t;
+  std::string held = t.spawn(program("sleep", {"300"}));
+  std::string streaming = t.spawn(program("sleep", {"300"}));
+  t.start(streaming);
+  auto pids = std::vector<pid_t>{*t.map().child_pid(held), *t.map().child_pid(streaming)};
+  t.app.new_document();
+  EXPECT_EQ(t.map().size(), 0u);
+  EXPECT_TRUE(t.wait_exit(streaming, 5000));
+  EXPECT_TRUE(t.map().wait_idle(5000));
+  for (pid_t pid : pids) EXPECT_FALSE(testing::process_exists(pid));
+
+  // The harness's calls carry the first document.
+  t.spawn(program("sleep", {"300"}));
+  EXPECT_EQ(t.map().size(), 0u);
+  EXPECT_TRUE(t.map().wait_idle(5000));
+}
+
 // A child that exits while a job it left behind keeps the terminal open:
 // the output never ends by itself, the child's exit ends the session.
 TEST(SessionLifecycle, ChildExitEndsTheSessionDespiteABackgroundJob) {
@@ -276,11 +359,11 @@ TEST(SessionInput, AStuckSessionDoesNotDelayOthers) {
 }
 
 // A page that does not take its events makes the child wait.
-class HoldingSink : public platform::ScriptSink {
+class HoldingSink : public platform::PageSink {
  public:
-  void post_script(std::string script, std::function<void()> delivered) override {
+  void post(platform::Delivery d) override {
     std::lock_guard lock(mutex);
-    held.push_back(std::move(delivered));
+    for (auto& fn : d.delivered) held.push_back(std::move(fn));
   }
   void deliver_all() {
     std::vector<std::function<void()>> now;

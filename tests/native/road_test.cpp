@@ -14,6 +14,7 @@
 #include "main/setup.hpp"
 #include "platform/core/args.hpp"
 #include "platform/core/assets.hpp"
+#include "platform/core/delivery.hpp"
 #include "platform/core/router.hpp"
 #include "platform/core/services.hpp"
 
@@ -22,22 +23,26 @@ using namespace vantrel::platform;
 
 namespace {
 
-// Collects the scripts the host would hand the page.
-struct RecordingSink : ScriptSink {
+// Collects what the host would hand the page.
+struct RecordingSink : PageSink {
   std::mutex m;
-  std::vector<std::string> scripts;
-  void post_script(std::string script, std::function<void()> delivered) override {
+  std::vector<Delivery> items;
+  void post(Delivery d) override {
+    std::vector<std::function<void()>> done = std::move(d.delivered);
     {
       std::lock_guard lock(m);
-      scripts.push_back(std::move(script));
+      items.push_back(std::move(d));
     }
-    if (delivered) delivered();
+    for (auto& fn : done)
+      if (fn) fn();
   }
-  std::vector<std::string> take() {
+  std::vector<Delivery> take() {
     std::lock_guard lock(m);
-    return std::exchange(scripts, {});
+    return std::exchange(items, {});
   }
 };
+
+json payload_of(const Delivery& d) { return d.text_payload ? json(d.text) : d.payload; }
 
 std::shared_ptr<AppContext> test_context() {
   auto ctx = std::make_shared<AppContext>();
@@ -68,8 +73,15 @@ Answer call(App& app, const std::string& name, json args) {
   return a;
 }
 
+const std::string kDoc = "0123456789abcdef0123456789abcdef";
+
+// A message as the road script builds it: header line, then the arguments.
+std::string raw_message(const std::string& key, const std::string& cmd, const std::string& args, uint64_t id,
+                        const std::string& doc = kDoc) {
+  return json{{"key", key}, {"gen", doc}, {"id", id}, {"cmd", cmd}}.dump() + "\n" + args;
+}
 std::string message(const std::string& key, const std::string& cmd, json args, uint64_t id) {
-  return json{{"key", key}, {"cmd", cmd}, {"args", std::move(args)}, {"id", id}}.dump();
+  return raw_message(key, cmd, args.dump(), id);
 }
 
 class Road : public ::testing::Test {
@@ -90,35 +102,140 @@ TEST_F(Road, WrongOrMissingKeyIsDroppedUnanswered) {
   for (const std::string& text : {
            message("ABCDEFGHIJKLMNOPQRST", "plugin:app|version", json::object(), 1),
            message("abcdefghijklmnopqrs", "plugin:app|version", json::object(), 2),
-           json{{"cmd", "plugin:app|version"}, {"id", 3}}.dump(),
-           json{{"key", 5}, {"cmd", "plugin:app|version"}, {"id", 4}}.dump(),
+           json{{"cmd", "plugin:app|version"}, {"gen", kDoc}, {"id", 3}}.dump() + "\n{}",
+           json{{"key", 5}, {"cmd", "plugin:app|version"}, {"gen", kDoc}, {"id", 4}}.dump() + "\n{}",
        }) {
     route_page_message(app, sink, key, text, page);
     EXPECT_TRUE(sink.take().empty()) << text;
   }
   route_page_message(app, sink, key, message(key, "plugin:app|version", json::object(), 9), page);
-  auto scripts = sink.take();
-  ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_NE(scripts[0].find("settle(9,true,\"0.99.16\")"), std::string::npos) << scripts[0];
+  auto items = sink.take();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].kind, Delivery::Kind::Answer);
+  EXPECT_EQ(items[0].call_id, 9u);
+  EXPECT_TRUE(items[0].ok);
+  EXPECT_EQ(items[0].document, kDoc);
+  EXPECT_EQ(payload_of(items[0]), json("0.99.16"));
 }
 
 TEST_F(Road, MalformedMessagesAndForeignPagesAreDropped) {
+  const std::string head = json{{"key", key}, {"gen", kDoc}, {"id", 1}, {"cmd", "plugin:app|version"}}.dump();
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", page},
       {"{", page},
-      {"[1,2]", page},
-      {"\"text\"", page},
-      {json{{"key", key}, {"cmd", 7}, {"id", 1}}.dump(), page},
-      {json{{"key", key}, {"cmd", "plugin:app|version"}}.dump(), page},
-      {json{{"key", key}, {"cmd", "plugin:app|version"}, {"id", -1}}.dump(), page},
+      {"[1,2]\n{}", page},
+      {"\"text\"\n{}", page},
+      {head, page},  // no arguments line
+      {json{{"key", key}, {"gen", kDoc}, {"cmd", 7}, {"id", 1}}.dump() + "\n{}", page},
+      {json{{"key", key}, {"gen", kDoc}, {"cmd", "plugin:app|version"}}.dump() + "\n{}", page},
+      {json{{"key", key}, {"cmd", "plugin:app|version"}, {"id", 1}}.dump() + "\n{}", page},
+      {json{{"key", key}, {"gen", kDoc}, {"cmd", "plugin:app|version"}, {"id", -1}}.dump() + "\n{}", page},
+      {std::string(5000, ' ') + head + "\n{}", page},
       {message(key, "plugin:app|version", json::object(), 1), "https://example.com/"},
       {message(key, "plugin:app|version", json::object(), 1), "vantrel-app://localhostevil/"},
       {std::string("\xff\xfe{\"key\"", 8), page},
   };
   for (const auto& [text, uri] : cases) {
     route_page_message(app, sink, key, text, uri);
-    EXPECT_TRUE(sink.take().empty()) << text << " from " << uri;
+    EXPECT_TRUE(sink.take().empty()) << text.substr(0, 200) << " from " << uri;
   }
+}
+
+// Hostile arguments get a clear refusal; the host stays up.
+TEST_F(Road, HostileArgumentsAreRefusedWithAClearAnswer) {
+  auto nested = [](size_t depth) {
+    return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  struct Case {
+    std::string name, args, text;
+  };
+  const std::vector<Case> cases = {
+      {"a million levels", nested(1000000),
+       "invalid args `a` for command `plugin:event|emit`: nested deeper than 512 levels"},
+      {"one level too deep", nested(513),
+       "invalid args `a` for command `plugin:event|emit`: nested deeper than 512 levels"},
+      {"a key twice", R"({"event":"x:y","event":"x:z"})",
+       "invalid args `event` for command `plugin:event|emit`: duplicate field `event`"},
+      {"a key twice deeper down", R"({"payload":{"k":1,"k":2},"event":"x:y"})",
+       "invalid args `payload` for command `plugin:event|emit`: duplicate field `k`"},
+      {"not an object", "[1]", "invalid args `args` for command `plugin:event|emit`: expected an object"},
+      {"broken JSON", "{\"event\":", "invalid args `args` for command `plugin:event|emit`: "},
+  };
+  for (const auto& c : cases) {
+    route_page_message(app, sink, key, raw_message(key, "plugin:event|emit", c.args, 5), page);
+    auto items = sink.take();
+    ASSERT_EQ(items.size(), 1u) << c.name;
+    EXPECT_FALSE(items[0].ok) << c.name;
+    EXPECT_EQ(items[0].call_id, 5u) << c.name;
+    EXPECT_EQ(payload_of(items[0]).get<std::string>().substr(0, c.text.size()), c.text) << c.name;
+  }
+  // 512 levels are still read.
+  route_page_message(app, sink, key, raw_message(key, "plugin:event|emit", nested(512), 6), page);
+  auto deep = sink.take();
+  ASSERT_EQ(deep.size(), 1u);
+  EXPECT_EQ(payload_of(deep[0]), json("command plugin:event|emit missing required key event"));
+
+  // Too large: refused before any parsing, on the road script's mark or by
+  // the size itself.
+  const std::string over = json{{"key", key}, {"gen", kDoc}, {"id", 7}, {"cmd", "x"}, {"over", true}}.dump() + "\n";
+  route_page_message(app, sink, key, over, page);
+  route_page_message(app, sink, key, raw_message(key, "x", std::string(kMaxMessageBytes + 1, '['), 8), page);
+  auto big = sink.take();
+  ASSERT_EQ(big.size(), 2u);
+  for (const auto& d : big)
+    EXPECT_EQ(payload_of(d), json("invalid args `args` for command `x`: the message is larger than 64 MiB"));
+}
+
+TEST_F(Road, LoneSurrogatesInArgumentsBecomeReplacementCharacters) {
+  app.events().listen("s:x", 3, kDoc);
+  route_page_message(
+      app, sink, key,
+      raw_message(key, "plugin:event|emit", R"({"event":"s:x","payload":"a\ud800b\udc00c\ud83d\ude00\\ud800"})", 2), page);
+  auto items = sink.take();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(payload_of(items[0]), json("a\xEF\xBF\xBD"
+                                       "b\xEF\xBF\xBD"
+                                       "c\xF0\x9F\x98\x80\\ud800"));
+  EXPECT_TRUE(items[1].ok);
+}
+
+// Each page document has its own token: answers and events carry the
+// caller's, and a new document starts with no listeners.
+TEST_F(Road, AnswersAndEventsBelongToTheirDocument) {
+  const std::string other = "ffffffffffffffffffffffffffffffff";
+  route_page_message(app, sink, key, raw_message(key, "plugin:event|listen", R"({"event":"d:x","handler":4})", 1, kDoc),
+                     page);
+  route_page_message(app, sink, key, raw_message(key, "plugin:event|listen", R"({"event":"d:x","handler":4})", 1, other),
+                     page);
+  auto answers = sink.take();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].document, kDoc);
+  EXPECT_EQ(answers[1].document, other);
+  app.events().emit("d:x", 1);
+  auto events = sink.take();
+  ASSERT_EQ(events.size(), 2u);
+  std::set<std::string> docs{events[0].document, events[1].document};
+  EXPECT_EQ(docs, (std::set<std::string>{kDoc, other}));
+  EXPECT_EQ(events[0].handlers, std::vector<uint64_t>{4});
+
+  const uint64_t before = app.document_epoch();
+  app.new_document();
+  EXPECT_EQ(app.document_epoch(), before + 1);
+  app.events().emit("d:x", 2);
+  EXPECT_TRUE(sink.take().empty());
+
+  // A late call of a gone document has no effect and no answer; the new
+  // document's calls do.
+  route_page_message(app, sink, key, raw_message(key, "plugin:event|listen", R"({"event":"d:x","handler":4})", 2, kDoc),
+                     page);
+  EXPECT_TRUE(sink.take().empty());
+  app.events().emit("d:x", 3);
+  EXPECT_TRUE(sink.take().empty());
+  const std::string fresh = "abababababababababababababababab";
+  route_page_message(app, sink, key, raw_message(key, "plugin:app|version", "{}", 1, fresh), page);
+  auto now = sink.take();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].document, fresh);
 }
 
 TEST_F(Road, NamesRouteExactly) {
@@ -204,14 +321,11 @@ TEST(Events, OneEmitterKeepsItsOrderAmongOthers) {
     });
   for (auto& th : threads) th.join();
   std::vector<int> next(kThreads, 0);
-  std::regex re(R"re(event\("order:(\d+)",\[1\],(\d+)\))re");
-  auto scripts = sink.take();
-  ASSERT_EQ(scripts.size(), size_t(kThreads * kEach));
-  for (const auto& s : scripts) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(s, m, re)) << s;
-    int t = std::stoi(m[1]), i = std::stoi(m[2]);
-    ASSERT_EQ(i, next[t]) << "thread " << t;
+  auto items = sink.take();
+  ASSERT_EQ(items.size(), size_t(kThreads * kEach));
+  for (const auto& d : items) {
+    int t = std::stoi(d.name.substr(6));
+    ASSERT_EQ(d.payload.get<int>(), next[t]) << "thread " << t;
     ++next[t];
   }
 }
@@ -225,21 +339,10 @@ TEST(Events, ListenersAddedLaterSeeNothingEarlier) {
   hub.emit("late:x", "after");
   auto s = sink.take();
   ASSERT_EQ(s.size(), 1u);
-  EXPECT_NE(s[0].find("\"after\""), std::string::npos);
+  EXPECT_EQ(s[0].payload, json("after"));
   hub.unlisten("late:x", id);
   hub.emit("late:x", "gone");
   EXPECT_TRUE(sink.take().empty());
-}
-
-TEST(Events, PayloadsCannotBreakOutOfTheScript) {
-  RecordingSink sink;
-  EventHub hub(&sink);
-  hub.listen("p:x", 1);
-  hub.emit("p:x", std::string("</script>\xE2\x80\xA8\"\\ \xff"));
-  auto s = sink.take();
-  ASSERT_EQ(s.size(), 1u);
-  EXPECT_EQ(s[0].find("\xE2\x80\xA8"), std::string::npos);
-  EXPECT_NE(s[0].find("\\u2028"), std::string::npos);
   EXPECT_TRUE(EventHub::valid_name("pty:1b4e28ba-2fa1-11d2-883f-0016d3cca427:output"));
   EXPECT_TRUE(EventHub::valid_name("deep-link://new-url"));
   EXPECT_FALSE(EventHub::valid_name("bad name"));

@@ -1,5 +1,6 @@
 #pragma once
 // The application handle that commands, services and threads receive.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,6 +93,16 @@ class App {
   void run_on_ui(std::function<void()> fn);
   void set_ui_runner(std::function<void(std::function<void()>)> runner);
 
+  // Page documents: counted up when a new one commits in the window, after
+  // the old one's listeners are gone. Hooks run on the UI thread then.
+  uint64_t document_epoch() const { return epoch_.load(); }
+  void new_document();
+  void on_new_document(std::function<void(uint64_t epoch)> hook);
+  // Page documents by their own token: a call from a document that was
+  // already there before the last commit comes from a page that is gone.
+  // Answers false for such a token; otherwise notes it as current.
+  bool admit_document(const std::string& token);
+
   // The program's own start arguments.
   std::vector<std::string> argv;
 
@@ -106,6 +117,10 @@ class App {
   std::mutex ui_mutex_;
   std::function<void(std::function<void()>)> ui_runner_;
   std::vector<std::function<void()>> ui_backlog_;
+  std::atomic<uint64_t> epoch_{0};
+  std::vector<std::function<void(uint64_t)>> document_hooks_;
+  std::mutex documents_mutex_;
+  std::vector<std::string> current_documents_, gone_documents_;
 };
 
 }  // namespace vantrel::platform

@@ -15,7 +15,7 @@ void event_service(App& app, Invocation& inv, const std::string& command) {
       if (!v.is_number_unsigned()) throw args::invalid_type(v, "u32");
       return v.get<uint64_t>();
     });
-    inv.responder.resolve(app.events().listen(event, handler));
+    inv.responder.resolve(app.events().listen(event, handler, inv.document));
     return;
   }
   if (command == "unlisten") {

@@ -1,5 +1,7 @@
 #include "events.hpp"
 
+#include <algorithm>
+
 namespace vantrel::platform {
 
 namespace {
@@ -25,6 +27,16 @@ std::string script_json(const json& value) {
   return script_text(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
+size_t Delivery::weight() const {
+  // Small fixed part plus the text; JSON payloads are small by nature and
+  // counted by their string content when they are strings.
+  size_t n = 64 + name.size();
+  if (text_payload) return n + text.size();
+  if (payload.is_string()) return n + payload.get_ref<const std::string&>().size();
+  if (!payload_json.empty()) return n + payload_json.size();
+  return n;
+}
+
 bool EventHub::valid_name(const std::string& name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -35,59 +47,82 @@ bool EventHub::valid_name(const std::string& name) {
   return true;
 }
 
-void EventHub::set_sink(ScriptSink* sink) {
+void EventHub::set_sink(PageSink* sink) {
   std::lock_guard lock(mutex_);
   sink_ = sink;
 }
 
-void EventHub::emit(const std::string& name, const json& payload, std::function<void()> delivered) {
-  std::vector<uint64_t> handlers;
-  std::string script;
-  {
-    std::lock_guard lock(mutex_);
-    if (observer_) observer_(name, payload);
-    auto it = listeners_.find(name);
-    if (it != listeners_.end())
-      for (const auto& l : it->second) handlers.push_back(l.handler);
-    if (!handlers.empty() && sink_) {
-      // Serialise under the lock: the sink's FIFO order is the emission order.
-      script = "window.__VANTREL_IPC__&&window.__VANTREL_IPC__.event(" + script_json(name) + "," +
-               json(handlers).dump() + "," + script_json(payload) + ");";
-      sink_->post_script(std::move(script), std::move(delivered));
-      return;
-    }
+// Posts one delivery per listening document, under the lock: the sink keeps
+// the emitting thread's order.
+void EventHub::post_locked(const std::string& name, Delivery base, std::function<void()> delivered) {
+  auto it = listeners_.find(name);
+  if (it == listeners_.end() || !sink_) {
+    if (delivered) delivered();
+    return;
   }
-  if (delivered) delivered();
+  std::vector<Delivery> groups;
+  for (const auto& l : it->second) {
+    auto g = std::find_if(groups.begin(), groups.end(), [&](const Delivery& d) { return d.document == l.document; });
+    if (g == groups.end()) {
+      groups.emplace_back();
+      g = std::prev(groups.end());
+      g->document = l.document;
+    }
+    g->handlers.push_back(l.handler);
+  }
+  for (size_t i = 0; i < groups.size(); ++i) {
+    Delivery d;
+    d.kind = Delivery::Kind::Event;
+    d.document = std::move(groups[i].document);
+    d.handlers = std::move(groups[i].handlers);
+    d.name = name;
+    d.joinable = base.joinable;
+    d.text_payload = base.text_payload;
+    if (i + 1 == groups.size()) {
+      d.payload = std::move(base.payload);
+      d.payload_json = std::move(base.payload_json);
+      d.text = std::move(base.text);
+      if (delivered) d.delivered.push_back(std::move(delivered));
+    } else {
+      d.payload = base.payload;
+      d.payload_json = base.payload_json;
+      d.text = base.text;
+    }
+    sink_->post(std::move(d));
+  }
+}
+
+void EventHub::emit(const std::string& name, const json& payload, std::function<void()> delivered) {
+  std::lock_guard lock(mutex_);
+  if (observer_) observer_(name, payload);
+  Delivery base;
+  base.payload = payload;
+  post_locked(name, std::move(base), std::move(delivered));
 }
 
 void EventHub::emit_ordered(const std::string& name, const ordered_json& payload, std::function<void()> delivered) {
-  emit_text(name, script_text(payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace)), [&] { return json::parse(payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace)); },
-            std::move(delivered));
+  std::string text = payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  std::lock_guard lock(mutex_);
+  if (observer_) observer_(name, json::parse(text));
+  Delivery base;
+  base.payload_json = std::move(text);
+  post_locked(name, std::move(base), std::move(delivered));
 }
 
-void EventHub::emit_text(const std::string& name, const std::string& payload_text,
-                         const std::function<json()>& observed, std::function<void()> delivered) {
-  std::vector<uint64_t> handlers;
-  {
-    std::lock_guard lock(mutex_);
-    if (observer_) observer_(name, observed());
-    auto it = listeners_.find(name);
-    if (it != listeners_.end())
-      for (const auto& l : it->second) handlers.push_back(l.handler);
-    if (!handlers.empty() && sink_) {
-      std::string script = "window.__VANTREL_IPC__&&window.__VANTREL_IPC__.event(" + script_json(name) + "," +
-                           json(handlers).dump() + "," + payload_text + ");";
-      sink_->post_script(std::move(script), std::move(delivered));
-      return;
-    }
-  }
-  if (delivered) delivered();
+void EventHub::emit_text(const std::string& name, std::string text, std::function<void()> delivered) {
+  std::lock_guard lock(mutex_);
+  if (observer_) observer_(name, json(text));
+  Delivery base;
+  base.text_payload = true;
+  base.joinable = true;
+  base.text = std::move(text);
+  post_locked(name, std::move(base), std::move(delivered));
 }
 
-uint64_t EventHub::listen(const std::string& name, uint64_t handler) {
+uint64_t EventHub::listen(const std::string& name, uint64_t handler, const std::string& document) {
   std::lock_guard lock(mutex_);
   uint64_t id = next_id_++;
-  listeners_[name].push_back({id, handler});
+  listeners_[name].push_back({id, handler, document});
   return id;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,10 @@ struct Invocation {
   json args = json::object();
   std::string window_label = "main";
   std::string origin;  // the calling page's origin
+  // The calling page document: the page's own token, and the host's count
+  // of documents at the time of the call.
+  std::string document;
+  uint64_t epoch = 0;
   Responder responder;
 };
 

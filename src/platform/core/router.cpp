@@ -1,6 +1,7 @@
 #include "router.hpp"
 
 #include <exception>
+#include <unordered_set>
 
 #include "log.hpp"
 
@@ -23,13 +24,176 @@ bool is_own_origin(const std::string& uri) {
   return uri.size() == origin.size() || uri[origin.size()] == '/';
 }
 
-Responder page_responder(App& app, ScriptSink& sink, uint64_t callback_id) {
-  (void)app;
-  return Responder([&sink, callback_id](bool ok, json value) {
-    std::string script = "window.__VANTREL_IPC__&&window.__VANTREL_IPC__.settle(" + std::to_string(callback_id) +
-                         "," + (ok ? "true" : "false") + "," + script_json(value) + ");";
-    sink.post_script(std::move(script), {});
+Responder page_responder(PageSink& sink, const std::string& document, uint64_t callback_id) {
+  return Responder([&sink, document, callback_id](bool ok, json value) {
+    Delivery d;
+    d.kind = Delivery::Kind::Answer;
+    d.document = document;
+    d.call_id = callback_id;
+    d.ok = ok;
+    d.payload = std::move(value);
+    sink.post(std::move(d));
   });
+}
+
+namespace {
+
+// Builds the value as nlohmann's own reader does, with a depth limit kept
+// while reading and duplicate keys refused: a hostile message never gets
+// to be a value deeper than the limit.
+class GuardedSax {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  enum class Fault { None, Depth, Duplicate, Syntax };
+
+  GuardedSax(json& root, int max_depth) : dom_(root, false), max_depth_(max_depth) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
+  bool string(string_t& v) { return dom_.string(v); }
+  bool binary(binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) {
+    if (++depth_ > max_depth_) return fail(Fault::Depth);
+    keys_.emplace_back();
+    return dom_.start_object(n);
+  }
+  bool key(string_t& k) {
+    if (depth_ == 1) top_key = k;
+    if (!keys_.back().insert(k).second) {
+      duplicate = k;
+      return fail(Fault::Duplicate);
+    }
+    return dom_.key(k);
+  }
+  bool end_object() {
+    --depth_;
+    keys_.pop_back();
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) {
+    if (++depth_ > max_depth_) return fail(Fault::Depth);
+    return dom_.start_array(n);
+  }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    if (fault == Fault::None) {
+      fault = Fault::Syntax;
+      message = e.what();
+    }
+    return false;
+  }
+
+  Fault fault = Fault::None;
+  std::string message, duplicate, top_key;
+
+ private:
+  bool fail(Fault f) {
+    fault = f;
+    return false;
+  }
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  int max_depth_;
+  int depth_ = 0;
+  std::vector<std::unordered_set<std::string>> keys_;
+};
+
+bool hex4(std::string_view s, size_t at, unsigned& out) {
+  if (at + 4 > s.size()) return false;
+  out = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    char c = s[i];
+    unsigned v = c >= '0' && c <= '9' ? unsigned(c - '0')
+                 : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10)
+                 : c >= 'A' && c <= 'F' ? unsigned(c - 'A' + 10)
+                                        : 16u;
+    if (v == 16) return false;
+    out = out * 16 + v;
+  }
+  return true;
+}
+
+// The page may send texts with lone surrogates (as "\udXXX" escapes); they
+// become U+FFFD, as a decoder of the text would make them.
+std::string replace_lone_surrogates(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool in_string = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      out += c;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      out += c;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= s.size()) {
+      out += c;
+      continue;
+    }
+    unsigned u = 0, lo = 0;
+    if (s[i + 1] == 'u' && hex4(s, i + 2, u) && u >= 0xD800 && u <= 0xDFFF) {
+      if (u <= 0xDBFF && i + 12 <= s.size() && s[i + 6] == '\\' && s[i + 7] == 'u' && hex4(s, i + 8, lo) &&
+          lo >= 0xDC00 && lo <= 0xDFFF) {
+        out.append(s.substr(i, 12));
+        i += 11;
+      } else {
+        out += "\\ufffd";
+        i += 5;
+      }
+      continue;
+    }
+    out += c;
+    out += s[i + 1];
+    ++i;
+  }
+  return out;
+}
+
+[[noreturn]] void refuse(const std::string& key, const std::string& command, const std::string& why) {
+  throw CommandError{"invalid args `" + key + "` for command `" + command + "`: " + why};
+}
+
+}  // namespace
+
+json parse_call_args(const std::string& command, std::string_view text, int max_depth) {
+  for (int attempt = 0;; ++attempt) {
+    json value;
+    GuardedSax sax(value, max_depth);
+    std::string repaired;
+    std::string_view input = text;
+    if (attempt == 1) {
+      repaired = replace_lone_surrogates(text);
+      input = repaired;
+    }
+    if (json::sax_parse(input, &sax, json::input_format_t::json, true, false) && sax.fault == GuardedSax::Fault::None)
+      return value;
+    const std::string where = sax.top_key.empty() ? "args" : sax.top_key;
+    switch (sax.fault) {
+      case GuardedSax::Fault::Depth:
+        refuse(where, command, "nested deeper than " + std::to_string(max_depth) + " levels");
+      case GuardedSax::Fault::Duplicate:
+        refuse(where, command, "duplicate field `" + sax.duplicate + "`");
+      default:
+        if (attempt == 0 && text.find("\\u") != std::string_view::npos) continue;
+        refuse("args", command, sax.message.empty() ? "malformed JSON" : sax.message);
+    }
+  }
 }
 
 void route_call(App& app, Invocation& inv) {
@@ -59,25 +223,49 @@ void route_call(App& app, Invocation& inv) {
   }
 }
 
-void route_page_message(App& app, ScriptSink& sink, const std::string& invoke_key, const std::string& message,
+void route_page_message(App& app, PageSink& sink, const std::string& invoke_key, const std::string& message,
                         const std::string& page_uri) {
-  json msg = json::parse(message, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object()) return;
-  auto key = msg.find("key");
-  auto cmd = msg.find("cmd");
-  auto id = msg.find("id");
-  if (key == msg.end() || !key->is_string() || !constant_time_equal(key->get<std::string>(), invoke_key)) return;
-  if (cmd == msg.end() || !cmd->is_string() || id == msg.end() || !id->is_number_unsigned()) return;
-  // Only the own page in the main frame may call in.
+  // The header is ours (built by the start script) and small.
+  const size_t newline = message.find('\n');
+  if (newline == std::string::npos || newline > 4096) return;
+  json head = json::parse(std::string_view(message).substr(0, newline), nullptr, false);
+  if (head.is_discarded() || !head.is_object()) return;
+  auto key = head.find("key");
+  auto cmd = head.find("cmd");
+  auto id = head.find("id");
+  auto gen = head.find("gen");
+  if (key == head.end() || !key->is_string() || !constant_time_equal(key->get<std::string>(), invoke_key)) return;
+  if (cmd == head.end() || !cmd->is_string() || id == head.end() || !id->is_number_unsigned()) return;
+  if (gen == head.end() || !gen->is_string()) return;
+  // Only the own page in the main frame may call in, and only the document
+  // that is there now: a gone page's late calls have no effect.
   if (!is_own_origin(page_uri)) return;
+  if (!app.admit_document(gen->get<std::string>())) return;
 
   Invocation inv;
   inv.name = cmd->get<std::string>();
-  auto a = msg.find("args");
-  inv.args = (a == msg.end() || a->is_null()) ? json::object() : *a;
   inv.window_label = "main";
   inv.origin = page_uri;
-  inv.responder = page_responder(app, sink, id->get<uint64_t>());
+  inv.document = gen->get<std::string>();
+  inv.epoch = app.document_epoch();
+  inv.responder = page_responder(sink, inv.document, id->get<uint64_t>());
+
+  const std::string_view text = std::string_view(message).substr(newline + 1);
+  auto over = head.find("over");
+  if ((over != head.end() && !over->is_null()) || text.size() > kMaxMessageBytes) {
+    inv.responder.reject_text("invalid args `args` for command `" + inv.name + "`: the message is larger than " +
+                              std::to_string(kMaxMessageBytes >> 20) + " MiB");
+    return;
+  }
+  try {
+    json args = text.empty() ? json(nullptr) : parse_call_args(inv.name, text);
+    if (args.is_null()) args = json::object();
+    if (!args.is_object()) refuse("args", inv.name, "expected an object");
+    inv.args = std::move(args);
+  } catch (const CommandError& e) {
+    inv.responder.reject_text(e.text);
+    return;
+  }
   route_call(app, inv);
 }
 

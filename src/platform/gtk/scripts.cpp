@@ -4,51 +4,106 @@
 
 namespace vantrel::platform::gtk {
 
-std::string start_script(const std::string& invoke_key) {
-  // The key lives only in this closure; the page talks through __VANTREL_IPC__.
+std::string page_script() {
+  // The page's end of the road. It holds no secret: calls go to the road
+  // script of the private world, which alone can post to the host. What
+  // page code may replace later is taken at injection.
   return R"JS((function () {
   if (window.__VANTREL_IPC__) return;
-  var key = )JS" + script_json(invoke_key) + R"JS(;
+  var stringify = JSON.stringify, parse = JSON.parse, apply = Reflect.apply, Str = String;
+  var PromiseC = Promise, CE = CustomEvent, dispatch = EventTarget.prototype.dispatchEvent, doc = document;
+  var MapC = Map, mget = Map.prototype.get, mset = Map.prototype.set, mdel = Map.prototype.delete;
+  var LIMIT = 67108864;
+  var bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  var gen = "";
+  for (var i = 0; i < 16; i++) gen += (bytes[i] < 16 ? "0" : "") + bytes[i].toString(16);
   var next = 1;
-  var pending = new Map();
-  var handlers = new Map();
-  function post(message) {
-    window.webkit.messageHandlers.vantrel.postMessage(JSON.stringify(message));
+  var pending = new MapC();
+  var handlers = new MapC();
+  function settle(id, ok, value) {
+    var p = apply(mget, pending, [id]);
+    if (!p) return;
+    apply(mdel, pending, [id]);
+    if (ok) p.resolve(value); else p.reject(value);
+  }
+  function event(name, ids, payload) {
+    for (var i = 0; i < ids.length; i++) {
+      var h = apply(mget, handlers, [ids[i]]);
+      if (!h) continue;
+      try { h({ event: name, id: ids[i], payload: payload }); } catch (e) { console.error(e); }
+    }
   }
   var ipc = {
     invoke: function (cmd, args) {
-      return new Promise(function (resolve, reject) {
-        var id = next++;
-        pending.set(id, { resolve: resolve, reject: reject });
+      return new PromiseC(function (resolve, reject) {
+        var name = Str(cmd), text;
         try {
-          post({ key: key, cmd: String(cmd), args: args === undefined ? {} : args, id: id });
+          text = args === undefined || args === null ? "{}" : stringify(args);
         } catch (e) {
-          pending.delete(id);
-          reject(String(e && e.message ? e.message : e));
+          reject(Str(e && e.message ? e.message : e));
+          return;
         }
+        if (typeof text !== "string") text = "{}";
+        if (text.length > LIMIT) {
+          reject("invalid args `args` for command `" + name + "`: the message is larger than 64 MiB");
+          return;
+        }
+        var id = next++;
+        apply(mset, pending, [id, { resolve: resolve, reject: reject }]);
+        apply(dispatch, doc, [new CE("vantrel:road", { detail: gen + "\n" + id + "\n" + stringify(name) + "\n" + text })]);
       });
-    },
-    settle: function (id, ok, value) {
-      var p = pending.get(id);
-      if (!p) return;
-      pending.delete(id);
-      if (ok) p.resolve(value); else p.reject(value);
     },
     registerHandler: function (fn) {
       var id = next++;
-      handlers.set(id, fn);
+      apply(mset, handlers, [id, fn]);
       return id;
     },
-    unregisterHandler: function (id) { handlers.delete(id); },
-    event: function (name, ids, payload) {
-      for (var i = 0; i < ids.length; i++) {
-        var h = handlers.get(ids[i]);
-        if (!h) continue;
-        try { h({ event: name, id: ids[i], payload: payload }); } catch (e) { console.error(e); }
+    unregisterHandler: function (id) { apply(mdel, handlers, [id]); },
+    // The host's hand-over: a JSON list of items, and the texts it carries
+    // as they are. Items of another document are not ours.
+    deliver: function (h, t) {
+      var items = parse(h);
+      for (var i = 0; i < items.length; i++) {
+        var it = items[i];
+        if (it[1] !== gen) continue;
+        var p = it[5] >= 0 ? t[Str(it[5])] : it[4];
+        if (it[0] === "a") settle(it[2], it[3], p); else event(it[2], it[3], p);
       }
     }
   };
   Object.defineProperty(window, "__VANTREL_IPC__", { value: Object.freeze(ipc), writable: false, configurable: false });
+})();)JS";
+}
+
+std::string road_script(const std::string& invoke_key) {
+  // Runs in the road's own script world, top frame only: no page object
+  // ever sees the key. The key is Z85, which has no quote or backslash.
+  std::string key;
+  for (char c : invoke_key)
+    if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) key += c;
+  return R"JS((function () {
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantrel;
+  if (!handler) return;
+  var key = ")JS" + key + R"JS(";
+  var LIMIT = 67108864;
+  var genPattern = /^[0-9a-f]{32}$/, idPattern = /^[1-9][0-9]{0,15}$/;
+  document.addEventListener("vantrel:road", function (e) {
+    var d = e.detail;
+    if (typeof d !== "string") return;
+    var a = d.indexOf("\n");
+    var b = a < 0 ? -1 : d.indexOf("\n", a + 1);
+    var c = b < 0 || b - a > 4096 ? -1 : d.indexOf("\n", b + 1);
+    if (c < 0 || c - b > 4096) return;
+    var gen = d.slice(0, a), id = d.slice(a + 1, b), cmd;
+    if (!genPattern.test(gen) || !idPattern.test(id)) return;
+    try { cmd = JSON.parse(d.slice(b + 1, c)); } catch (x) { return; }
+    if (typeof cmd !== "string") return;
+    var over = d.length - c - 1 > LIMIT;
+    var head = "{\"key\":\"" + key + "\",\"gen\":\"" + gen + "\",\"id\":" + id + ",\"cmd\":" + JSON.stringify(cmd) +
+               (over ? ",\"over\":true}" : "}");
+    handler.postMessage(head + "\n" + (over ? "" : d.slice(c + 1)));
+  }, true);
 })();)JS";
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/args.hpp"
+#include "platform/core/delivery.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/router.hpp"
 
@@ -18,83 +19,109 @@ namespace vantrel::platform::gtk {
 
 namespace {
 
-// Scripts for the page, drained on the UI thread in FIFO order. Several
-// queued scripts go to the page in one evaluation.
-class WebViewSink : public ScriptSink {
+// Deliveries for the page, handed over on the UI thread as the arguments
+// of one function call per batch (never compiled as script source). At most
+// kMaxCalls batches are with the page at a time; a batch carries up to
+// kBatchBytes, small items first.
+class WebViewSink : public PageSink {
  public:
+  static constexpr size_t kBatchBytes = 256u << 10;
+  static constexpr int kMaxCalls = 2;
+
   void attach(WebKitWebView* view) { view_ = view; }
 
-  void post_script(std::string script, std::function<void()> delivered) override {
+  void post(Delivery delivery) override {
+    queue_.push(std::move(delivery));
     bool schedule = false;
     {
       std::lock_guard lock(mutex_);
-      queue_.push_back({std::move(script), std::move(delivered)});
       if (!scheduled_) scheduled_ = schedule = true;
     }
     if (schedule) g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &WebViewSink::drain_cb, this, nullptr);
   }
 
  private:
-  struct Item {
-    std::string script;
-    std::function<void()> delivered;
-  };
   struct Batch {
-    std::vector<std::function<void()>> delivered;
+    WebViewSink* sink;
+    std::vector<Delivery> items;
   };
 
   static gboolean drain_cb(gpointer self) {
-    static_cast<WebViewSink*>(self)->drain();
+    auto* sink = static_cast<WebViewSink*>(self);
+    {
+      std::lock_guard lock(sink->mutex_);
+      sink->scheduled_ = false;
+    }
+    sink->drain();
     return G_SOURCE_REMOVE;
   }
 
   void drain() {
-    std::deque<Item> items;
-    {
-      std::lock_guard lock(mutex_);
-      items.swap(queue_);
-      scheduled_ = false;
-    }
-    constexpr size_t kBatchBytes = 1 << 20;
-    while (!items.empty()) {
-      std::string script;
-      auto* batch = new Batch;
-      while (!items.empty() && (script.empty() || script.size() + items.front().script.size() <= kBatchBytes)) {
-        script += items.front().script;
-        script += '\n';
-        if (items.front().delivered) batch->delivered.push_back(std::move(items.front().delivered));
-        items.pop_front();
-      }
+    while (calls_ < kMaxCalls) {
+      // While the page still works on one, a little bulk waits to grow
+      // (small items never wait); the next completion sends it.
+      if (calls_ > 0 && !queue_.ready(kBatchBytes / 2)) return;
+      std::vector<Delivery> items = queue_.take(kBatchBytes);
+      if (items.empty()) return;
+      auto* batch = new Batch{this, std::move(items)};
       if (!view_) {
         finish(batch);
         continue;
       }
-      webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
-                                          &WebViewSink::evaluated, batch);
+      GVariant* args = arguments(batch->items);
+      ++calls_;
+      static const char kBody[] = "var r = window.__VANTREL_IPC__; if (r) r.deliver(h, t);";
+      webkit_web_view_call_async_javascript_function(view_, kBody, -1, args, nullptr, "vantrel-host", nullptr,
+                                                     &WebViewSink::called, batch);
     }
   }
 
-  static void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  // {"h": the list of items, "t": {"0": text, …}}; see build_hand_over.
+  static GVariant* arguments(std::vector<Delivery>& items) {
+    HandOver over = build_hand_over(items);
+    GVariantBuilder texts;
+    g_variant_builder_init(&texts, G_VARIANT_TYPE("a{sv}"));
+    for (size_t i = 0; i < over.texts.size(); ++i) {
+      // Checked plain text: handed over without another copy or check.
+      auto* owned = new std::string(std::move(over.texts[i]));
+      GVariant* v = g_variant_new_from_data(G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+                                            [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+      g_variant_builder_add(&texts, "{sv}", std::to_string(i).c_str(), v);
+    }
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "h", g_variant_new_string(over.head.c_str()));
+    g_variant_builder_add(&args, "{sv}", "t", g_variant_builder_end(&texts));
+    return g_variant_builder_end(&args);
+  }
+
+  static void called(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (value) g_object_unref(value);
     if (error) g_error_free(error);
-    finish(static_cast<Batch*>(data));
+    auto* batch = static_cast<Batch*>(data);
+    WebViewSink* sink = batch->sink;
+    --sink->calls_;
+    finish(batch);
+    sink->drain();
   }
 
   static void finish(Batch* batch) {
-    for (auto& fn : batch->delivered) {
-      try {
-        fn();
-      } catch (...) {
+    for (auto& d : batch->items)
+      for (auto& fn : d.delivered) {
+        try {
+          if (fn) fn();
+        } catch (...) {
+        }
       }
-    }
     delete batch;
   }
 
+  DeliveryQueue queue_;
   std::mutex mutex_;
-  std::deque<Item> queue_;
   bool scheduled_ = false;
+  int calls_ = 0;  // UI thread only
   WebKitWebView* view_ = nullptr;
 };
 
@@ -107,8 +134,13 @@ struct Shell : WindowControl {
   WebKitWebContext* context = nullptr;
   std::function<void(App&)> setup_hook;
 
+  // Asks for the keyboard focus only: a hidden or minimised window stays so.
   void focus_main() override {
-    if (window) gtk_window_present(GTK_WINDOW(window));
+    if (!window || !gtk_widget_get_visible(window)) return;
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (!gdk || (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN))) return;
+    gdk_window_focus(gdk, gtk_get_current_event_time());
+    if (view) gtk_widget_grab_focus(GTK_WIDGET(view));
   }
 };
 
@@ -159,17 +191,32 @@ bool openable_url(const std::string& url) {
   return std::regex_search(url, pattern);
 }
 
+// New windows, and the main frame sent to another origin, go to the
+// system's handler under the opener's rule.
+void open_outside(Shell& shell, const std::string& uri) {
+  if (!openable_url(uri) || !shell.app) return;
+  Invocation inv;
+  inv.name = "plugin:shell|open";
+  inv.args = json{{"path", uri}};
+  inv.origin = kAppOrigin;
+  inv.responder = Responder([](bool, json) {});
+  route_call(*shell.app, inv);
+}
+
+std::string request_uri(WebKitURIRequest* req) {
+  const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  return uri ? uri : "";
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-    std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
-    // Nothing in the page loads local files by address; the main frame's
-    // own origin rule is kept in on_load_changed (this signal cannot tell
-    // frames apart, and subframes may show local dev servers).
-    if (uri.rfind("file:", 0) == 0) {
+    // Nothing in the page loads local files by address. Which frame a
+    // navigation is for is only known at its response (below); subframes
+    // stay free for the preview pane.
+    if (request_uri(webkit_navigation_action_get_request(action)).rfind("file:", 0) == 0) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -178,19 +225,24 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-    std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+    std::string uri = request_uri(webkit_navigation_action_get_request(action));
     webkit_policy_decision_ignore(decision);
-    // New windows go to the system's handler, under the same rule as the opener.
-    if (openable_url(uri) && shell->app) {
-      Invocation inv;
-      inv.name = "plugin:shell|open";
-      inv.args = json{{"path", uri}};
-      inv.origin = kAppOrigin;
-      inv.responder = Responder([](bool, json) {});
-      route_call(*shell->app, inv);
-    }
+    open_outside(*shell, uri);
     return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    // The main frame never leaves the own origin: refused before anything
+    // of the other document is committed or run.
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      std::string uri = request_uri(webkit_response_policy_decision_get_request(response));
+      if (!is_own_origin(uri)) {
+        webkit_policy_decision_ignore(decision);
+        open_outside(*shell, uri);
+        return TRUE;
+      }
+    }
+    return FALSE;
   }
   return FALSE;
 }
@@ -220,20 +272,57 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  // The interface never leaves its own origin: a dropped file or a stray
-  // link must not replace it.
-  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
-    if (!is_own_origin(page_uri(view))) webkit_web_view_stop_loading(view);
-    return;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // A new document: the old one's listeners and terminals go with it.
+  shell->app->new_document();
+  // Backstop for what has no response to refuse (about:blank and the like).
+  if (!is_own_origin(page_uri(view))) {
+    std::string url = std::string(kAppOrigin) + "/index.html";
+    webkit_web_view_load_uri(view, url.c_str());
   }
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    // A new document starts with no listeners of its own.
-    shell->app->events().clear();
-    if (!is_own_origin(page_uri(view))) {
-      std::string url = std::string(kAppOrigin) + "/index.html";
-      webkit_web_view_load_uri(view, url.c_str());
-    }
-  }
+}
+
+// A main-frame load that fails (a refused response, an unknown host) keeps
+// the document that is there: no error page replaces it. One that went
+// elsewhere and never got a response to refuse goes to the system's handler.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  const bool refused = error && error->domain == WEBKIT_POLICY_ERROR &&
+                       error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
+  const bool cancelled = error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
+  if (uri && !refused && !cancelled && !is_own_origin(uri)) open_outside(*shell, uri);
+  return TRUE;
+}
+
+// A press on an element marked as the window's drag region moves the window.
+gboolean on_button_press(GtkWidget* widget, GdkEventButton* press, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (press->type != GDK_BUTTON_PRESS || press->button != 1 || !shell->window) return FALSE;
+  struct Press {
+    GtkWidget* window;
+    int button, root_x, root_y;
+    guint32 time;
+  };
+  auto* p = new Press{shell->window, int(press->button), int(press->x_root), int(press->y_root), press->time};
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "x", g_variant_new_double(press->x));
+  g_variant_builder_add(&args, "{sv}", "y", g_variant_new_double(press->y));
+  static const char kBody[] =
+      "var e = document.elementFromPoint(x, y);"
+      "return !!(e && e.closest && e.closest('[data-vantrel-drag-region]'));";
+  webkit_web_view_call_async_javascript_function(
+      WEBKIT_WEB_VIEW(widget), kBody, -1, g_variant_builder_end(&args), kRoadWorld, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* p = static_cast<Press*>(data);
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v))
+          gtk_window_begin_move_drag(GTK_WINDOW(p->window), p->button, p->root_x, p->root_y, p->time);
+        if (v) g_object_unref(v);
+        delete p;
+      },
+      p);
+  return FALSE;
 }
 
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
@@ -256,8 +345,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
 }
 
-WebKitUserScript* user_script(const std::string& source) {
+WebKitUserScript* user_script(const std::string& source, const char* world) {
   static const char* const allow[] = {"vantrel-app://localhost/*", nullptr};
+  if (world)
+    return webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr);
   return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
 }
@@ -281,11 +373,18 @@ void create_main_window(Shell& shell, const WindowConfig& wc, bool automation) {
     g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started), &shell);
   }
 
+  // Only the road's own world, in the top frame of the own page, can post:
+  // frames and page code never see the handler or the key.
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-received::vantrel", G_CALLBACK(on_script_message), &shell);
-  webkit_user_content_manager_register_script_message_handler(ucm, "vantrel");
-  for (const std::string& src : {start_script(shell.invoke_key), link_opener_script(), dialog_script()}) {
-    WebKitUserScript* s = user_script(src);
+  webkit_user_content_manager_register_script_message_handler_in_world(ucm, "vantrel", kRoadWorld);
+  for (const std::string& src : {page_script(), link_opener_script(), dialog_script()}) {
+    WebKitUserScript* s = user_script(src, nullptr);
+    webkit_user_content_manager_add_script(ucm, s);
+    webkit_user_script_unref(s);
+  }
+  {
+    WebKitUserScript* s = user_script(road_script(shell.invoke_key), kRoadWorld);
     webkit_user_content_manager_add_script(ucm, s);
     webkit_user_script_unref(s);
   }
@@ -311,6 +410,8 @@ void create_main_window(Shell& shell, const WindowConfig& wc, bool automation) {
   g_signal_connect(shell.view, "script-dialog", G_CALLBACK(on_script_dialog), &shell);
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
   g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
+  g_signal_connect(shell.view, "button-press-event", G_CALLBACK(on_button_press), &shell);
+  g_signal_connect(shell.view, "load-failed", G_CALLBACK(on_load_failed), &shell);
   shell.sink.attach(shell.view);
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

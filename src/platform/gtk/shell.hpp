@@ -21,8 +21,13 @@ void register_dialog(App& app);
 int run_event_loop(App& app, const std::string& invoke_key, const ShellOptions& options,
                    std::function<void(App&)> setup_hook);
 
-// Page scripts added at every page load of the own origin, in order.
-std::string start_script(const std::string& invoke_key);
+// The road's own script world: the only one that can post to the host.
+inline constexpr const char* kRoadWorld = "vantrel-road";
+
+// Page scripts added at every page load of the own origin, in order; the
+// road script runs in kRoadWorld.
+std::string page_script();
+std::string road_script(const std::string& invoke_key);
 std::string link_opener_script();
 std::string dialog_script();
 
