@@ -2,6 +2,8 @@
 // content types, unpaired surrogate escapes, deep nesting, per-route limits,
 // heads refused before their body, and the key order the page sees.
 #include <gtest/gtest.h>
+
+#include "platform/core/delivery.hpp"
 #include <zlib.h>
 
 #include "otel_receiver/body.hpp"
@@ -200,15 +202,19 @@ TEST(ReceiverBodies, RefusedOnTheHeadBeforeAnyBodyIsSent) {
 }
 
 // What the page is handed: the payload's keys in the documented order.
-struct RecordingSink : vantrel::platform::ScriptSink {
+struct RecordingSink : vantrel::platform::PageSink {
   std::mutex mutex;
   std::vector<std::string> scripts;
-  void post_script(std::string script, std::function<void()> delivered) override {
+  void post(vantrel::platform::Delivery d) override {
+    auto callbacks = std::move(d.delivered);
+    std::vector<vantrel::platform::Delivery> one;
+    one.push_back(std::move(d));
     {
       std::lock_guard lock(mutex);
-      scripts.push_back(std::move(script));
+      scripts.push_back(vantrel::platform::build_hand_over(one).head);
     }
-    if (delivered) delivered();
+    for (auto& cb : callbacks)
+      if (cb) cb();
   }
 };
 
