@@ -1,14 +1,28 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 
+// The brand mark (drawn by scripts/draw-mark.mjs) is linked by a fixed name,
+// not by a hash of its content.
+const brandMark: Plugin = {
+  name: "vantrel-brand-mark",
+  generateBundle() {
+    this.emitFile({
+      type: "asset",
+      fileName: "assets/vantrel-mark-CWyW68HH.png",
+      source: readFileSync(`${here}assets/vantrel-mark.png`),
+    });
+  },
+};
+
 export default defineConfig({
   root: `${here}assets`,
   base: "/",
-  plugins: [react()],
+  plugins: [react(), brandMark],
   // Served from the program's own files; nothing is fetched from elsewhere.
   build: {
     outDir: `${here}dist`,
