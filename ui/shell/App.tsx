@@ -1,23 +1,33 @@
 // The root view: the sign-in screen while there is no session, otherwise
 // the signed-in interface with both faces.
 import type { Session } from "@supabase/supabase-js";
-import { useCallback, useEffect, useRef, useState } from "react";
-import { supabase } from "./backend";
-import { ModeSwitch } from "./ModeSwitch";
-import { listenForAuthDeepLinks, restoreSession, sessionFromLaunchDeepLinks, signOut } from "./session";
-import { SettingsProvider } from "./SettingsProvider";
+import { Suspense, lazy, useCallback, useEffect, useRef, useState } from "react";
+import { startBoot, type Boot } from "./boot";
+import { loadBackend, signOut } from "./session";
 import { SignInScreen } from "./SignInScreen";
 
 type Phase = "booting" | "shell" | "splash";
+
+// The signed-in interface is its own chunk, loaded together as soon as it is
+// wanted (or after the sign-in screen is drawn), never before the first screen.
+let signedInChunks: Promise<[typeof import("./SettingsProvider"), typeof import("./ModeSwitch")]> | null = null;
+export function loadSignedIn() {
+  signedInChunks ??= Promise.all([import("./SettingsProvider"), import("./ModeSwitch")]);
+  return signedInChunks;
+}
+const SettingsProvider = lazy(() => loadSignedIn().then(([m]) => ({ default: m.SettingsProvider })));
+const ModeSwitch = lazy(() => loadSignedIn().then(([, m]) => ({ default: m.ModeSwitch })));
 
 function Rendered({ onRendered }: { onRendered: () => void }) {
   useEffect(() => onRendered(), [onRendered]);
   return null;
 }
 
-export function App({ onFirstScreen }: { onFirstScreen?: () => void }) {
-  const [phase, setPhase] = useState<Phase>("booting");
-  const [session, setSession] = useState<Session | null>(null);
+// `boot`: a boot the entry started before the first render; when it has
+// settled already, the first screen is the one it decided.
+export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?: Boot }) {
+  const [phase, setPhase] = useState<Phase>(() => (!boot?.settled ? "booting" : boot.settled.session ? "shell" : "splash"));
+  const [session, setSession] = useState<Session | null>(() => boot?.settled?.session ?? null);
   // Set once a sign-in link or the code form made a session current, so a
   // restore that ends empty afterwards does not send the user back to sign in.
   const signedInDuringBoot = useRef(false);
@@ -37,64 +47,46 @@ export function App({ onFirstScreen }: { onFirstScreen?: () => void }) {
     setPhase("shell");
   }, []);
 
-  // Restore the stored session, else take a sign-in link given at launch.
+  // Restore the stored session, else take a sign-in link given at launch;
+  // and sign-in links opened while the program runs.
+  const givenBoot = useRef(boot);
   useEffect(() => {
     let alive = true;
-    void (async () => {
-      let restored: Session | null = null;
-      try {
-        restored = await restoreSession();
-      } catch {
-        restored = null;
-      }
-      if (!alive) return;
-      if (restored) return adopt(restored);
-      let launched: Session | null = null;
-      try {
-        launched = await sessionFromLaunchDeepLinks();
-      } catch {
-        launched = null;
-      }
-      if (!alive) return;
-      if (launched) return adopt(launched);
-      if (!signedInDuringBoot.current) setPhase("splash");
-    })();
-    return () => {
-      alive = false;
-    };
-  }, [adopt]);
-
-  // Sign-in links opened while the program runs.
-  useEffect(() => {
-    let alive = true;
-    let stop: (() => void) | null = null;
-    try {
-      Promise.resolve(
-        listenForAuthDeepLinks((s: Session) => {
-          if (alive) adopt(s);
-        }),
-      ).then(
-        (fn) => {
-          if (alive) stop = fn;
-          else fn();
-        },
-        (e) => console.error("[app] listening for sign-in links failed:", e),
-      );
-    } catch (e) {
-      console.error("[app] listening for sign-in links failed:", e);
+    const b = givenBoot.current ?? startBoot();
+    const stopLinks = b.links((s) => {
+      if (alive) adopt(s);
+    });
+    if (!givenBoot.current?.settled) {
+      void b.outcome.then((s) => {
+        if (!alive) return;
+        if (s) adopt(s);
+        else if (!signedInDuringBoot.current) setPhase("splash");
+      });
     }
     return () => {
       alive = false;
-      stop?.();
+      stopLinks();
     };
   }, [adopt]);
 
   // The client's own refreshes hand over new session objects.
   useEffect(() => {
-    const { data } = supabase.auth.onAuthStateChange((_event, s) => {
-      if (s) setSession(s);
-    });
-    return () => data.subscription.unsubscribe();
+    let alive = true;
+    let unsubscribe: (() => void) | null = null;
+    loadBackend().then(
+      ({ supabase }) => {
+        if (!alive) return;
+        const { data } = supabase.auth.onAuthStateChange((_event, s) => {
+          if (s) setSession(s);
+        });
+        unsubscribe = () => data.subscription.unsubscribe();
+      },
+      (e) => console.error("[app] loading the backend client failed:", e),
+    );
+    return () => {
+      alive = false;
+      unsubscribe?.();
+    };
   }, []);
 
   useEffect(() => {
@@ -115,9 +107,11 @@ export function App({ onFirstScreen }: { onFirstScreen?: () => void }) {
   if (phase === "booting") return <SignInScreen booting onSession={adopt} />;
   if (phase === "splash" || !session) return <SignInScreen onSession={adopt} />;
   return (
-    <SettingsProvider>
-      <Rendered onRendered={reportFirstScreen} />
-      <ModeSwitch onSignOut={() => void onSignOut()} userEmail={session.user?.email ?? null} />
-    </SettingsProvider>
+    <Suspense fallback={null}>
+      <SettingsProvider>
+        <Rendered onRendered={reportFirstScreen} />
+        <ModeSwitch onSignOut={() => void onSignOut()} userEmail={session.user?.email ?? null} />
+      </SettingsProvider>
+    </Suspense>
   );
 }
