@@ -4,6 +4,7 @@ import { createRoot } from "react-dom/client";
 import "./index.css";
 import { App, loadSignedIn } from "../shell/App";
 import { startBoot } from "../shell/boot";
+import { storedSessionHint } from "../shell/bootReads";
 import { loadBackend } from "../shell/session";
 
 declare global {
@@ -24,7 +25,16 @@ const afterPaint = (fn: () => void) => requestAnimationFrame(() => setTimeout(fn
 const root = document.getElementById("root");
 if (root) {
   const boot = startBoot();
-  await Promise.race([boot.outcome, new Promise((r) => setTimeout(r, FIRST_SCREEN_WAIT_MS))]);
+  // A stored session will most likely open the signed-in interface: fetch it
+  // while the backend checks the session.
+  void storedSessionHint().then((stored) => {
+    if (stored) loadSignedIn().catch(() => {});
+  });
+  await Promise.race([
+    // With a session, the signed-in interface's code too, so it is drawn at once.
+    boot.outcome.then((s) => s && loadSignedIn()).catch(() => {}),
+    new Promise((r) => setTimeout(r, FIRST_SCREEN_WAIT_MS)),
+  ]);
   createRoot(root).render(
     <App
       boot={boot}

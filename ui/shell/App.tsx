@@ -1,22 +1,32 @@
 // The root view: the sign-in screen while there is no session, otherwise
 // the signed-in interface with both faces.
 import type { Session } from "@supabase/supabase-js";
-import { Suspense, lazy, useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { startBoot, type Boot } from "./boot";
 import { loadBackend, signOut } from "./session";
 import { SignInScreen } from "./SignInScreen";
 
 type Phase = "booting" | "shell" | "splash";
 
-// The signed-in interface is its own chunk, loaded together as soon as it is
-// wanted (or after the sign-in screen is drawn), never before the first screen.
-let signedInChunks: Promise<[typeof import("./SettingsProvider"), typeof import("./ModeSwitch")]> | null = null;
-export function loadSignedIn() {
-  signedInChunks ??= Promise.all([import("./SettingsProvider"), import("./ModeSwitch")]);
-  return signedInChunks;
+// The signed-in interface is code of its own, loaded as soon as it is wanted
+// (a stored session) or once the sign-in screen is drawn, never before the
+// first screen. Rendered only once loaded: no suspending, which would hold
+// the shell back behind the fallback's reveal delay.
+interface SignedInParts {
+  SettingsProvider: typeof import("./SettingsProvider").SettingsProvider;
+  ModeSwitch: typeof import("./ModeSwitch").ModeSwitch;
 }
-const SettingsProvider = lazy(() => loadSignedIn().then(([m]) => ({ default: m.SettingsProvider })));
-const ModeSwitch = lazy(() => loadSignedIn().then(([, m]) => ({ default: m.ModeSwitch })));
+let signedInParts: SignedInParts | null = null;
+let signedInLoading: Promise<SignedInParts> | null = null;
+export function loadSignedIn(): Promise<SignedInParts> {
+  if (!signedInLoading) {
+    signedInLoading = Promise.all([import("./SettingsProvider"), import("./ModeSwitch")]).then(
+      ([settings, modes]) => (signedInParts = { SettingsProvider: settings.SettingsProvider, ModeSwitch: modes.ModeSwitch }),
+    );
+    signedInLoading.catch(() => (signedInLoading = null)); // asked again next time
+  }
+  return signedInLoading;
+}
 
 function Rendered({ onRendered }: { onRendered: () => void }) {
   useEffect(() => onRendered(), [onRendered]);
@@ -93,6 +103,20 @@ export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?
     if (phase === "splash") reportFirstScreen();
   }, [phase, reportFirstScreen]);
 
+  const showShell = phase === "shell" && !!session;
+  const [parts, setParts] = useState(signedInParts);
+  useEffect(() => {
+    if (!showShell || parts) return;
+    let alive = true;
+    loadSignedIn().then(
+      (p) => alive && setParts(p),
+      (e) => console.error("[app] loading the signed-in interface failed:", e),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [showShell, parts]);
+
   const onSignOut = useCallback(async () => {
     try {
       await signOut();
@@ -106,12 +130,12 @@ export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?
 
   if (phase === "booting") return <SignInScreen booting onSession={adopt} />;
   if (phase === "splash" || !session) return <SignInScreen onSession={adopt} />;
+  if (!parts) return null; // its code is on the way (fetched early in the common cases)
+  const { SettingsProvider, ModeSwitch } = parts;
   return (
-    <Suspense fallback={null}>
-      <SettingsProvider>
-        <Rendered onRendered={reportFirstScreen} />
-        <ModeSwitch onSignOut={() => void onSignOut()} userEmail={session.user?.email ?? null} />
-      </SettingsProvider>
-    </Suspense>
+    <SettingsProvider>
+      <Rendered onRendered={reportFirstScreen} />
+      <ModeSwitch onSignOut={() => void onSignOut()} userEmail={session.user?.email ?? null} />
+    </SettingsProvider>
   );
 }

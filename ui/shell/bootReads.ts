@@ -25,14 +25,26 @@ const quiet = <T>(p: Promise<T>) => {
 
 let earlyStored: Promise<unknown> | null = null;
 let earlyLinks: Promise<string[] | null> | null = null;
+let storedHint: Promise<boolean> = Promise.resolve(false);
 
 export function startBootReads(): void {
   try {
     earlyStored ??= quiet(sessionStoreFile().then((store) => store.get("session")));
     earlyLinks ??= quiet(getCurrentDeepLinks());
+    const read = earlyStored;
+    storedHint = read.then(
+      (v) => !!v && typeof v === "object" && "refresh_token" in v,
+      () => false,
+    );
   } catch {
     // no host (a test page): the boot asks again when it needs to
   }
+}
+
+// Whether the early read found a stored session (to fetch what a signed-in
+// start needs while the backend checks it); false without an early read.
+export function storedSessionHint(): Promise<boolean> {
+  return storedHint;
 }
 
 // The value under key `session`: the early read once, then fresh reads.
