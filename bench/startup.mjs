@@ -208,6 +208,7 @@ const row = (name, p, f, unit, fmt) =>
 row("exec -> first screen drawn", median(prog.start), median(floor.start), "ms", (x) => x.toFixed(0));
 row("  of it in the page", median(prog.page), median(floor.page), "ms", (x) => x.toFixed(0));
 row("idle memory, all processes", median(prog.rss), median(floor.rss), "MiB", mib);
+// Shared pages are split with every process that maps them, other programs' too: a rough figure.
 row("  (proportional set size)", median(prog.pss), median(floor.pss), "MiB", mib);
 console.log("");
 console.log(`start-up, each run (ms): program ${prog.start.map((x) => x.toFixed(0)).join(" ")}; floor ${floor.start.map((x) => x.toFixed(0)).join(" ")}`);
