@@ -1,11 +1,45 @@
-// Start to first interactive frame, the binary's size, and the resident
-// memory of the program's processes at idle. Prints figures; asserts nothing.
-//   xvfb-run -a node bench/startup.mjs [runs]
-import { readFileSync, readdirSync, statSync } from "node:fs";
-import { cpus, totalmem } from "node:os";
-import { launch, binPath } from "../tests/e2e/harness.mjs";
+// Start-up and idle memory of the program against the WebKitGTK floor
+// (build/bench/webkit_floor: one window, one web view, a tiny inline page),
+// measured interleaved in one run. Prints figures and ratios; asserts nothing.
+//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/startup.mjs [runs]
+//
+// exec -> drawn: from the exec of the process (stamped by bench/exec-stamp.sh
+// just before it) to the page's report that its first screen was painted
+// (a frame, then a task after it), both on the wall clock. For the program
+// that screen is the sign-in screen of a fresh home; it is read through
+// WebKitWebDriver, as the end-to-end tests do. Idle memory: the resident set
+// of the process and all its descendants (web and network processes), a few
+// seconds after the screen was drawn, with the program started directly (no
+// driver), like a user starts it.
+import { spawn } from "node:child_process";
+import { readFileSync, readdirSync, existsSync, rmSync, statSync } from "node:fs";
+import { cpus, totalmem, release } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 
-const runs = Number(process.argv[2] ?? 5);
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, "..");
+const realBin = process.env.VANTREL_BIN ? resolve(process.env.VANTREL_BIN) : join(repo, "build/vantrel-desktop");
+const floorBin = join(dirname(realBin), "bench/webkit_floor");
+const stamper = join(here, "exec-stamp.sh");
+// The harness starts whatever VANTREL_BIN names: the stamper, which becomes the program.
+process.env.VANTREL_BIN = stamper;
+const { launch, makeHome, runEnv } = await import("../tests/e2e/harness.mjs");
+
+const runs = Number(process.argv[2] ?? 7);
+const idleMs = Number(process.env.BENCH_IDLE_MS ?? 4000);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+if (!process.env.DISPLAY) {
+  console.error("no DISPLAY: run under xvfb-run");
+  process.exit(2);
+}
+for (const p of [realBin, floorBin]) {
+  if (!existsSync(p)) {
+    console.error(`missing ${p}: build first`);
+    process.exit(2);
+  }
+}
 
 function children(pid) {
   const out = [];
@@ -21,64 +55,166 @@ function children(pid) {
   }
   return out;
 }
-
-function tree(pid) {
-  const all = [];
-  const todo = [pid];
-  while (todo.length) {
-    const p = todo.pop();
-    for (const c of children(p)) {
-      all.push(c);
-      todo.push(c);
-    }
-  }
+function withDescendants(pid) {
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) all.push(...children(all[i]));
   return all;
 }
-
-function rssKiB(pid) {
+function field(pid, file, name) {
   try {
-    const m = readFileSync(`/proc/${pid}/status`, "utf8").match(/VmRSS:\s+(\d+)/);
+    const m = readFileSync(`/proc/${pid}/${file}`, "utf8").match(new RegExp(`^${name}:\\s+(\\d+)`, "m"));
     return m ? Number(m[1]) : 0;
   } catch {
     return 0;
   }
 }
-
-function comm(pid) {
+const comm = (pid) => {
   try {
     return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
   } catch {
     return "?";
   }
+};
+function memory(pid) {
+  const procs = withDescendants(pid).map((p) => ({
+    name: comm(p),
+    rss: field(p, "status", "VmRSS"),
+    pss: field(p, "smaps_rollup", "Pss"),
+  }));
+  return {
+    rssKiB: procs.reduce((a, p) => a + p.rss, 0),
+    pssKiB: procs.reduce((a, p) => a + p.pss, 0),
+    procs,
+  };
+}
+function stampOf(file) {
+  const [pid, usec] = readFileSync(file, "utf8").trim().split(" ").map(Number);
+  return { pid, ms: usec / 1000 };
 }
 
-const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((p / 100) * xs.length))];
-
-const starts = [];
-const booted = [];
-let memory = null;
-for (let i = 0; i < runs; i++) {
-  const t0 = performance.now();
-  const app = await launch({});
-  await app.waitFor("return typeof window.__VANTREL_BOOTED__ === 'number'", 30000);
-  starts.push(performance.now() - t0);
-  booted.push(await app.execute("return window.__VANTREL_BOOTED__;"));
-  if (i === runs - 1) {
-    await new Promise((r) => setTimeout(r, 3000));
-    const procs = tree(app.driverPid).filter((p) => comm(p) !== "WebKitWebDriver");
-    memory = procs.map((p) => ({ pid: p, name: comm(p), rssKiB: rssKiB(p) }));
+async function waitForFile(file, ms) {
+  const end = Date.now() + ms;
+  while (!existsSync(file) || statSync(file).size === 0) {
+    if (Date.now() > end) throw new Error(`no ${file}`);
+    await sleep(5);
   }
-  await app.close();
 }
 
-console.log(`machine: ${cpus().length} x ${cpus()[0]?.model ?? "?"}, ${(totalmem() / 2 ** 30).toFixed(1)} GiB`);
-console.log(`binary: ${binPath} ${(statSync(binPath).size / 2 ** 20).toFixed(2)} MiB`);
-console.log(
-  `start to first interactive frame (session request to booted page, ${runs} runs): ` +
-    `p50 ${pct(starts, 50).toFixed(0)} ms, max ${Math.max(...starts).toFixed(0)} ms`,
-);
-console.log(`page boot after navigation start: p50 ${pct(booted, 50).toFixed(0)} ms`);
-const total = memory.reduce((a, m) => a + m.rssKiB, 0);
-console.log(`resident memory at idle: ${(total / 1024).toFixed(1)} MiB in ${memory.length} processes`);
-for (const m of memory) console.log(`  ${m.name} (${m.pid}): ${(m.rssKiB / 1024).toFixed(1)} MiB`);
+// Starts `exe` through the stamper with a fresh home; answers the stamp, the child and its home.
+async function startDirect(exe, args = []) {
+  const home = makeHome("vantrel-bench-");
+  const stampFile = join(home, "exec-stamp");
+  const env = runEnv(home, { BENCH_STAMP: stampFile, BENCH_EXEC: exe });
+  const child = spawn(stamper, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  child.stdout.on("data", (d) => (out += d));
+  child.stderr.resume();
+  await waitForFile(stampFile, 5000);
+  return { child, home, stamp: stampOf(stampFile), output: () => out };
+}
+
+async function stop(child) {
+  if (child.exitCode !== null) return;
+  const ended = new Promise((r) => child.once("exit", r));
+  child.kill("SIGTERM");
+  await Promise.race([ended, sleep(3000).then(() => child.kill("SIGKILL"))]);
+  await ended;
+}
+
+async function floorRun() {
+  const run = await startDirect(floorBin);
+  const end = Date.now() + 20000;
+  let m;
+  while (!(m = run.output().match(/^drawn ([\d.]+) ([\d.]+)$/m))) {
+    if (Date.now() > end) throw new Error("the floor never reported its page drawn");
+    await sleep(5);
+  }
+  const startMs = Number(m[1]) - run.stamp.ms;
+  await sleep(idleMs);
+  const mem = memory(run.stamp.pid);
+  await stop(run.child);
+  rmSync(run.home, { recursive: true, force: true });
+  return { startMs, pageMs: Number(m[2]), mem };
+}
+
+// Exec -> sign-in screen drawn, through the driver.
+async function programStart() {
+  const home = makeHome("vantrel-bench-");
+  const stampFile = join(home, "exec-stamp");
+  const app = await launch({ home, env: { BENCH_STAMP: stampFile, BENCH_EXEC: realBin } });
+  try {
+    const page = await app.waitFor(
+      "return typeof window.__VANTREL_BOOTED__ === 'number' && window.__VANTREL_BOOTED__",
+      30000,
+    );
+    const origin = await app.execute("return performance.timeOrigin");
+    const onSignIn = await app.execute("return !!document.getElementById('vantrel-signin-email')");
+    if (!onSignIn) throw new Error("the first screen was not the sign-in screen");
+    return { startMs: origin + page - stampOf(stampFile).ms, pageMs: page };
+  } finally {
+    await app.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+// Idle memory, started as a user starts it.
+async function programMemory() {
+  const run = await startDirect(realBin);
+  await sleep(idleMs + 400);
+  const mem = memory(run.stamp.pid);
+  await stop(run.child);
+  rmSync(run.home, { recursive: true, force: true });
+  return mem;
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+const floor = { start: [], page: [], rss: [], pss: [], last: null };
+const prog = { start: [], page: [], rss: [], pss: [], last: null };
+for (let i = 0; i < runs; i++) {
+  // Alternate who goes first, so a warming cache favours neither.
+  const order = i % 2 ? ["program", "floor"] : ["floor", "program"];
+  for (const who of order) {
+    if (who === "floor") {
+      const r = await floorRun();
+      floor.start.push(r.startMs);
+      floor.page.push(r.pageMs);
+      floor.rss.push(r.mem.rssKiB);
+      floor.pss.push(r.mem.pssKiB);
+      floor.last = r.mem;
+    } else {
+      const r = await programStart();
+      prog.start.push(r.startMs);
+      prog.page.push(r.pageMs);
+      const mem = await programMemory();
+      prog.rss.push(mem.rssKiB);
+      prog.pss.push(mem.pssKiB);
+      prog.last = mem;
+    }
+  }
+}
+
+const mib = (kib) => (kib / 1024).toFixed(1);
+const cpu = cpus();
+console.log(`machine: ${cpu.length} x ${cpu[0]?.model ?? "?"}, ${(totalmem() / 2 ** 30).toFixed(1)} GiB, Linux ${release()}`);
+console.log(`program: ${realBin} (${(statSync(realBin).size / 2 ** 20).toFixed(2)} MiB); floor: ${floorBin}`);
+console.log(`runs: ${runs}, interleaved; idle wait ${idleMs} ms; medians`);
+console.log("");
+const row = (name, p, f, unit, fmt) =>
+  console.log(`${name.padEnd(30)} program ${fmt(p).padStart(8)} ${unit}   floor ${fmt(f).padStart(8)} ${unit}   ratio ${(p / f).toFixed(2)}`);
+row("exec -> first screen drawn", median(prog.start), median(floor.start), "ms", (x) => x.toFixed(0));
+row("  of it in the page", median(prog.page), median(floor.page), "ms", (x) => x.toFixed(0));
+row("idle memory, all processes", median(prog.rss), median(floor.rss), "MiB", mib);
+// Shared pages are split with every process that maps them, other programs' too: a rough figure.
+row("  (proportional set size)", median(prog.pss), median(floor.pss), "MiB", mib);
+console.log("");
+console.log(`start-up, each run (ms): program ${prog.start.map((x) => x.toFixed(0)).join(" ")}; floor ${floor.start.map((x) => x.toFixed(0)).join(" ")}`);
+for (const [name, m] of [["program", prog.last], ["floor", floor.last]]) {
+  console.log(`${name} processes (last run):`);
+  for (const p of m.procs) console.log(`  ${p.name.padEnd(22)} rss ${mib(p.rss).padStart(7)} MiB  pss ${mib(p.pss).padStart(7)} MiB`);
+}
+console.log("targets: start-up <= 1.3 x floor, idle memory <= 1.1 x floor");
 process.exit(0);

@@ -1,8 +1,8 @@
 /// <reference types="vitest/config" />
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+import { cpSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { cpSync } from "node:fs";
 import { join } from "node:path";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -26,10 +26,23 @@ function copyCodeEditorFiles(): Plugin {
   };
 }
 
+// The brand mark (drawn by scripts/draw-mark.mjs) is linked by a fixed name,
+// not by a hash of its content.
+const brandMark: Plugin = {
+  name: "vantrel-brand-mark",
+  generateBundle() {
+    this.emitFile({
+      type: "asset",
+      fileName: "assets/vantrel-mark-CWyW68HH.png",
+      source: readFileSync(`${here}assets/vantrel-mark.png`),
+    });
+  },
+};
+
 export default defineConfig({
   root: `${here}assets`,
   base: "/",
-  plugins: [react(), copyCodeEditorFiles()],
+  plugins: [react(), copyCodeEditorFiles(), brandMark],
   // Served from the program's own files; nothing is fetched from elsewhere.
   build: {
     outDir: `${here}dist`,

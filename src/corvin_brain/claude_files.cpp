@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
+#include <vector>
 
 #include "otel_receiver/text.hpp"
 #include "platform/core/invocation.hpp"
@@ -55,6 +58,123 @@ std::string read_transcript(const std::string& path) {
   return *text;
 }
 
+// Numbers that are not 64-bit integers (fractions, exponents, integers too big
+// for 64 bits) keep the text they were written with: parsed into a double they
+// would come back rounded. The text rides in a binary value of this subtype,
+// which JSON text can never produce.
+constexpr std::uint8_t kRawNumber = 0x4e;
+
+// Builds the document like the library's own DOM parser, keeping raw numbers.
+class KeepNumbers {
+ public:
+  explicit KeepNumbers(ordered_json& root) : root_(root) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(ordered_json::number_integer_t v) { return put(v); }
+  bool number_unsigned(ordered_json::number_unsigned_t v) { return put(v); }
+  bool number_float(ordered_json::number_float_t, const std::string& text) {
+    return put(ordered_json::binary(ordered_json::binary_t::container_type(text.begin(), text.end()), kRawNumber));
+  }
+  bool string(std::string& v) { return put(std::move(v)); }
+  bool binary(ordered_json::binary_t& v) { return put(std::move(v)); }
+  bool start_object(std::size_t) {
+    stack_.push_back(put_ref(ordered_json::object()));
+    return true;
+  }
+  bool key(std::string& k) {
+    key_ = &(*stack_.back())[k];  // a repeated key keeps its first place and the last value
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    stack_.push_back(put_ref(ordered_json::array()));
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    throw std::runtime_error(e.what());
+  }
+
+ private:
+  ordered_json* put_ref(ordered_json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    ordered_json& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    *key_ = std::move(v);
+    return key_;
+  }
+  bool put(ordered_json v) {
+    put_ref(std::move(v));
+    return true;
+  }
+
+  ordered_json& root_;
+  std::vector<ordered_json*> stack_;
+  ordered_json* key_ = nullptr;
+};
+
+ordered_json parse_keeping_numbers(const std::string& text) {
+  ordered_json doc;
+  KeepNumbers sax(doc);
+  ordered_json::sax_parse(text, &sax);
+  return doc;
+}
+
+// Two-space pretty printing as the library's dump(2) does it, raw numbers as written.
+void dump_keeping_numbers(const ordered_json& v, std::string& out, std::size_t indent) {
+  if (v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kRawNumber) {
+    out.append(v.get_binary().begin(), v.get_binary().end());
+    return;
+  }
+  const bool object = v.is_object();
+  if ((!object && !v.is_array()) || v.empty()) {
+    out += v.dump();
+    return;
+  }
+  out += object ? "{\n" : "[\n";
+  bool first = true;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (!first) out += ",\n";
+    first = false;
+    out.append(indent + 2, ' ');
+    if (object) out += ordered_json(it.key()).dump() + ": ";
+    dump_keeping_numbers(*it, out, indent + 2);
+  }
+  out += '\n';
+  out.append(indent, ' ');
+  out += object ? '}' : ']';
+}
+
+// Where a write to `path` lands: through any links, so a linked file (a
+// dotfiles checkout, say) is updated in place of being replaced by a copy.
+std::string link_target(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::vector<char> buf(std::size_t(st.st_size > 0 ? st.st_size : 255) + 2);
+    ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size() - 1);
+    if (n < 0) throw CommandError{"failed to read the link " + p + ": " + std::strerror(errno)};
+    std::string target(buf.data(), std::size_t(n));
+    if (target.empty() || target[0] != '/') target = p.substr(0, p.rfind('/') + 1) + target;
+    p = target;
+  }
+  throw CommandError{"failed to write " + path + ": " + std::strerror(ELOOP)};
+}
+
 }  // namespace
 
 std::string claude_project_folder_name(const std::string& cwd) {
@@ -73,7 +193,7 @@ void trust_projects(const std::string& home, const std::vector<std::string>& pat
   ordered_json doc = ordered_json::object();
   if (text && !otel_receiver::blank(*text)) {
     try {
-      doc = ordered_json::parse(*text);
+      doc = parse_keeping_numbers(*text);
     } catch (const std::exception& e) {
       throw CommandError{e.what()};
     }
@@ -98,11 +218,14 @@ void trust_projects(const std::string& home, const std::vector<std::string>& pat
     project["hasTrustDialogAccepted"] = true;
     project["hasCompletedProjectOnboarding"] = true;
   }
-  // Replaced whole through a synced temporary file, keeping the file's mode:
-  // a failed write leaves the old file as it was.
+  // Replaced whole through a synced temporary file beside the link's target,
+  // keeping the file's mode: a failed write leaves the old file as it was.
   const unsigned mode = existed ? (st.st_mode & 07777) : 0600;
+  const std::string target = link_target(file);
+  std::string out;
+  dump_keeping_numbers(doc, out, 0);
   try {
-    otel_receiver::write_file_atomically(file, doc.dump(2), mode, true);
+    otel_receiver::write_file_atomically(target, out, mode, true);
   } catch (const std::exception& e) {
     throw CommandError{e.what()};
   }

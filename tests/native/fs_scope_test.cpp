@@ -78,6 +78,10 @@ TEST_F(FsService, ReadingIsAllowedOnlyInsideTheScope) {
       {h("secret-link"), false},                                   // a file link leads out
       {h("link-out/../outside/secret.txt"), false},                // ".." from where the link led
       {h("link-out/../home/project/README.md"), true},
+      {h("nope/../link-out/secret.txt"), false},                   // ".." past a missing folder, then a link
+      {h("nope/deeper/../../link-out/secret.txt"), false},
+      {h("nope/../nope2/../secret-link"), false},
+      {h("nope/../project/README.md"), true},
       {"project/README.md", false},                                // relative
       {"", false},
       {"/etc/passwd", false},
@@ -104,6 +108,40 @@ TEST_F(FsService, WritesAndFoldersCannotEscapeEither) {
   EXPECT_FALSE(fsys::exists(outside / "made"));
   EXPECT_FALSE(call("exists", {{"path", (outside / "secret.txt").string()}}).ok);
   EXPECT_FALSE(call("read_dir", {{"path", h("link-out")}}).ok);
+}
+
+// A missing folder followed by ".." must not switch off link checking for
+// what comes after it.
+TEST_F(FsService, AMissingFolderThenDotDotStillChecksLinks) {
+  const std::string via = h("nope/../link-out");
+  struct Case {
+    std::string command;
+    json args;
+    std::string refused;
+  } cases[] = {
+      {"write_text_file", {{"path", via + "/new.txt"}, {"contents", "x"}}, via + "/new.txt"},
+      {"write_text_file", {{"path", h("nope/../secret-link")}, {"contents", "x"}}, h("nope/../secret-link")},
+      {"read_dir", {{"path", via}}, via},
+      {"read_dir", {{"path", via + "/"}}, via + "/"},
+      {"mkdir", {{"path", via + "/made"}, {"recursive", true}}, via + "/made"},
+      {"mkdir", {{"path", h("nope/x/../../link-out/made")}, {"recursive", true}}, h("nope/x/../../link-out/made")},
+      {"exists", {{"path", via + "/secret.txt"}}, via + "/secret.txt"},
+      {"rename", {{"oldPath", via + "/secret.txt"}, {"newPath", h("stolen.txt")}}, via + "/secret.txt"},
+      {"rename", {{"oldPath", h("project/README.md")}, {"newPath", via + "/x.md"}}, via + "/x.md"},
+      {"remove", {{"path", via + "/secret.txt"}}, via + "/secret.txt"},
+  };
+  for (const auto& c : cases) {
+    Answer r = call(c.command, c.args);
+    EXPECT_FALSE(r.ok) << c.command << " " << c.args.dump();
+    EXPECT_EQ(r.value, "forbidden path: " + c.refused) << c.command;
+  }
+  EXPECT_EQ(read_all(outside / "secret.txt"), "secret");
+  EXPECT_FALSE(fsys::exists(outside / "new.txt"));
+  EXPECT_FALSE(fsys::exists(outside / "made"));
+  EXPECT_FALSE(fsys::exists(outside / "x.md"));
+  EXPECT_FALSE(fsys::exists(home / "stolen.txt"));
+  EXPECT_TRUE(fsys::exists(home / "project" / "README.md"));
+  EXPECT_FALSE(fsys::exists(home / "nope"));
 }
 
 TEST_F(FsService, RenameChecksBothPaths) {
@@ -144,8 +182,17 @@ TEST_F(FsService, TheOperationsDoWhatTheyName) {
   json by_name;
   for (const auto& e : listing.value) by_name[e["name"].get<std::string>()] = e;
   EXPECT_EQ(by_name["project"], (json{{"name", "project"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}}));
-  EXPECT_EQ(by_name["link-out"]["isSymlink"], true);
-  EXPECT_EQ(by_name["link-out"]["isDirectory"], false);
+  fsys::create_symlink(root / "gone", home / "dangling");
+  listing = call("read_dir", {{"path", h("")}});
+  ASSERT_TRUE(listing.ok) << listing.value;
+  for (const auto& e : listing.value) by_name[e["name"].get<std::string>()] = e;
+  // Links are listed as what they lead to, and flagged.
+  struct Row {
+    const char* name;
+    bool dir, file;
+  } rows[] = {{"link-in", true, false}, {"link-out", true, false}, {"secret-link", false, true}, {"dangling", false, false}};
+  for (const auto& r : rows)
+    EXPECT_EQ(by_name[r.name], (json{{"name", r.name}, {"isDirectory", r.dir}, {"isFile", r.file}, {"isSymlink", true}}));
 
   EXPECT_EQ(call("exists", {{"path", h("a/b/c/t.txt")}}).value, true);
   EXPECT_EQ(call("exists", {{"path", h("a/nope")}}).value, false);
@@ -229,6 +276,9 @@ TEST(FsResolve, FollowsLinksTheWayTheKernelDoes) {
   EXPECT_EQ(fs::resolve(r + "/jump", false), r + "/jump");
   EXPECT_EQ(fs::resolve(r + "/jump", true), r + "/a/b");
   EXPECT_EQ(fs::resolve(r + "/new/deeper/../file", true), r + "/new/file");
+  EXPECT_EQ(fs::resolve(r + "/new/../jump/x", true), r + "/a/b/x");
+  EXPECT_EQ(fs::resolve(r + "/new/deeper/../../jump", true), r + "/a/b");
+  EXPECT_EQ(fs::resolve(r + "/new/../loop1", true), "");
   EXPECT_EQ(fs::resolve(r + "/loop1/x", true), "");
   EXPECT_EQ(fs::resolve("/..", true), "/");
   fsys::remove_all(root);

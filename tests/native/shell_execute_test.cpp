@@ -1,6 +1,7 @@
 // "plugin:shell|execute" against stand-in git and gh programs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,10 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 #include "platform/core/app.hpp"
 #include "platform/core/router.hpp"
@@ -181,6 +185,58 @@ TEST_F(ShellExecute, WrongArgumentsAreRefusedBeforeAnythingRuns) {
   EXPECT_EQ(execute({{"program", "github"}, {"env", {{"A", 1}}}}).value,
             "invalid args `env` for command `plugin:shell|execute`: invalid type: integer `1`, expected a string");
   EXPECT_EQ(execute({{"args", json::array()}}).value, "command plugin:shell|execute missing required key program");
+}
+
+// "<fd> <target>" lines of the descriptor lister, by descriptor.
+std::map<int, std::string> listed(const std::string& text) {
+  std::map<int, std::string> out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto sp = line.find(' ');
+    out[std::stoi(line.substr(0, sp))] = line.substr(sp + 1);
+  }
+  return out;
+}
+
+// Descriptors the host holds without close-on-exec (libraries open such)
+// never reach the programs it starts, by execute or by open.
+TEST_F(ShellExecute, ChildrenGetOnlyTheirStandardDescriptors) {
+  const fsys::path lister = fsys::path(VANTREL_BINARY_DIR) / "tests/native/fd_list";
+  ASSERT_TRUE(fsys::exists(lister)) << lister;
+  fsys::remove(bin / "gh");
+  fsys::create_symlink(lister, bin / "gh");
+  fsys::create_symlink(lister, bin / "xdg-open");
+  int leaky = ::open("/dev/urandom", O_RDONLY);  // no O_CLOEXEC, like the toolkit's
+  ASSERT_GE(leaky, 0);
+  ASSERT_EQ(::dup2(leaky, 200), 200);
+
+  Answer r = gh({});
+  ASSERT_TRUE(r.ok) << r.value;
+  auto fds = listed(r.value["stdout"]);
+  EXPECT_EQ(fds.size(), 3u) << r.value["stdout"];
+  EXPECT_EQ(fds[0], "/dev/null");
+  EXPECT_EQ(fds[1].rfind("pipe:", 0), 0u);
+  EXPECT_EQ(fds[2].rfind("pipe:", 0), 0u);
+
+  const std::string out = (root / "open.txt").string();
+  ::setenv("FD_LIST_OUT", out.c_str(), 1);
+  Answer opened = page_call(*app, "plugin:shell|open", {{"path", "https://example.com/x"}});
+  ::unsetenv("FD_LIST_OUT");
+  ASSERT_TRUE(opened.ok) << opened.value;
+  auto written = [&] {
+    std::error_code ec;
+    auto size = fsys::file_size(out, ec);
+    return !ec && size > 0;
+  };
+  for (int i = 0; i < 500 && !written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(listed(text.str()), (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}))
+      << text.str();
+  ::close(200);
+  ::close(leaky);
 }
 
 TEST(ShellOpen, OnlyTheAllowedLinkPatternOpens) {

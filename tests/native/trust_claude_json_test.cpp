@@ -118,6 +118,63 @@ TEST_F(Trust, UnusableFilesAreAnsweredAndLeftUntouched) {
             "invalid args `paths` for command `trust_claude_projects`: invalid type: string \"/w/a\", expected a sequence");
 }
 
+TEST_F(Trust, NumbersComeBackAsWritten) {
+  // Beyond 64 bits, exponents, fractions that doubles print differently,
+  // negative zero fraction: each must come back byte for byte.
+  const std::string numbers =
+      R"({"big": 123456789012345678901234567890, "neg": -98765432109876543210987, "max": 18446744073709551615,)"
+      R"( "min": -9223372036854775808, "exp": 1E+2, "small": 1.50e-7, "frac": 0.1000, "zero": -0.0,)"
+      R"( "list": [1e300, 2.0, 17], "projects": {}})";
+  write_file(file_, numbers);
+  ASSERT_TRUE(trust({"/w/a"}).ok);
+  const std::string text = read_file(file_);
+  for (const char* kept : {"\"big\": 123456789012345678901234567890,", "\"neg\": -98765432109876543210987,",
+                           "\"max\": 18446744073709551615,", "\"min\": -9223372036854775808,", "\"exp\": 1E+2,",
+                           "\"small\": 1.50e-7,", "\"frac\": 0.1000,", "\"zero\": -0.0,", "    1e300,\n    2.0,\n    17\n"})
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << " in\n" << text;
+  EXPECT_TRUE(ordered_json::accept(text));
+}
+
+TEST_F(Trust, ALinkedFileIsWrittenThroughToItsTarget) {
+  const std::string dots = World::get().home() + "/dotfiles";
+  ::mkdir(dots.c_str(), 0700);
+  const std::string target = dots + "/claude.json";
+  write_file(target, R"({"keep": 1, "projects": {}})");
+  ::chmod(target.c_str(), 0640);
+  // A relative link through a second link, as dotfile managers make them.
+  ::unlink((dots + "/hop.json").c_str());
+  ASSERT_EQ(::symlink("claude.json", (dots + "/hop.json").c_str()), 0);
+  ASSERT_EQ(::symlink("dotfiles/hop.json", file_.c_str()), 0);
+
+  ASSERT_TRUE(trust({"/w/a"}).ok);
+  struct stat st {};
+  ASSERT_EQ(::lstat(file_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::lstat((dots + "/hop.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ordered_json doc = ordered_json::parse(read_file(target));
+  EXPECT_EQ(doc["keep"], 1);
+  EXPECT_EQ(doc["projects"]["/w/a"]["hasTrustDialogAccepted"], true);
+  EXPECT_EQ(file_mode(target), 0640u);
+  EXPECT_NE(::access((target + ".tmp").c_str(), F_OK), 0);
+  EXPECT_NE(::access((file_ + ".tmp").c_str(), F_OK), 0);
+
+  // A link whose target does not exist yet: the target is made.
+  ::unlink(file_.c_str());
+  ASSERT_EQ(::symlink("dotfiles/fresh.json", file_.c_str()), 0);
+  ASSERT_TRUE(trust({"/w/b"}).ok);
+  ASSERT_EQ(::lstat(file_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ordered_json::parse(read_file(dots + "/fresh.json"))["projects"]["/w/b"]["hasCompletedProjectOnboarding"], true);
+  EXPECT_EQ(file_mode(dots + "/fresh.json"), 0600u);
+
+  ::unlink(file_.c_str());
+  ::unlink((dots + "/hop.json").c_str());
+  ::unlink((dots + "/fresh.json").c_str());
+  ::unlink(target.c_str());
+  ::rmdir(dots.c_str());
+}
+
 TEST_F(Trust, AFailedWriteLeavesTheOriginalWhole) {
   const std::string original = R"({"keep": "me", "projects": {}})";
   write_file(file_, original);

@@ -1,6 +1,11 @@
+// Imported first: the host reads of the boot start before the rest is evaluated.
+import "./early";
 import { createRoot } from "react-dom/client";
 import "./index.css";
-import { App } from "../shell/App";
+import { App, loadSignedIn } from "../shell/App";
+import { startBoot } from "../shell/boot";
+import { storedSessionHint } from "../shell/bootReads";
+import { loadBackend } from "../shell/session";
 import { installBenchHook } from "../editor/benchHook";
 
 declare global {
@@ -12,13 +17,38 @@ declare global {
 
 installBenchHook();
 
+// How long the first render waits for the boot to decide, so the first
+// screen is the real one; a slower restore (the backend far away) shows the
+// booting screen meanwhile.
+const FIRST_SCREEN_WAIT_MS = 250;
+
+// After a frame and the task behind it: the screen has been painted.
+const afterPaint = (fn: () => void) => requestAnimationFrame(() => setTimeout(fn, 0));
+
 const root = document.getElementById("root");
 if (root) {
+  const boot = startBoot();
+  // A stored session will most likely open the signed-in interface: fetch it
+  // while the backend checks the session.
+  void storedSessionHint().then((stored) => {
+    if (stored) loadSignedIn().catch(() => {});
+  });
+  await Promise.race([
+    // With a session, the signed-in interface's code too, so it is drawn at once.
+    boot.outcome.then((s) => s && loadSignedIn()).catch(() => {}),
+    new Promise((r) => setTimeout(r, FIRST_SCREEN_WAIT_MS)),
+  ]);
   createRoot(root).render(
     <App
-      onFirstScreen={() => {
-        window.__VANTREL_BOOTED__ ??= performance.now();
-      }}
+      boot={boot}
+      onFirstScreen={() =>
+        afterPaint(() => {
+          window.__VANTREL_BOOTED__ ??= performance.now();
+          // What the first screen did not need, loaded now it is drawn.
+          void loadBackend().catch(() => {});
+          void loadSignedIn().catch(() => {});
+        })
+      }
     />,
   );
 }

@@ -1,8 +1,9 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import type { Session } from "@supabase/supabase-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setHostTransport } from "../host";
 import { App } from "./App";
+import type { Boot } from "./boot";
 import { resetLayoutForTests } from "./layout";
 import { createFakeHost, type FakeHost } from "./testing/fakeHost";
 import { getUiMode, resetUiModeForTests } from "./uiMode";
@@ -25,8 +26,8 @@ vi.mock("./session", () => ({
   listenForAuthDeepLinks: auth.listenForAuthDeepLinks,
   signOut: auth.signOut,
   brandMarkUrl: "/mark.png",
+  loadBackend: () => Promise.resolve({ supabase: { auth: { onAuthStateChange: auth.onAuthStateChange } } }),
 }));
-vi.mock("./backend", () => ({ supabase: { auth: { onAuthStateChange: auth.onAuthStateChange } } }));
 vi.mock("./SignInScreen", () => ({
   SignInScreen: ({ booting, onSession }: { booting?: boolean; onSession: (s: Session) => void }) =>
     booting ? (
@@ -54,7 +55,7 @@ function deferred<T>() {
 
 let host: FakeHost;
 let deliverLink: (s: Session) => void;
-let stopLinks: ReturnType<typeof vi.fn>;
+let stopLinks: ReturnType<typeof vi.fn<() => void>>;
 let authChange: (event: string, s: Session | null) => void;
 let unsubscribeAuth: ReturnType<typeof vi.fn>;
 
@@ -69,7 +70,7 @@ beforeEach(() => {
   auth.restoreSession.mockResolvedValue(null);
   auth.sessionFromLaunchDeepLinks.mockResolvedValue(null);
   auth.signOut.mockResolvedValue(undefined);
-  stopLinks = vi.fn();
+  stopLinks = vi.fn<() => void>();
   auth.listenForAuthDeepLinks.mockImplementation((handler: (s: Session) => void) => {
     deliverLink = handler;
     return Promise.resolve(stopLinks);
@@ -184,6 +185,51 @@ describe("boot", () => {
     expect(unsubscribeAuth).toHaveBeenCalledTimes(1);
     await act(async () => restore.resolve(session("late@example.com")));
     expect(auth.sessionFromLaunchDeepLinks).not.toHaveBeenCalled();
+  });
+});
+
+describe("boot started before the first render", () => {
+  function settledBoot(s: Session | null, links: Session[] = []): Boot {
+    return {
+      outcome: Promise.resolve(s),
+      settled: { session: s },
+      links: (fn) => {
+        for (const l of links) fn(l);
+        return () => stopLinks();
+      },
+    };
+  }
+
+  it("draws the sign-in form first when the boot found nothing, without a booting screen", async () => {
+    const onFirstScreen = vi.fn();
+    render(<App boot={settledBoot(null)} onFirstScreen={onFirstScreen} />);
+    expect(screen.queryByText("Restoring your session…")).toBeNull();
+    expect(screen.getByRole("button", { name: "Sign in" })).toBeTruthy();
+    expect(onFirstScreen).toHaveBeenCalledTimes(1);
+    expect(auth.restoreSession).not.toHaveBeenCalled();
+    expect(auth.listenForAuthDeepLinks).not.toHaveBeenCalled(); // the boot listens already
+  });
+
+  it("goes straight to the shell for a session the boot restored", async () => {
+    const onFirstScreen = vi.fn();
+    render(<App boot={settledBoot(session("me@example.com"))} onFirstScreen={onFirstScreen} />);
+    expect(screen.queryByText("Restoring your session…")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Sign in" })).toBeNull();
+    await waitFor(() => expect(face("simple")).not.toBeNull());
+    expect(onFirstScreen).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("me@example.com")).toBeTruthy();
+  });
+
+  it("takes a link that came in before it was drawn, and a boot still running decides later", async () => {
+    render(<App boot={settledBoot(null, [session("early@example.com")])} />);
+    await waitFor(() => expect(face("simple")).not.toBeNull());
+    cleanup();
+
+    const outcome = deferred<Session | null>();
+    render(<App boot={{ outcome: outcome.promise, settled: null, links: () => () => stopLinks() }} />);
+    expect(screen.getByText("Restoring your session…")).toBeTruthy();
+    await act(async () => outcome.resolve(null));
+    await screen.findByRole("button", { name: "Sign in" });
   });
 });
 

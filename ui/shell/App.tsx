@@ -2,23 +2,43 @@
 // the signed-in interface with both faces.
 import type { Session } from "@supabase/supabase-js";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { supabase } from "./backend";
-import { ModeSwitch } from "./ModeSwitch";
-import { listenForAuthDeepLinks, restoreSession, sessionFromLaunchDeepLinks, signOut } from "./session";
-import { SettingsProvider } from "./SettingsProvider";
+import { startBoot, type Boot } from "./boot";
+import { loadBackend, signOut } from "./session";
 import { SignInScreen } from "./SignInScreen";
 import { confirmDiscardUnsaved, UnsavedChangesHost } from "./unsavedGuard";
 
 type Phase = "booting" | "shell" | "splash";
+
+// The signed-in interface is code of its own, loaded as soon as it is wanted
+// (a stored session) or once the sign-in screen is drawn, never before the
+// first screen. Rendered only once loaded: no suspending, which would hold
+// the shell back behind the fallback's reveal delay.
+interface SignedInParts {
+  SettingsProvider: typeof import("./SettingsProvider").SettingsProvider;
+  ModeSwitch: typeof import("./ModeSwitch").ModeSwitch;
+}
+let signedInParts: SignedInParts | null = null;
+let signedInLoading: Promise<SignedInParts> | null = null;
+export function loadSignedIn(): Promise<SignedInParts> {
+  if (!signedInLoading) {
+    signedInLoading = Promise.all([import("./SettingsProvider"), import("./ModeSwitch")]).then(
+      ([settings, modes]) => (signedInParts = { SettingsProvider: settings.SettingsProvider, ModeSwitch: modes.ModeSwitch }),
+    );
+    signedInLoading.catch(() => (signedInLoading = null)); // asked again next time
+  }
+  return signedInLoading;
+}
 
 function Rendered({ onRendered }: { onRendered: () => void }) {
   useEffect(() => onRendered(), [onRendered]);
   return null;
 }
 
-export function App({ onFirstScreen }: { onFirstScreen?: () => void }) {
-  const [phase, setPhase] = useState<Phase>("booting");
-  const [session, setSession] = useState<Session | null>(null);
+// `boot`: a boot the entry started before the first render; when it has
+// settled already, the first screen is the one it decided.
+export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?: Boot }) {
+  const [phase, setPhase] = useState<Phase>(() => (!boot?.settled ? "booting" : boot.settled.session ? "shell" : "splash"));
+  const [session, setSession] = useState<Session | null>(() => boot?.settled?.session ?? null);
   // Set once a sign-in link or the code form made a session current, so a
   // restore that ends empty afterwards does not send the user back to sign in.
   const signedInDuringBoot = useRef(false);
@@ -38,69 +58,65 @@ export function App({ onFirstScreen }: { onFirstScreen?: () => void }) {
     setPhase("shell");
   }, []);
 
-  // Restore the stored session, else take a sign-in link given at launch.
+  // Restore the stored session, else take a sign-in link given at launch;
+  // and sign-in links opened while the program runs.
+  const givenBoot = useRef(boot);
   useEffect(() => {
     let alive = true;
-    void (async () => {
-      let restored: Session | null = null;
-      try {
-        restored = await restoreSession();
-      } catch {
-        restored = null;
-      }
-      if (!alive) return;
-      if (restored) return adopt(restored);
-      let launched: Session | null = null;
-      try {
-        launched = await sessionFromLaunchDeepLinks();
-      } catch {
-        launched = null;
-      }
-      if (!alive) return;
-      if (launched) return adopt(launched);
-      if (!signedInDuringBoot.current) setPhase("splash");
-    })();
-    return () => {
-      alive = false;
-    };
-  }, [adopt]);
-
-  // Sign-in links opened while the program runs.
-  useEffect(() => {
-    let alive = true;
-    let stop: (() => void) | null = null;
-    try {
-      Promise.resolve(
-        listenForAuthDeepLinks((s: Session) => {
-          if (alive) adopt(s);
-        }),
-      ).then(
-        (fn) => {
-          if (alive) stop = fn;
-          else fn();
-        },
-        (e) => console.error("[app] listening for sign-in links failed:", e),
-      );
-    } catch (e) {
-      console.error("[app] listening for sign-in links failed:", e);
+    const b = givenBoot.current ?? startBoot();
+    const stopLinks = b.links((s) => {
+      if (alive) adopt(s);
+    });
+    if (!givenBoot.current?.settled) {
+      void b.outcome.then((s) => {
+        if (!alive) return;
+        if (s) adopt(s);
+        else if (!signedInDuringBoot.current) setPhase("splash");
+      });
     }
     return () => {
       alive = false;
-      stop?.();
+      stopLinks();
     };
   }, [adopt]);
 
   // The client's own refreshes hand over new session objects.
   useEffect(() => {
-    const { data } = supabase.auth.onAuthStateChange((_event, s) => {
-      if (s) setSession(s);
-    });
-    return () => data.subscription.unsubscribe();
+    let alive = true;
+    let unsubscribe: (() => void) | null = null;
+    loadBackend().then(
+      ({ supabase }) => {
+        if (!alive) return;
+        const { data } = supabase.auth.onAuthStateChange((_event, s) => {
+          if (s) setSession(s);
+        });
+        unsubscribe = () => data.subscription.unsubscribe();
+      },
+      (e) => console.error("[app] loading the backend client failed:", e),
+    );
+    return () => {
+      alive = false;
+      unsubscribe?.();
+    };
   }, []);
 
   useEffect(() => {
     if (phase === "splash") reportFirstScreen();
   }, [phase, reportFirstScreen]);
+
+  const showShell = phase === "shell" && !!session;
+  const [parts, setParts] = useState(signedInParts);
+  useEffect(() => {
+    if (!showShell || parts) return;
+    let alive = true;
+    loadSignedIn().then(
+      (p) => alive && setParts(p),
+      (e) => console.error("[app] loading the signed-in interface failed:", e),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [showShell, parts]);
 
   // Every sign-out (header, palette, Simple mode) unmounts the editor: ask first.
   const onSignOut = useCallback(async () => {
@@ -117,6 +133,8 @@ export function App({ onFirstScreen }: { onFirstScreen?: () => void }) {
 
   if (phase === "booting") return <SignInScreen booting onSession={adopt} />;
   if (phase === "splash" || !session) return <SignInScreen onSession={adopt} />;
+  if (!parts) return null; // its code is on the way (fetched early in the common cases)
+  const { SettingsProvider, ModeSwitch } = parts;
   return (
     <SettingsProvider>
       <Rendered onRendered={reportFirstScreen} />

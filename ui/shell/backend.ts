@@ -1,8 +1,12 @@
 // The one hosted backend client of the interface. Sign-in, team data and
 // both trace recorders share it, so the session set here is the session of
-// every backend call.
+// every backend call. Loaded by the interface on first need (session.ts),
+// never by the entry module: supabase-js with its realtime client is the
+// largest part of the bundle, and the sign-in screen is drawn without it.
 import { createClient, type SupabaseClient, type SupportedStorage } from "@supabase/supabase-js";
 import { backendPublishableKey, backendUrl } from "./buildConfig";
+
+export { isAuthApiError, isAuthSessionMissingError } from "@supabase/supabase-js";
 
 // The client keeps its session in memory only. The program's persisted copy
 // is the session store file; a second copy in the web view's storage would

@@ -57,6 +57,7 @@ let client: SupabaseClient;
 let host: ReturnType<typeof fakeHost>["host"];
 let emit: (event: string, payload: unknown) => void;
 let clients: SupabaseClient[] = [];
+let calls: { cmd: string }[] = [];
 
 async function load(url = backend.url) {
   vi.resetModules();
@@ -67,6 +68,7 @@ async function load(url = backend.url) {
   hostApi.setHostTransport(transport);
   host = fake.host;
   emit = transport.emit;
+  calls = transport.calls;
   client = backendApi.createBackendClient(url, backend.publishableKey);
   clients.push(client);
   backendApi.setBackendClient(client);
@@ -303,6 +305,31 @@ describe("restoring the stored session", () => {
     expect(host.memory.get("session")).toEqual(value);
     expect(host.saves).toBe(0);
   }, 20_000);
+
+  test("the boot's early reads are used once, and a write after them is not missed", async () => {
+    const count = (cmd: string) => calls.filter((c) => c.cmd === cmd).length;
+    const user = await newUser();
+    const t = await tokensFor(user.email);
+    put({ access_token: t.access_token, refresh_token: t.refresh_token, expires_at: t.expires_at });
+    const reads = await import("./bootReads");
+    reads.startBootReads();
+    expect(calls.map((c) => c.cmd)).toEqual(["plugin:store|load", "plugin:deep-link|get_current"]);
+    expect((await mod.restoreSession())?.user.id).toBe(user.id);
+    expect(await mod.sessionFromLaunchDeepLinks()).toBeNull();
+    expect([count("plugin:store|get"), count("plugin:deep-link|get_current"), count("plugin:store|load")]).toEqual([1, 1, 1]);
+    // Later calls ask the host again.
+    await mod.sessionFromLaunchDeepLinks();
+    expect(count("plugin:deep-link|get_current")).toBe(2);
+
+    // Read early while nothing was stored, then a sign-in stores a session
+    // before the restore runs: the restore sees the stored one.
+    await load();
+    const other = await tokensFor(user.email);
+    (await import("./bootReads")).startBootReads();
+    await vi.waitFor(() => expect(calls.some((c) => c.cmd === "plugin:store|get")).toBe(true));
+    await mod.saveSession(other);
+    expect((await mod.restoreSession())?.access_token).toBe(other.access_token);
+  });
 
   test("an expired access token is refreshed and the rotated tokens are stored", async () => {
     const user = await newUser();

@@ -13,18 +13,21 @@
 //
 // Tokens the client refreshes by itself are written back to the store file,
 // since the backend rotates refresh tokens. No token is ever logged.
-import {
-  isAuthApiError,
-  isAuthSessionMissingError,
-  type AuthError,
-  type Session,
-  type SupabaseClient,
-} from "@supabase/supabase-js";
-import { StoreFile, getCurrentDeepLinks, onDeepLink } from "../host/services";
+//
+// The backend client (with its realtime part) is loaded on first need, so
+// the sign-in screen is drawn before it is evaluated.
+import type { AuthError, Session, SupabaseClient } from "@supabase/supabase-js";
+import { onDeepLink } from "../host/services";
 import type { UnlistenFn } from "../host";
-import { createProbeClient, supabase } from "./backend";
+import { dropEarlyStoredRead, readLaunchLinks, readStoredSessionValue, sessionStoreFile } from "./bootReads";
 
-export const SESSION_STORE_FILE = "vantrel-session.json";
+export { SESSION_STORE_FILE } from "./bootReads";
+export const loadBackend = () => import("./backend");
+async function client(): Promise<SupabaseClient> {
+  const backend = await loadBackend();
+  writeBackRefreshedTokens(backend.supabase);
+  return backend.supabase;
+}
 export const brandMarkUrl = "/assets/vantrel-mark-CWyW68HH.png";
 const AUTH_LINK_PREFIX = "vantrel://auth/callback";
 
@@ -38,16 +41,7 @@ const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e ===
 
 // ---------------------------------------------------------------- the store file
 
-let storeHandle: Promise<StoreFile> | null = null;
-function sessionStore(): Promise<StoreFile> {
-  if (!storeHandle) {
-    storeHandle = StoreFile.load(SESSION_STORE_FILE).catch((e) => {
-      storeHandle = null; // the next use tries again
-      throw e;
-    });
-  }
-  return storeHandle;
-}
+const sessionStore = sessionStoreFile;
 
 // Writes of the file, one after another in the order asked.
 let writes: Promise<void> = Promise.resolve();
@@ -71,6 +65,7 @@ export function saveSession(session: Session): Promise<void> {
   };
   lastStored = tokensOf(stored);
   keepWritingBack = true;
+  dropEarlyStoredRead();
   return enqueue(async () => {
     const store = await sessionStore();
     await store.set("session", stored);
@@ -80,6 +75,7 @@ export function saveSession(session: Session): Promise<void> {
 
 function forgetStoredSession(): Promise<void> {
   lastStored = null;
+  dropEarlyStoredRead();
   return enqueue(async () => {
     const store = await sessionStore();
     await store.delete("session");
@@ -97,9 +93,8 @@ function readStored(value: unknown): StoredSession | null {
 
 // Every session change that carries tokens not yet in the file is written.
 let watched: SupabaseClient | null = null;
-function writeBackRefreshedTokens(): void {
-  if (watched === supabase) return;
-  const client = supabase;
+function writeBackRefreshedTokens(client: SupabaseClient): void {
+  if (watched === client) return;
   watched = client;
   client.auth.onAuthStateChange((_event, session) => {
     if (watched !== client || !keepWritingBack) return;
@@ -112,13 +107,13 @@ function writeBackRefreshedTokens(): void {
 // ---------------------------------------------------------------- code sign-in
 
 export async function sendSignInCode(email: string): Promise<void> {
-  writeBackRefreshedTokens();
+  const supabase = await client();
   const { error } = await supabase.auth.signInWithOtp({ email, options: { shouldCreateUser: false } });
   if (error) throw new Error(error.message);
 }
 
 export async function verifySignInCode(email: string, code: string): Promise<Session> {
-  writeBackRefreshedTokens();
+  const supabase = await client();
   const { data, error } = await supabase.auth.verifyOtp({ email, token: code, type: "email" });
   if (error) throw new Error(error.message);
   if (!data.session) throw new Error("Sign-in succeeded but no session was returned.");
@@ -219,9 +214,10 @@ function signInWithLink(url: string): Promise<LinkOutcome> {
 }
 
 async function linkSession(url: string): Promise<LinkOutcome> {
-  writeBackRefreshedTokens();
   const tokens = authLinkTokens(url);
   if (!tokens) return null;
+  const supabase = await client();
+  const { createProbeClient } = await loadBackend();
 
   // Check the link's tokens on a client of their own first: a refused link
   // must not disturb the session of the running program.
@@ -290,7 +286,7 @@ export function listenForAuthDeepLinks(handler: (session: Session) => void): () 
 
 export async function sessionFromLaunchDeepLinks(): Promise<Session | null> {
   try {
-    const urls = await getCurrentDeepLinks();
+    const urls = await readLaunchLinks();
     if (!urls || urls.length === 0) return null;
     for (const url of urls) {
       const session = await sessionFromDeepLink(url);
@@ -307,17 +303,15 @@ export async function sessionFromLaunchDeepLinks(): Promise<Session | null> {
 
 // True when the backend itself turned the tokens down; a network failure,
 // a server fault or a rate limit is not a refusal.
-function refused(error: AuthError): boolean {
+function refused(error: AuthError, { isAuthApiError, isAuthSessionMissingError }: Awaited<ReturnType<typeof loadBackend>>): boolean {
   if (isAuthSessionMissingError(error) || error.name === "AuthInvalidJwtError") return true;
   return isAuthApiError(error) && error.status >= 400 && error.status < 500 && error.status !== 408 && error.status !== 429;
 }
 
 export async function restoreSession(): Promise<Session | null> {
-  writeBackRefreshedTokens();
   let stored: StoredSession | null;
   try {
-    const store = await sessionStore();
-    stored = readStored(await store.get("session"));
+    stored = readStored(await readStoredSessionValue());
   } catch (e) {
     console.warn("[auth.session] reading the stored session failed:", messageOf(e));
     return null;
@@ -325,9 +319,10 @@ export async function restoreSession(): Promise<Session | null> {
   if (!stored) return null;
   lastStored = tokensOf(stored);
   keepWritingBack = true;
+  const supabase = await client();
   const { data, error } = await supabase.auth.setSession({ access_token: stored.access_token, refresh_token: stored.refresh_token });
   if (data.session && !error) return data.session;
-  if (error && !refused(error)) {
+  if (error && !refused(error, await loadBackend())) {
     // Offline or the backend is down: keep the tokens for the next start.
     console.warn("[auth.session] could not reach the backend; keeping the stored session:", error.message);
     return null;
@@ -341,9 +336,9 @@ export async function restoreSession(): Promise<Session | null> {
 }
 
 export async function signOut(): Promise<void> {
-  writeBackRefreshedTokens();
   keepWritingBack = false;
   try {
+    const supabase = await client();
     await supabase.auth.signOut();
   } catch {
     // the backend's answer is not examined

@@ -16,10 +16,16 @@ vi.mock("./session", () => ({
   listenForAuthDeepLinks: () => Promise.resolve(() => {}),
   signOut: auth.signOut,
   brandMarkUrl: "/mark.png",
+  loadBackend: () =>
+    Promise.resolve({ supabase: { auth: { onAuthStateChange: () => ({ data: { subscription: { unsubscribe() {} } } }) } } }),
 }));
 vi.mock("./backend", () => ({
   supabase: { auth: { onAuthStateChange: () => ({ data: { subscription: { unsubscribe() {} } } }) } },
 }));
+// The shell's guard is under test; the panes would only reach for the backend.
+vi.mock("../editor/EditorPanel", () => ({ EditorPanel: () => <div data-pane="editor">Editor view</div> }));
+vi.mock("../team/TasksPane", () => ({ TasksPane: () => <div>Tasks view</div> }));
+vi.mock("../team/AgentsPane", () => ({ AgentsPane: () => <div>Agents view</div> }));
 vi.mock("./SignInScreen", () => ({ SignInScreen: () => <p>sign-in screen</p> }));
 
 beforeEach(() => {

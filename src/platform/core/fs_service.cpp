@@ -56,22 +56,27 @@ std::string resolve(const std::string& path, bool follow_last) {
   std::deque<std::string> todo = split(path);
   std::vector<std::string> out;
   int links = 0;
-  bool missing = false;
+  // Index in `out` of the first component that does not exist; what follows it
+  // is taken as written. A ".." that climbs back above it returns to existing
+  // folders, so links are checked again from there on (a recursive mkdir would
+  // make the missing folder and then follow whatever link comes next).
+  size_t missing_at = std::string::npos;
   while (!todo.empty()) {
     std::string c = std::move(todo.front());
     todo.pop_front();
     if (c.empty() || c == ".") continue;
     if (c == "..") {
       if (!out.empty()) out.pop_back();
+      if (out.size() <= missing_at) missing_at = std::string::npos;
       continue;
     }
     out.push_back(c);
-    if (missing) continue;
+    if (missing_at != std::string::npos) continue;
     const bool last = todo.empty();
     std::string here = join(out);
     struct stat st {};
     if (::lstat(here.c_str(), &st) != 0) {
-      missing = true;  // the rest does not exist yet: it is taken as written
+      missing_at = out.size() - 1;
       continue;
     }
     if (!S_ISLNK(st.st_mode) || (last && !follow_last)) continue;
@@ -258,13 +263,15 @@ json read_dir(const std::string& resolved, const std::string& shown) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
-    // The entry itself, not where a link leads: a link to a folder is not
-    // walked into, so trees with link loops stay finite.
     bool ok = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool link = ok && S_ISLNK(st.st_mode);
+    // A link is listed as what it leads to (a broken one as neither), and
+    // flagged, so walkers can choose not to descend and loops stay finite.
+    if (link) ok = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0;
     entries.push_back(json{{"name", fs::utf8_lossy(name)},
                            {"isDirectory", ok && S_ISDIR(st.st_mode)},
                            {"isFile", ok && S_ISREG(st.st_mode)},
-                           {"isSymlink", ok && S_ISLNK(st.st_mode)}});
+                           {"isSymlink", link}});
   }
   ::closedir(d);
   std::sort(entries.begin(), entries.end(),

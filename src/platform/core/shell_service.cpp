@@ -69,6 +69,9 @@ class FileActions {
   FileActions() { posix_spawn_file_actions_init(&fa_); }
   ~FileActions() { posix_spawn_file_actions_destroy(&fa_); }
   posix_spawn_file_actions_t* get() { return &fa_; }
+  // Last of the actions: the toolkit and its libraries open descriptors
+  // without close-on-exec, and a child must see only its standard three.
+  void close_the_rest() { posix_spawn_file_actions_addclosefrom_np(&fa_, 3); }
 
  private:
   posix_spawn_file_actions_t fa_;
@@ -168,6 +171,7 @@ RunResult run_to_end(const RunRequest& request) {
   posix_spawn_file_actions_adddup2(fa.get(), out.fd[1], 1);
   posix_spawn_file_actions_adddup2(fa.get(), err.fd[1], 2);
   if (request.cwd) posix_spawn_file_actions_addchdir_np(fa.get(), request.cwd->c_str());
+  fa.close_the_rest();
   SpawnAttr attr;
 
   std::vector<std::string> argv_s;
@@ -268,6 +272,7 @@ void open_link(Invocation& inv) {
   posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(fa.get(), 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
+  fa.close_the_rest();
   shell::SpawnAttr attr;
   // The URL is one argument of its own; no shell ever sees it.
   std::vector<std::string> argv_s = {"xdg-open", url};

@@ -1,0 +1,43 @@
+/* The floor for start-up and memory: the least a WebKitGTK program does to
+ * show a page. One window of the program's size, one web view with a tiny
+ * inline page. When the page has been drawn it prints "drawn <epoch ms> <ms since navigation start>" (the
+ * page's own clock, as the program's page reports it) and then stays idle
+ * until it is ended. */
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <webkit2/webkit2.h>
+
+static const char* kPage =
+    "<!doctype html><html><head><meta charset=utf-8><title>floor</title>"
+    "<style>html,body{margin:0;height:100%;background:#0A0A0A;color:#FAFAFA;font-family:system-ui,sans-serif}"
+    "main{display:grid;place-items:center;height:100%}</style></head>"
+    "<body><main><h1>Sign in</h1></main><script>"
+    "requestAnimationFrame(() => setTimeout(() =>"
+    " webkit.messageHandlers.floor.postMessage((performance.timeOrigin + performance.now()) + ' ' + performance.now()), 0));"
+    "</script></body></html>";
+
+static void on_message(WebKitUserContentManager* ucm, WebKitJavascriptResult* result, gpointer data) {
+  (void)ucm;
+  (void)data;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_to_string(value);
+  printf("drawn %s\n", text);
+  fflush(stdout);
+  g_free(text);
+}
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  g_signal_connect(ucm, "script-message-received::floor", G_CALLBACK(on_message), NULL);
+  webkit_user_content_manager_register_script_message_handler(ucm, "floor");
+  GtkWidget* view = webkit_web_view_new_with_user_content_manager(ucm);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1400, 900);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
