@@ -8,6 +8,7 @@ import { loadLayout, useVisiblePanes } from "../layout";
 import { PaneArea } from "../PaneArea";
 import { SettingsDialog } from "../SettingsDialog";
 import { setUiMode } from "../uiMode";
+import { GitHubDialogHost } from "../../repository/GitHubDialogHost";
 
 export function AdvancedShell({
   onSignOut,
@@ -33,6 +34,7 @@ export function AdvancedShell({
       <header className="vt-shell-header">
         <span className="vt-caps vt-muted">Advanced mode</span>
         <div className="vt-header-right">
+          <GitHubDialogHost workspacePath={workspacePath} />
           {userEmail && <span className="vt-mono vt-muted vt-email">{userEmail}</span>}
           <button
             type="button"
