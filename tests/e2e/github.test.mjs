@@ -72,9 +72,9 @@ const waitPress = async (app, name, scope = "[role=dialog]") => {
   assert.equal(await press(app, name, scope), true, `pressed ${name}`);
 };
 
-const dialogText = (app) => app.execute("return document.querySelector('[role=dialog]')?.innerText ?? ''");
+const dialogText = (app) => app.execute("return document.querySelector('[role=dialog]')?.textContent ?? ''");
 const waitText = (app, text, timeoutMs = 20000) =>
-  app.waitFor(`return (document.querySelector('[role=dialog]')?.innerText ?? '').includes(${JSON.stringify(text)})`, timeoutMs);
+  app.waitFor(`return (document.querySelector('[role=dialog]')?.textContent ?? '').includes(${JSON.stringify(text)})`, timeoutMs);
 const chipText = (app) => app.execute("return document.querySelector('.vt-repo-chip')?.textContent ?? null");
 
 const readLines = (file) =>
@@ -137,6 +137,7 @@ test("signed out, in a fresh git folder: sign in, recheck, create the repository
     gh.clear();
     await waitPress(app, "Recheck");
     await app.waitFor("return document.querySelector('[data-step=\"3\"]')?.className === 'vt-gh-step-active'", 20000);
+    for (let i = 0; i < 200 && !gh.calls().some((c) => c.argv[0] === "repo"); i++) await new Promise((r) => setTimeout(r, 50));
     const calls = gh.calls().map((c) => [c.argv.join(" "), c.cwd === work ? "workspace" : "elsewhere"]);
     assert.deepEqual(calls.slice(0, 3), [
       ["auth status", "workspace"],

@@ -455,3 +455,30 @@ describe("createRepo", () => {
     expect(await createRepo({ name: "app", visibility: "private", cwd: "/p" }, t.run, memoryFiles([], failWrite).files)).toEqual({ ok: false, error });
   });
 });
+
+describe("the runners on the shell service", () => {
+  it("git runs never prompt; gh runs get a folder only when one is given", async () => {
+    const { createFakeTransport, setHostTransport } = await import("../host");
+    const { runGh, runGitOrGh } = await import("./gh");
+    const seen: unknown[] = [];
+    setHostTransport(
+      createFakeTransport((cmd, args) => {
+        if (cmd !== "plugin:shell|execute") return null;
+        seen.push(args);
+        return { code: null, signal: 9, stdout: "", stderr: "" };
+      }),
+    );
+    try {
+      expect(await runGitOrGh("git", "/w", ["push"])).toEqual({ code: -1, stdout: "", stderr: "" });
+      await runGitOrGh("gh", "/w", ["pr", "list"]);
+      await runGh("", ["auth", "setup-git"]);
+    } finally {
+      setHostTransport(null);
+    }
+    expect(seen).toEqual([
+      { program: "git", args: ["push"], cwd: "/w", env: { GIT_TERMINAL_PROMPT: "0" } },
+      { program: "github", args: ["pr", "list"], cwd: "/w", env: {} },
+      { program: "github", args: ["auth", "setup-git"], cwd: null, env: {} },
+    ]);
+  });
+});
