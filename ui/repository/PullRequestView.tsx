@@ -1,7 +1,7 @@
 // One pull request: header, description, files with their diff and inline
 // threads, the conversation, checks, review, merge, close and the trace.
 // Every text from GitHub is drawn as text, never as markup.
-import { Fragment, useEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useMemo, useRef, useState } from "react";
 import { openUrl } from "../host/services";
 import { dashboardHost, traceDashboardUrl } from "../shell/buildConfig";
 import { dispatchCommand } from "../shell/events";
@@ -382,18 +382,30 @@ export function PullRequestPanel({
     return true;
   };
 
-  const threads = groupCommentThreads(comments);
+  const threads = useMemo(() => groupCommentThreads(comments), [comments]);
   const files = loaded?.files ?? [];
   const selectedEntry = selected ? diff.get(selected) : undefined;
-  const fileThreads = threads.filter((t) => t.root.path === selected);
+  const fileThreads = useMemo(() => threads.filter((t) => t.root.path === selected), [threads, selected]);
   const outdated = fileThreads.filter((t) => t.root.line === null);
+  // Threads by where they sit, so drawing a long diff looks each line up once.
+  const threadsAt = useMemo(() => {
+    const m = new Map<string, CommentThread[]>();
+    for (const t of fileThreads) {
+      if (t.root.line === null) continue;
+      const key = `${t.root.side}:${t.root.line}`;
+      const list = m.get(key);
+      if (list) list.push(t);
+      else m.set(key, [t]);
+    }
+    return m;
+  }, [fileThreads]);
   const canComment = !!loaded && loaded.headSha !== "";
 
   const threadBox = (t: CommentThread) => <CommentThreadView key={t.root.id} thread={t} busy={commentBusy} onReply={reply} />;
 
   const renderLine = (l: DiffLine, key: string) => {
     const anchor = lineAnchor(l);
-    const here = anchor ? fileThreads.filter((t) => t.root.line === anchor.line && t.root.side === anchor.side) : [];
+    const here = anchor ? (threadsAt.get(`${anchor.side}:${anchor.line}`) ?? []) : [];
     const formHere = anchor && formAnchor && formAnchor.line === anchor.line && formAnchor.side === anchor.side;
     const marker = l.kind === "add" ? "+" : l.kind === "del" ? "−" : l.kind === "meta" ? "\\" : " ";
     return (
@@ -418,6 +430,23 @@ export function PullRequestPanel({
       </Fragment>
     );
   };
+
+  // Typing in the review box must not redraw a long diff.
+  const drawnDiff = useMemo(
+    () =>
+      selectedEntry && !selectedEntry.binary && selectedEntry.hunks.length > 0 ? (
+        <div className="vt-gh-diff vt-mono">
+          {selectedEntry.hunks.map((h, hi) => (
+            <Fragment key={hi}>
+              <div className="vt-gh-hunk">{h.header}</div>
+              {h.lines.map((l, li) => renderLine(l, `${hi}:${li}`))}
+            </Fragment>
+          ))}
+        </div>
+      ) : null,
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [selectedEntry, threadsAt, formAnchor, commentBusy, canComment],
+  );
 
   const diffArea = () => {
     if (tooLarge) {
@@ -450,16 +479,7 @@ export function PullRequestPanel({
     if (!selected || !selectedEntry) return <p className="vt-muted">{files.length > 0 ? "Select a file to view its diff." : "Nothing to show."}</p>;
     if (selectedEntry.binary) return <p className="vt-muted">Binary file not shown.</p>;
     if (selectedEntry.hunks.length === 0) return <p className="vt-muted">No textual changes.</p>;
-    return (
-      <div className="vt-gh-diff vt-mono">
-        {selectedEntry.hunks.map((h, hi) => (
-          <Fragment key={hi}>
-            <div className="vt-gh-hunk">{h.header}</div>
-            {h.lines.map((l, li) => renderLine(l, `${hi}:${li}`))}
-          </Fragment>
-        ))}
-      </div>
-    );
+    return drawnDiff;
   };
 
   return (
