@@ -7,6 +7,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createClient } from "@supabase/supabase-js";
+import WebSocket from "ws";
 import { fixturesBin, makeHome, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 
@@ -252,7 +253,7 @@ test("a lane with a commit: open a PR, review it, record a trace, merge it", asy
     // An approval.
     await waitPress(app, "Approve");
     await waitText(app, "Approved.");
-    await app.waitFor("return (document.querySelector('.vt-gh-pr-head')?.innerText ?? '').includes('approved')", 20000);
+    assert.equal(gh.state().repos["octo/app"].prs[0].reviewDecision, "APPROVED");
 
     // A line comment on the added line "there" (new line 2).
     await app.execute("document.querySelector('.vt-gh-dl-add[data-new=\"2\"] .vt-gh-dl-comment').click(); return null;");
@@ -284,11 +285,13 @@ test("a lane with a commit: open a PR, review it, record a trace, merge it", asy
     // Record the trace, read its rows back, open it.
     await waitPress(app, "Record trace");
     await waitText(app, "Trace recorded.", 20000);
-    const sb = createClient(backend.url, backend.publishableKey, { auth: { persistSession: false, autoRefreshToken: false } });
+    const sb = createClient(backend.url, backend.publishableKey, { auth: { persistSession: false, autoRefreshToken: false }, realtime: { transport: WebSocket } });
     await sb.auth.signInWithOtp({ email: backend.seedUser.email, options: { shouldCreateUser: false } });
     const verified = await sb.auth.verifyOtp({ email: backend.seedUser.email, token: await backend.codeFor(backend.seedUser.email), type: "email" });
     assert.equal(verified.error, null);
-    const traces = (await sb.from("traces").select("*").eq("metadata->>source", "github-pr")).data;
+    const listed = await sb.from("traces").select("*");
+    assert.equal(listed.error, null);
+    const traces = listed.data.filter((row) => row.metadata?.source === "github-pr");
     assert.equal(traces.length, 1);
     assert.equal(traces[0].name, "PR #1 · Add a greeting");
     assert.equal(traces[0].span_count, 3);
