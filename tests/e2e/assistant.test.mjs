@@ -67,7 +67,10 @@ const readLines = (file) =>
         .map((l) => JSON.parse(l))
     : [];
 
-const NOT_BUILT = '{"error":"GitHub support is not built yet"}';
+// The stand-in gh, signed out: its texts reach the tools unchanged.
+const GH_SIGNED_OUT = JSON.stringify({
+  error: "To get started with GitHub CLI, please run:  gh auth login\nAlternatively, populate the GH_TOKEN environment variable with a GitHub API authentication token.",
+});
 const REFUSED = '{"error":"confirmation was not granted by the user — ask them and wait for an explicit yes"}';
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -75,7 +78,9 @@ test("the assistant's brain and its thirteen tools", async (t) => {
   const home = makeHome();
   const startLog = join(home, "claude-starts.log");
   const brainLog = join(home, "claude-brain.log");
-  const env = { CLAUDE_STANDIN_LOG: startLog, CLAUDE_STANDIN_BRAIN_LOG: brainLog };
+  const ghState = join(home, "gh-state");
+  const env = { CLAUDE_STANDIN_LOG: startLog, CLAUDE_STANDIN_BRAIN_LOG: brainLog, GH_STANDIN_STATE: ghState };
+  const ghCalls = () => readLines(join(ghState, "calls.jsonl"));
 
   await withApp(t, { home, env }, async (app) => {
     await signIn(app);
@@ -153,11 +158,21 @@ test("the assistant's brain and its thirteen tools", async (t) => {
       assert.equal(await tool("speak", { text: "hello" }), '{"ok":true,"text":"hello"}');
       assert.equal(await tool("get_activity", {}), '{"activity":"no active tasks","tasks":[]}');
       assert.equal(await tool("get_status", {}), '{"error":"get_status: no active workspace is open"}');
-      assert.equal(await tool("get_status", { workspacePath: home }), NOT_BUILT);
-      assert.equal(await tool("list_prs", { workspacePath: home }), NOT_BUILT);
-      assert.equal(await tool("github_connect", {}), NOT_BUILT);
+      assert.equal(await tool("get_status", { workspacePath: home }), '{"branch":null,"repo":null,"pr":null}');
+      assert.equal(await tool("list_prs", { workspacePath: home }), GH_SIGNED_OUT);
+      assert.equal(
+        await tool("github_connect", {}),
+        JSON.stringify({
+          ok: true,
+          connected: false,
+          instructions: "Opened `gh auth login` in a terminal tab — follow the prompts there, then ask me again.",
+        }),
+      );
+      assert.deepEqual((await seen()).spawn.at(-1)?.args, ["auth", "login"]);
       assert.equal(await tool("open_pr", { number: true, workspacePath: home }), '{"error":"open_pr requires a number"}');
-      assert.equal(await tool("open_pr", { number: "12", workspacePath: home }), NOT_BUILT);
+      assert.equal(await tool("open_pr", { number: "12", workspacePath: home }), GH_SIGNED_OUT);
+      const views = ghCalls().filter((c) => c.argv[0] === "pr" && c.argv[1] === "view");
+      assert.deepEqual(views.at(-1), { argv: ["pr", "view", "12", "--json", views.at(-1).argv[4]], cwd: home, GIT_TERMINAL_PROMPT: null });
       assert.equal(await tool("open_pr", { number: 12 }), '{"error":"open_pr: no active workspace is open"}');
     });
 
@@ -282,7 +297,8 @@ test("the assistant's brain and its thirteen tools", async (t) => {
       await app.waitFor("return !document.querySelector('[data-confirm-bar]')");
       const [confirmed] = await call("/confirm");
       assert.deepEqual(confirmed.arguments, { ...args, confirm: true });
-      assert.equal(confirmed.text, NOT_BUILT); // the handler ran
+      assert.equal(confirmed.text, GH_SIGNED_OUT); // the handler ran
+      assert.ok(ghCalls().some((c) => c.argv.join(" ") === "pr merge 9 --squash"));
       assert.equal(await tool("merge_pr", { ...args, confirm: true }), REFUSED);
     });
 
@@ -326,7 +342,8 @@ test("the assistant's brain and its thirteen tools", async (t) => {
       await app.waitFor("return !!document.querySelector('[data-confirm-bar]')");
       assert.equal(await press(app, "Yes, do it"), true);
       const [published] = await call("go ahead");
-      assert.equal(published.text, NOT_BUILT);
+      assert.equal(published.text, JSON.stringify({ error: "You're not signed in to GitHub. Sign in and try again." }));
+      assert.equal(ghCalls().some((c) => c.argv[0] === "repo"), false);
       assert.equal(statSync(join(home, "Documents", "Vantrel Projects", "new-one")).isDirectory(), true);
     });
 

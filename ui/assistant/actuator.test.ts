@@ -9,7 +9,6 @@ import {
   emptyRegistrySlots,
   fillRegistrySlots,
   getActiveWorkspaceView,
-  GITHUB_NOT_BUILT,
   handleToolCallPayload,
   projectSlug,
   readPrNumber,
@@ -359,19 +358,29 @@ describe("runTool: what the handlers do", () => {
     expect(registered).toEqual([]);
   });
 
-  it("the page's GitHub members answer that GitHub is not built yet", async () => {
+  it("the page's GitHub members run gh through the shell service", async () => {
     const active = vi.spyOn(defaultToolContext, "getActiveWorkspace").mockReturnValue({ path: "/w", name: "w" });
-    for (const [name, args] of [
-      ["get_status", {}],
-      ["github_connect", {}],
-      ["list_prs", {}],
-      ["open_pr", { number: 1 }],
-    ] as const) {
-      expect(await runTool({ id: "1", name, arguments: args }, defaultToolContext)).toBe(
-        JSON.stringify({ error: GITHUB_NOT_BUILT }),
-      );
-    }
+    const runs: unknown[] = [];
+    setHostTransport(
+      createFakeTransport((cmd, args) => {
+        if (cmd !== "plugin:shell|execute") return null;
+        runs.push(args);
+        throw "program not found";
+      }),
+    );
+    expect(await runTool({ id: "1", name: "list_prs", arguments: {} }, defaultToolContext)).toBe(
+      JSON.stringify({ error: "GitHub CLI (gh) not found on PATH." }),
+    );
+    expect(await runTool({ id: "2", name: "github_connect", arguments: {} }, defaultToolContext)).toBe(
+      JSON.stringify({ error: "gh is not installed — install the GitHub CLI to connect." }),
+    );
+    expect(await runTool({ id: "3", name: "get_status", arguments: {} }, defaultToolContext)).toBe(
+      JSON.stringify({ branch: null, repo: null, pr: null }),
+    );
+    expect(runs[0]).toMatchObject({ program: "github", cwd: "/w" });
+    expect((runs[0] as { args: string[] }).args.slice(0, 2)).toEqual(["pr", "list"]);
     active.mockRestore();
+    setHostTransport(null);
   });
 });
 

@@ -13,6 +13,8 @@ import {
 } from "../shell/events";
 import { basename } from "../shell/paths";
 import { loadActiveWorkspacePath } from "../shell/workspace";
+import { createPr, createRepo, currentRepo, ghAuthStatus, listPrs, mergePr, prDetail } from "../repository/gh";
+import { fetchGitHubStatus } from "../repository/repoStatus";
 import { arg, checkConfirmation, gateToolCall, parseToolCall, type ToolArguments, type ToolCall } from "./tools";
 
 // ---- records the GitHub services answer ----
@@ -167,12 +169,6 @@ export function setOnConfirmRequest(handler: ((summary: string) => void) | null)
 
 // ---- the default context ----
 
-export const GITHUB_NOT_BUILT = "GitHub support is not built yet";
-
-const notBuilt = async (): Promise<never> => {
-  throw new Error(GITHUB_NOT_BUILT);
-};
-
 export function projectSlug(name: string): string {
   const slug = name
     .trim()
@@ -191,14 +187,14 @@ export async function createProjectFolder(slug: string): Promise<string> {
 }
 
 export const defaultToolContext: ToolContext = {
-  listPrs: notBuilt,
-  prDetail: notBuilt,
-  createPr: notBuilt,
-  mergePr: notBuilt,
-  ghAuthStatus: notBuilt,
-  currentRepo: notBuilt,
-  fetchGitHubStatus: notBuilt,
-  createRepo: notBuilt,
+  listPrs: (folder) => listPrs(folder),
+  prDetail: (folder, number) => prDetail(folder, number),
+  createPr: (folder, pr) => createPr(folder, pr),
+  mergePr: (folder, number, method, deleteBranch) => mergePr(folder, number, method, deleteBranch),
+  ghAuthStatus: (folder) => ghAuthStatus(folder),
+  currentRepo: (folder) => currentRepo(folder),
+  fetchGitHubStatus: (folder) => fetchGitHubStatus(folder),
+  createRepo: (request) => createRepo(request),
   spawn: spawnTerminal,
   openWorkspace: sendWorkspaceOpen,
   dispatchCommand: sendCommand,

@@ -13,6 +13,17 @@ import { confirmDiscardUnsaved, registerUnsavedFiles, resetUnsavedGuardForTests,
 vi.mock("../editor/EditorPanel", () => ({ EditorPanel: () => <div data-pane="editor">Editor view</div> }));
 vi.mock("../team/TasksPane", () => ({ TasksPane: () => <div>Tasks view</div> }));
 vi.mock("../team/AgentsPane", () => ({ AgentsPane: () => <div>Agents view</div> }));
+vi.mock("../repository/RepoChip", () => ({ RepoChip: () => null }));
+vi.mock("../repository/GitHubDialog", async () => {
+  const { Modal } = await import("./Modal");
+  return {
+    GitHubDialog: ({ view, onClose }: { view: { kind: string; prNumber?: number }; onClose: () => void }) => (
+      <Modal label="GitHub" onClose={onClose}>
+        {view.kind === "pr-create" ? "New pull request" : view.kind === "pr-detail" ? `Pull request #${view.prNumber}` : "Pull requests"}
+      </Modal>
+    ),
+  };
+});
 import { WORKSPACE_FILE } from "./storeFiles";
 
 const recent = (name: string, at: number) => ({ path: `/home/u/${name}`, name, lastOpenedAt: at, seenAt: null });

@@ -6,30 +6,38 @@ export function Modal({
   onClose,
   label,
   width = 440,
+  panelStyle,
+  backdropStyle,
   children,
 }: {
   onClose: () => void;
   label: string;
   width?: number;
+  // Sizes a dialog may set beyond its width (height, offset from the top).
+  panelStyle?: CSSProperties;
+  backdropStyle?: CSSProperties;
   children: ReactNode;
 }) {
   const close = useRef(onClose);
   close.current = onClose;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") close.current();
+      if (e.key === "Escape") {
+        e.preventDefault();
+        close.current();
+      }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
   return (
-    <div className="vt-backdrop" onMouseDown={() => onClose()}>
+    <div className="vt-backdrop" style={backdropStyle} onMouseDown={() => onClose()}>
       <div
         className="vt-dialog"
         role="dialog"
         aria-modal="true"
         aria-label={label}
-        style={{ "--vt-dialog-width": `${width}px` } as CSSProperties}
+        style={{ "--vt-dialog-width": `${width}px`, ...panelStyle } as CSSProperties}
         onMouseDown={(e) => e.stopPropagation()}
       >
         {children}

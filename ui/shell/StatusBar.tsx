@@ -1,4 +1,5 @@
 // The shell's footer: the repository chip, one toggle per pane and the preview toggle.
+import type { ReactNode } from "react";
 import { dispatchCommand } from "./events";
 import { PANE_DEFS, TONE_DOT_CLASS, togglePane, togglePreview, type PaneId } from "./layout";
 
@@ -39,14 +40,17 @@ export function StatusBar({
   visible,
   previewVisible,
   chip,
+  repo,
 }: {
   visible: ReadonlySet<PaneId>;
   previewVisible: boolean;
   chip: RepoChip | null;
+  // The live repository chip, when the shell has one.
+  repo?: ReactNode;
 }) {
   return (
     <footer className="vt-status-bar vt-caps">
-      <div className="vt-status-left">{chip && <RepoStatusChip chip={chip} />}</div>
+      <div className="vt-status-left">{repo ?? (chip && <RepoStatusChip chip={chip} />)}</div>
       <div className="vt-status-right">
         {PANE_DEFS.map((def) => {
           const live = visible.has(def.id);

@@ -3,11 +3,6 @@
 import { Modal } from "./Modal";
 import type { WorkspaceRef } from "./workspace";
 
-export type GitHubView =
-  | { kind: "home" }
-  | { kind: "pr-detail"; prNumber: number; prTitle?: string }
-  | { kind: "pr-create"; head?: string };
-
 export type WizardMode = "new" | "session";
 
 function Placeholder({ label, onClose, children }: { label: string; onClose: () => void; children: string }) {
@@ -30,16 +25,6 @@ export function AgentLanesDialog({ workspace, onClose }: { workspace: WorkspaceR
   return (
     <Placeholder label="Agent lanes" onClose={onClose}>
       {workspace ? `Agent lanes for ${workspace.name} are not available yet.` : "Open a workspace first."}
-    </Placeholder>
-  );
-}
-
-export function GitHubDialog({ view, workspace, onClose }: { view: GitHubView; workspace: WorkspaceRef | null; onClose: () => void }) {
-  const what =
-    view.kind === "pr-detail" ? `Pull request #${view.prNumber}` : view.kind === "pr-create" ? "New pull request" : "Pull requests";
-  return (
-    <Placeholder label="GitHub" onClose={onClose}>
-      {`${what}${workspace ? ` in ${workspace.name}` : ""} is not available yet.`}
     </Placeholder>
   );
 }

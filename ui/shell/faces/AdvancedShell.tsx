@@ -9,7 +9,9 @@ import { buildPaletteCommands } from "../paletteCommands";
 import { PaneArea } from "../PaneArea";
 import { SettingsDialog } from "../SettingsDialog";
 import { ShellHeader } from "../ShellHeader";
-import { AgentLanesDialog, GitHubDialog, NewWorkspaceWizard, type GitHubView, type WizardMode } from "../shellDialogs";
+import { AgentLanesDialog, NewWorkspaceWizard, type WizardMode } from "../shellDialogs";
+import { GitHubDialog, type GitHubView } from "../../repository/GitHubDialog";
+import { RepoChip } from "../../repository/RepoChip";
 import { installShellShortcuts } from "../shortcuts";
 import { StatusBar } from "../StatusBar";
 import { onDiscardDeclined } from "../unsavedGuard";
@@ -171,7 +173,7 @@ export function AdvancedShell({
         )}
         <PaneArea activePane={activePane} visible={visible} workspacePath={current?.path ?? null} />
       </div>
-      <StatusBar visible={visible} previewVisible={preview.visible} chip={null} />
+      <StatusBar visible={visible} previewVisible={preview.visible} chip={null} repo={<RepoChip workspacePath={current?.path ?? null} />} />
       {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
       {lanesOpen && <AgentLanesDialog workspace={current} onClose={() => setLanesOpen(false)} />}
       {github && <GitHubDialog view={github} workspace={current} onClose={() => setGithub(null)} />}

@@ -1,0 +1,319 @@
+// GitHub in the real window, as a new user meets it: the stand-in gh (state
+// in a folder, every call logged), real git with local bare remotes, the
+// stand-in xdg-open and the local backend.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { createClient } from "@supabase/supabase-js";
+import WebSocket from "ws";
+import { fixturesBin, makeHome, withApp } from "./harness.mjs";
+import { startLocalBackend } from "./backend.mjs";
+
+let backend;
+before(async () => {
+  backend = await startLocalBackend();
+});
+after(async () => {
+  await backend?.stop();
+});
+
+const FILL = `
+  const [selector, value] = arguments;
+  const el = document.querySelector(selector);
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+  el.form.requestSubmit();`;
+
+async function signInAdvanced(app) {
+  await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
+  await app.execute(FILL, "#vantrel-signin-email", backend.seedUser.email);
+  await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
+  await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(backend.seedUser.email));
+  await app.waitFor("return !!document.querySelector('[data-face]')", 20000);
+  await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '⌥ Advanced')?.click()`);
+  await app.waitFor("return [...document.querySelectorAll('[data-face=advanced]')].some((f) => f.style.display !== 'none')");
+}
+
+const openWorkspace = (app, path) =>
+  app.execute(`window.dispatchEvent(new CustomEvent('vantrel:workspace-open', { detail: arguments[0] }))`, path);
+
+// Types into a React-controlled field found by selector (inside the dialog).
+const type = (app, selector, value) =>
+  app.execute(
+    `const [selector, value] = arguments;
+     const el = document.querySelector('[role=dialog] ' + selector);
+     if (!el) return false;
+     const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+     Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
+     el.dispatchEvent(new Event("input", { bubbles: true }));
+     return true;`,
+    selector,
+    value,
+  );
+
+// Presses the dialog's enabled button whose text (or accessible name) is `name`.
+const press = (app, name, scope = "[role=dialog]") =>
+  app.execute(
+    `const [name, scope] = arguments;
+     const b = [...document.querySelectorAll(scope + ' button')].find((x) => !x.disabled && (x.textContent.trim() === name || x.getAttribute('aria-label') === name));
+     if (!b) return false;
+     b.click();
+     return true;`,
+    name,
+    scope,
+  );
+
+const waitPress = async (app, name, scope = "[role=dialog]") => {
+  await app.waitFor(
+    `return [...document.querySelectorAll(${JSON.stringify(scope + " button")})].some((x) => !x.disabled && (x.textContent.trim() === ${JSON.stringify(name)} || x.getAttribute('aria-label') === ${JSON.stringify(name)}))`,
+    20000,
+  );
+  assert.equal(await press(app, name, scope), true, `pressed ${name}`);
+};
+
+const dialogText = (app) => app.execute("return document.querySelector('[role=dialog]')?.textContent ?? ''");
+const waitText = (app, text, timeoutMs = 20000) =>
+  app.waitFor(`return (document.querySelector('[role=dialog]')?.textContent ?? '').includes(${JSON.stringify(text)})`, timeoutMs);
+const chipText = (app) => app.execute("return document.querySelector('.vt-repo-chip')?.textContent ?? null");
+
+const readLines = (file) =>
+  existsSync(file)
+    ? readFileSync(file, "utf8")
+        .split("\n")
+        .filter(Boolean)
+        .map((l) => JSON.parse(l))
+    : [];
+
+function ghState(home, state) {
+  const dir = join(home, "gh-state");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, "state.json"), JSON.stringify(state, null, 2));
+  return {
+    dir,
+    calls: () => readLines(join(dir, "calls.jsonl")),
+    state: () => JSON.parse(readFileSync(join(dir, "state.json"), "utf8")),
+    clear: () => writeFileSync(join(dir, "calls.jsonl"), ""),
+  };
+}
+
+const gitEnv = (home) => ({ ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: "1" });
+const git = (home, cwd, ...args) => execFileSync("git", args, { cwd, env: gitEnv(home), encoding: "utf8" });
+
+test("signed out, in a fresh git folder: sign in, recheck, create the repository", async (t) => {
+  const home = makeHome();
+  const work = join(home, "my-app");
+  mkdirSync(work);
+  git(home, work, "init", "-q", "-b", "main");
+  const gh = ghState(home, { account: null, loginAs: { id: 42, login: "octo", name: null, email: null } });
+  const xdgLog = join(home, "xdg-open.log");
+
+  await withApp(t, { home, env: { GH_STANDIN_STATE: gh.dir, XDG_OPEN_STANDIN_LOG: xdgLog, GIT_CONFIG_NOSYSTEM: "1" } }, async (app) => {
+    await signInAdvanced(app);
+    await app.execute(`window.__spawns = []; window.addEventListener("vantrel:spawn-terminal", (e) => window.__spawns.push(e.detail)); return null;`);
+    await openWorkspace(app, work);
+    await app.waitFor("return (document.querySelector('.vt-repo-chip')?.textContent ?? '').includes('set up GitHub')", 20000);
+    assert.equal(await chipText(app), "⎇ main · set up GitHub");
+    await app.execute("document.querySelector('.vt-repo-chip').click()");
+    await waitText(app, "Connect GitHub");
+    // gh is there, so ① is met and ② is the active step.
+    await app.waitFor("return document.querySelector('[data-step=\"2\"]')?.className === 'vt-gh-step-active'");
+    assert.equal(await app.execute("return document.querySelector('[data-step=\"1\"]').className"), "vt-gh-step-met");
+    await app.screenshot("github-signed-out-checklist");
+
+    await waitPress(app, "Sign in with GitHub");
+    const spawns = await app.execute("return window.__spawns");
+    assert.deepEqual(spawns, [{ command: "gh", args: ["auth", "login"], cwd: work, label: "gh auth login" }]);
+    // The user answers gh's prompt in that terminal.
+    const login = spawnSync("gh", ["auth", "login"], {
+      cwd: work,
+      input: "\n",
+      encoding: "utf8",
+      env: { ...process.env, PATH: `${fixturesBin}:${process.env.PATH}`, GH_STANDIN_STATE: gh.dir },
+    });
+    assert.equal(login.status, 0, login.stderr);
+    assert.match(login.stdout, /Press Enter to open github.com in your browser/);
+
+    gh.clear();
+    await waitPress(app, "Recheck");
+    await app.waitFor("return document.querySelector('[data-step=\"3\"]')?.className === 'vt-gh-step-active'", 20000);
+    for (let i = 0; i < 200 && !gh.calls().some((c) => c.argv[0] === "repo"); i++) await new Promise((r) => setTimeout(r, 50));
+    const calls = gh.calls().map((c) => [c.argv.join(" "), c.cwd === work ? "workspace" : "elsewhere"]);
+    assert.deepEqual(calls.slice(0, 3), [
+      ["auth status", "workspace"],
+      ["auth setup-git", "elsewhere"],
+      ["auth status", "workspace"],
+    ]);
+    assert.deepEqual(calls[3], ["repo view --json nameWithOwner,defaultBranchRef", "workspace"]);
+    assert.match(await dialogText(app), /This workspace isn’t a GitHub repository yet/);
+    assert.equal(await app.execute("return document.querySelector('[role=dialog] input[placeholder=my-project]').value"), "my-app");
+    await app.screenshot("github-link-step");
+
+    await waitPress(app, "Create repository");
+    await app.waitFor("return document.querySelector('[data-step=\"4\"]')?.className === 'vt-gh-step-active'", 30000);
+    assert.equal(await chipText(app), "⎇ main");
+    assert.match(await dialogText(app), /octo\/my-app/);
+    assert.equal(git(home, work, "log", "--format=%s|%an <%ae>").trim(), "Initial commit|octo <42+octo@users.noreply.github.com>");
+    assert.equal(readFileSync(join(work, "README.md"), "utf8"), "# my-app\n");
+    const remote = gh.state().repos["octo/my-app"].bare;
+    assert.equal(git(home, remote, "log", "--format=%s", "main").trim(), "Initial commit");
+    const create = gh.calls().find((c) => c.argv[0] === "repo" && c.argv[1] === "create");
+    assert.deepEqual(create, { argv: ["repo", "create", "my-app", "--private", "--source", work, "--remote", "origin"], cwd: work, GIT_TERMINAL_PROMPT: null });
+    await app.screenshot("github-linked");
+  });
+});
+
+test("no gh on PATH: the checklist starts at installing it", async (t) => {
+  const home = makeHome();
+  const work = join(home, "proj");
+  mkdirSync(work);
+  git(home, work, "init", "-q", "-b", "main");
+  const bin = mkdtempSync(join(home, "bin-"));
+  for (const name of ["xdg-open", "claude"]) symlinkSync(join(fixturesBin, name), join(bin, name));
+  const xdgLog = join(home, "xdg-open.log");
+  const path = `${bin}:${process.env.PATH.split(":").filter((p) => p !== fixturesBin && !existsSync(join(p, "gh"))).join(":")}`;
+
+  await withApp(t, { home, env: { PATH: path, XDG_OPEN_STANDIN_LOG: xdgLog } }, async (app) => {
+    await signInAdvanced(app);
+    await openWorkspace(app, work);
+    await app.waitFor("return !!document.querySelector('.vt-repo-chip')", 20000);
+    await app.execute("document.querySelector('.vt-repo-chip').click()");
+    await app.waitFor("return document.querySelector('[data-step=\"1\"]')?.className === 'vt-gh-step-active'", 20000);
+    await app.screenshot("github-no-gh");
+    await waitPress(app, "Install it");
+    for (let i = 0; i < 100 && readLines(xdgLog).length === 0; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.deepEqual(readLines(xdgLog), [{ argv: ["https://cli.github.com/"] }]);
+  });
+});
+
+test("a lane with a commit: open a PR, review it, record a trace, merge it", async (t) => {
+  const home = makeHome();
+  const app0 = join(home, "app");
+  const bare = join(home, "remotes", "octo", "app.git");
+  mkdirSync(app0, { recursive: true });
+  mkdirSync(join(home, "remotes", "octo"), { recursive: true });
+  git(home, home, "init", "-q", "--bare", "-b", "main", bare);
+  git(home, app0, "init", "-q", "-b", "main");
+  git(home, app0, "config", "user.name", "Dev");
+  git(home, app0, "config", "user.email", "dev@example.test");
+  writeFileSync(join(app0, "greeting.txt"), "hello\nworld\n");
+  git(home, app0, "add", "-A");
+  git(home, app0, "commit", "-qm", "First");
+  git(home, app0, "remote", "add", "origin", bare);
+  git(home, app0, "push", "-q", "-u", "origin", "main");
+  const lane = join(home, "app-worktrees", "agent-lane-1");
+  git(home, app0, "worktree", "add", "-q", "-b", "agent/lane-1", lane);
+  writeFileSync(join(lane, "greeting.txt"), "hello\nthere\nworld\n");
+  writeFileSync(join(lane, "café.txt"), "new\n");
+  git(home, lane, "add", "-A");
+  git(home, lane, "commit", "-qm", "Add a greeting");
+
+  const gh = ghState(home, {
+    account: { id: 42, login: "octo", name: "Octo Cat", email: null },
+    authForm: "account",
+    repos: { "octo/app": { bare, defaultBranch: "main", nextNumber: 1, prs: [] } },
+  });
+  const xdgLog = join(home, "xdg-open.log");
+
+  await withApp(t, { home, env: { GH_STANDIN_STATE: gh.dir, XDG_OPEN_STANDIN_LOG: xdgLog } }, async (app) => {
+    await signInAdvanced(app);
+    await openWorkspace(app, lane);
+    await app.waitFor("return (document.querySelector('.vt-repo-chip')?.textContent ?? '').includes('no PR')", 20000);
+    assert.equal(await chipText(app), "⎇ agent/lane-1 · no PR");
+
+    await app.execute("document.querySelector('.vt-repo-chip').click()");
+    await waitText(app, "New pull request");
+    await app.waitFor("return document.querySelector('[role=dialog] input[placeholder=\"agent/lane-1\"]')?.value === 'Add a greeting'", 20000);
+    const choice = await app.execute(
+      "return [...document.querySelectorAll('[role=dialog] select')].map((s) => s.value)",
+    );
+    assert.deepEqual(choice, ["agent/lane-1", "main"]);
+    const body = '$(touch x)\n"quoted" {owner}';
+    await type(app, "textarea", body);
+    await app.screenshot("github-new-pr");
+    gh.clear();
+    await waitPress(app, "Create pull request");
+    await waitText(app, "Files changed", 30000);
+    await waitText(app, "café.txt");
+    const create = gh.calls().find((c) => c.argv[1] === "create");
+    assert.deepEqual(create, {
+      argv: ["pr", "create", "--head", "agent/lane-1", "--base", "main", "--title", "Add a greeting", "--body", body],
+      cwd: lane,
+      GIT_TERMINAL_PROMPT: null,
+    });
+    assert.equal(existsSync(join(lane, "x")), false);
+    assert.equal(git(home, bare, "log", "--format=%s", "agent/lane-1", "-1").trim(), "Add a greeting");
+
+    // The diff of greeting.txt with a comment control on its added line.
+    await app.execute(`[...document.querySelectorAll('.vt-gh-file')].find((b) => b.dataset.path === 'greeting.txt').click(); return null;`);
+    await app.waitFor("return !!document.querySelector('.vt-gh-dl-add')");
+    await app.screenshot("github-pr-files");
+
+    // An approval.
+    await waitPress(app, "Approve");
+    await waitText(app, "Approved.");
+    assert.equal(gh.state().repos["octo/app"].prs[0].reviewDecision, "APPROVED");
+
+    // A line comment on the added line "there" (new line 2).
+    await app.execute("document.querySelector('.vt-gh-dl-add[data-new=\"2\"] .vt-gh-dl-comment').click(); return null;");
+    await app.waitFor("return !!document.querySelector('[aria-label=\"New line comment\"]')");
+    await type(app, '[aria-label="New line comment"]', "@notes.txt");
+    await press(app, "Comment", ".vt-gh-lineform");
+    await waitText(app, "Comment posted.");
+    await app.waitFor("return !!document.querySelector('[data-thread]')", 20000);
+    const posted = gh.calls().find((c) => c.argv[1] === "--method" && c.argv[3].endsWith("/comments"));
+    assert.deepEqual(posted.argv.slice(4), ["-f", "body=@notes.txt", "-f", `commit_id=${git(home, lane, "rev-parse", "HEAD").trim()}`, "-f", "path=greeting.txt", "-F", "line=2", "-f", "side=RIGHT"]);
+
+    // A reply to it.
+    await type(app, '[aria-label="Reply to octo"]', "-h");
+    await press(app, "Reply", ".vt-gh-thread");
+    await waitText(app, "Reply posted.");
+    await app.waitFor("return document.querySelectorAll('.vt-gh-reply').length === 1", 20000);
+    assert.match(await app.execute("return document.querySelector('.vt-gh-reply').innerText"), /-h/);
+
+    // A conversation comment.
+    await press(app, "Conversation");
+    await type(app, '[aria-label="Comment"]', "Looks good\nsecond line");
+    await press(app, "Comment", ".vt-gh-conversation");
+    await waitText(app, "Comment posted.");
+    await app.waitFor("return [...document.querySelectorAll('.vt-gh-event')].some((e) => e.dataset.kind === 'commented')", 20000);
+    const kinds = await app.execute("return [...document.querySelectorAll('.vt-gh-event')].map((e) => e.dataset.kind)");
+    assert.deepEqual(kinds, ["opened", "reviewed", "commented"]);
+    await app.screenshot("github-pr-conversation");
+
+    // Record the trace, read its rows back, open it.
+    await waitPress(app, "Record trace");
+    await waitText(app, "Trace recorded.", 20000);
+    const sb = createClient(backend.url, backend.publishableKey, { auth: { persistSession: false, autoRefreshToken: false }, realtime: { transport: WebSocket } });
+    await sb.auth.signInWithOtp({ email: backend.seedUser.email, options: { shouldCreateUser: false } });
+    const verified = await sb.auth.verifyOtp({ email: backend.seedUser.email, token: await backend.codeFor(backend.seedUser.email), type: "email" });
+    assert.equal(verified.error, null);
+    const listed = await sb.from("traces").select("*");
+    assert.equal(listed.error, null);
+    const traces = listed.data.filter((row) => row.metadata?.source === "github-pr");
+    assert.equal(traces.length, 1);
+    assert.equal(traces[0].name, "PR #1 · Add a greeting");
+    assert.equal(traces[0].span_count, 3);
+    const spans = (await sb.from("spans").select("name,kind,outputs").eq("trace_id", traces[0].id)).data;
+    assert.deepEqual(spans.map((s) => s.name).sort(), ["café.txt", "greeting.txt", "pr.snapshot"]);
+    assert.match(spans.find((s) => s.name === "greeting.txt").outputs.text, /^@@ -1,2 \+1,3 @@\n hello\n\+there\n world$/);
+    assert.match(spans.find((s) => s.name === "café.txt").outputs.text, /^@@ -0,0 \+1 @@\n\+new$/);
+    await waitPress(app, "Open trace ↗");
+    for (let i = 0; i < 100 && readLines(xdgLog).length === 0; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.match(readLines(xdgLog)[0].argv[0], new RegExp(`/dashboard/traces/${traces[0].id}$`));
+
+    // Merge with "Delete branch": gh merges, then cannot delete the lane's checked-out branch.
+    await app.execute("document.querySelector('[role=dialog] .vt-gh-toolbar input[type=checkbox]').click(); return null;");
+    await waitPress(app, "Merge");
+    await waitText(app, "Cannot delete branch 'agent/lane-1' checked out at", 20000);
+    assert.equal(gh.state().repos["octo/app"].prs[0].state, "MERGED");
+    const merge = gh.calls().filter((c) => c.argv[1] === "merge").map((c) => c.argv);
+    assert.deepEqual(merge, [["pr", "merge", "1", "--squash", "--delete-branch"]]);
+    await app.screenshot("github-merged");
+    await waitPress(app, "← PRs");
+    await waitText(app, "No open pull requests", 20000);
+    assert.equal(await chipText(app), "⎇ agent/lane-1 · no PR");
+    await app.screenshot("github-home-after-merge");
+  });
+});

@@ -1,0 +1,155 @@
+// The dialog's home: the checklist's steps, its controls and the list.
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createFakeTransport, setHostTransport } from "../host";
+import { onCommand, onSpawnTerminal, type SpawnSpec } from "../shell/events";
+import { GitHubDialog } from "./GitHubDialog";
+import { viewFromCommand } from "./GitHubDialogHost";
+import { resetRepoStatusStore, setRepoStatusFetcher, type RepoStatus } from "./repoStatus";
+
+const base: RepoStatus = {
+  connected: false,
+  account: null,
+  repo: null,
+  defaultBranch: null,
+  branch: "main",
+  detached: false,
+  ahead: 0,
+  behind: 0,
+  pr: null,
+  openPrs: [],
+};
+
+type Out = { code: number; stdout: string; stderr: string; signal: null };
+let gh: (args: string[]) => Out | Promise<Out> | "reject";
+let runs: { args: string[]; cwd: string | null }[];
+let fetches: number;
+let status: RepoStatus;
+
+beforeEach(() => {
+  runs = [];
+  fetches = 0;
+  status = base;
+  gh = () => ({ code: 1, stdout: "", stderr: "You are not logged into any GitHub hosts.", signal: null });
+  resetRepoStatusStore();
+  setRepoStatusFetcher(async () => {
+    fetches++;
+    return status;
+  });
+  setHostTransport(
+    createFakeTransport(async (cmd, raw) => {
+      if (cmd === "plugin:shell|open") return null;
+      if (cmd !== "plugin:shell|execute") return null;
+      const a = raw as { args: string[]; cwd: string | null };
+      runs.push({ args: a.args, cwd: a.cwd });
+      const o = await gh(a.args);
+      if (o === "reject") throw "not found";
+      return o;
+    }),
+  );
+});
+afterEach(() => {
+  setHostTransport(null);
+  setRepoStatusFetcher(null);
+  resetRepoStatusStore();
+});
+
+const ws = { path: "/w/app", name: "app" };
+const stepClass = (n: number) => document.querySelector(`[data-step="${n}"]`)?.className;
+const signedIn: Out = { code: 0, stdout: "Logged in to github.com account octo (keyring)", stderr: "", signal: null };
+
+describe("GitHubDialog", () => {
+  it("without a workspace shows only its note; Escape and × close it", () => {
+    const close = vi.fn();
+    render(<GitHubDialog view={{ kind: "home" }} workspace={null} onClose={close} />);
+    expect(screen.getByText("No workspace open")).toBeTruthy();
+    expect(screen.getByText("Open a workspace folder first, then connect GitHub to open and track pull requests.")).toBeTruthy();
+    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(close).toHaveBeenCalledTimes(2);
+    expect(fetches).toBe(0);
+  });
+
+  it("a known account counts as installed and signed in until the checklist's own answer", async () => {
+    let answer!: (o: Out) => void;
+    gh = () => new Promise<Out>((r) => (answer = r));
+    status = { ...base, account: "octo" };
+    render(<GitHubDialog view={{ kind: "home" }} workspace={ws} onClose={() => {}} />);
+    await screen.findByText("Connect GitHub");
+    expect([stepClass(1), stepClass(2), stepClass(3)]).toEqual(["vt-gh-step-met", "vt-gh-step-met", "vt-gh-step-active"]);
+    await act(async () => answer({ code: 1, stdout: "", stderr: "not logged in", signal: null }));
+    await waitFor(() => expect(stepClass(2)).toBe("vt-gh-step-active"));
+  });
+
+  it("without gh the install step is active and opens the download page", async () => {
+    gh = () => "reject";
+    render(<GitHubDialog view={{ kind: "home" }} workspace={ws} onClose={() => {}} />);
+    await waitFor(() => expect(stepClass(1)).toBe("vt-gh-step-active"));
+    expect(screen.getByText("Connect GitHub (checklist on the right) to see and open pull requests here.")).toBeTruthy();
+  });
+
+  it("Sign in spawns gh auth login untraced; Recheck runs setup-git only when signed in, then refreshes", async () => {
+    const spawned: SpawnSpec[] = [];
+    const off = onSpawnTerminal((s) => spawned.push(s));
+    render(<GitHubDialog view={{ kind: "home" }} workspace={ws} onClose={() => {}} />);
+    await waitFor(() => expect(stepClass(2)).toBe("vt-gh-step-active"));
+    fireEvent.click(screen.getByRole("button", { name: "Sign in with GitHub" }));
+    expect(spawned).toEqual([{ command: "gh", args: ["auth", "login"], cwd: "/w/app", label: "gh auth login" }]);
+    off();
+
+    const before = fetches;
+    runs.length = 0;
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Recheck" })));
+    await waitFor(() => expect(fetches).toBe(before + 1));
+    expect(runs.map((r) => r.args.join(" "))).toEqual(["auth status"]);
+
+    gh = (a) => (a[1] === "status" ? signedIn : { code: 0, stdout: "", stderr: "", signal: null });
+    runs.length = 0;
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Recheck" })));
+    await waitFor(() => expect(fetches).toBe(before + 2));
+    expect(runs).toEqual([
+      { args: ["auth", "status"], cwd: "/w/app" },
+      { args: ["auth", "setup-git"], cwd: null },
+    ]);
+  });
+
+  it.each([
+    ["on the default branch: no head", "main", undefined],
+    ["on a lane: that head", "agent/lane-1", { head: "agent/lane-1" }],
+  ])("+ New PR %s", async (_n, branch, detail) => {
+    status = { ...base, connected: true, account: "octo", repo: "octo/app", defaultBranch: "main", branch };
+    const seen: unknown[] = [];
+    const off = onCommand("github.openPrCreate", (d) => seen.push(d));
+    render(<GitHubDialog view={{ kind: "home" }} workspace={ws} onClose={() => {}} />);
+    await screen.findByText("No open pull requests — start an agent lane or push a branch and it’ll appear here.");
+    expect(stepClass(4)).toBe("vt-gh-step-active");
+    fireEvent.click(screen.getByRole("button", { name: "+ New PR" }));
+    expect(seen).toEqual([detail]);
+    off();
+  });
+
+  it("a signed-out create shows the sign-in text and button", async () => {
+    gh = (a) => (a[0] === "rev-parse" || a[0] === "config" ? { code: 1, stdout: "", stderr: "", signal: null } : a[1] === "status" ? signedIn : { code: a[0] === "api" ? 4 : 0, stdout: "", stderr: "", signal: null });
+    status = { ...base, account: "octo" };
+    render(<GitHubDialog view={{ kind: "home" }} workspace={ws} onClose={() => {}} />);
+    const name = (await screen.findByPlaceholderText("my-project")) as HTMLInputElement;
+    expect(name.value).toBe("app");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Create repository" })));
+    await screen.findByText("You're not signed in to GitHub. Sign in and try again.");
+    expect(screen.getAllByRole("button", { name: "Sign in with GitHub" }).length).toBe(1);
+    expect(runs.some((r) => r.args[0] === "repo")).toBe(false);
+  });
+});
+
+describe("commands to views", () => {
+  it.each([
+    ["github.openHome", undefined, { kind: "home" }],
+    ["github.openPrDetail", { prNumber: 7, prTitle: "T" }, { kind: "pr-detail", prNumber: 7, prTitle: "T" }],
+    ["github.openPrDetail", { prNumber: "7" }, null],
+    ["github.openPrDetail", {}, null],
+    ["github.openPrCreate", { head: "x" }, { kind: "pr-create", head: "x" }],
+    ["github.openPrCreate", undefined, { kind: "pr-create" }],
+  ] as const)("%s %o", (id, detail, want) => {
+    expect(viewFromCommand(id, detail)).toEqual(want);
+  });
+});

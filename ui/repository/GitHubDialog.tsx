@@ -1,0 +1,325 @@
+// The GitHub dialog: the open pull requests, the four-step connection
+// checklist, and the pull request view and new pull request form.
+import { useEffect, useRef, useState } from "react";
+import { openUrl } from "../host/services";
+import { dispatchCommand, spawnTerminal } from "../shell/events";
+import { Modal } from "../shell/Modal";
+import { basename } from "../shell/paths";
+import type { WorkspaceRef } from "../shell/workspace";
+import { createRepo, ghAuthStatus, reviewDecisionLabel, setupGitCredentials } from "./gh";
+import { NewPrView } from "./NewPrForm";
+import { PullRequestView } from "./PullRequestView";
+import { ChecksDot, requestRepoStatusRefresh, useRepoStatus, type RepoStatus } from "./repoStatus";
+import "./github.css";
+
+export type GitHubView = { kind: "home" } | { kind: "pr-detail"; prNumber: number; prTitle?: string } | { kind: "pr-create"; head?: string };
+
+export const CONNECT_STEPS = [
+  { marker: "①", label: "Install GitHub CLI" },
+  { marker: "②", label: "Sign in" },
+  { marker: "③", label: "Link a repository" },
+  { marker: "④", label: "Open your first PR" },
+] as const;
+
+export const GH_DOWNLOAD_URL = "https://cli.github.com/";
+
+const openExternal = (url: string) => {
+  if (url) void openUrl(url).catch(() => {});
+};
+
+function signInTerminal(path: string) {
+  spawnTerminal({ command: "gh", args: ["auth", "login"], cwd: path, label: "gh auth login" });
+}
+
+export function GitHubDialog({ view, workspace, onClose }: { view: GitHubView; workspace: WorkspaceRef | null; onClose: () => void }) {
+  return (
+    <Modal
+      onClose={onClose}
+      label="GitHub"
+      width={1100}
+      panelStyle={{ width: "min(1100px, 94vw)", height: "min(720px, 85vh)", maxHeight: "min(720px, 85vh)" }}
+      backdropStyle={{ paddingTop: "8vh" }}
+    >
+      <div className="vt-dialog-header">
+        <div className="vt-gh-title">
+          <h2>GitHub</h2>
+          {workspace ? (
+            <span className="vt-muted" title={workspace.path}>
+              {workspace.name}
+            </span>
+          ) : (
+            <span className="vt-muted">No workspace open</span>
+          )}
+        </div>
+        <button type="button" className="vt-button" aria-label="Close" onClick={onClose}>
+          ×
+        </button>
+      </div>
+      <div className="vt-gh-body">
+        {!workspace ? (
+          <p className="vt-muted vt-gh-center">Open a workspace folder first, then connect GitHub to open and track pull requests.</p>
+        ) : view.kind === "pr-detail" ? (
+          <PullRequestView workspacePath={workspace.path} prNumber={view.prNumber} />
+        ) : view.kind === "pr-create" ? (
+          <NewPrView
+            workspacePath={workspace.path}
+            requestedHead={view.head ?? null}
+            onCreated={(n) => (n !== null ? dispatchCommand("github.openPrDetail", { prNumber: n }) : dispatchCommand("github.openHome"))}
+          />
+        ) : (
+          <GitHubHome workspacePath={workspace.path} />
+        )}
+      </div>
+    </Modal>
+  );
+}
+
+export function GitHubHome({ workspacePath }: { workspacePath: string }) {
+  const status = useRepoStatus(workspacePath);
+  if (!status) return <p className="vt-muted vt-gh-center">Checking GitHub…</p>;
+  const prs = status.connected ? status.openPrs : [];
+  const newPr = () => {
+    if (status.branch && !status.detached && status.branch !== status.defaultBranch) dispatchCommand("github.openPrCreate", { head: status.branch });
+    else dispatchCommand("github.openPrCreate");
+  };
+  return (
+    <div className="vt-gh-home">
+      <section className="vt-gh-card vt-gh-prs">
+        <header className="vt-gh-card-head">
+          <h3>Open pull requests{status.connected ? ` (${status.openPrs.length})` : ""}</h3>
+          <div className="vt-gh-row">
+            <button type="button" className="vt-button" onClick={() => requestRepoStatusRefresh(workspacePath)}>
+              Refresh
+            </button>
+            <button type="button" className="vt-button" disabled={!status.connected} onClick={newPr}>
+              + New PR
+            </button>
+          </div>
+        </header>
+        {!status.connected ? (
+          <p className="vt-muted">Connect GitHub (checklist on the right) to see and open pull requests here.</p>
+        ) : prs.length === 0 ? (
+          <p className="vt-muted">No open pull requests — start an agent lane or push a branch and it’ll appear here.</p>
+        ) : (
+          <ul className="vt-gh-list">
+            {prs.map((pr) => (
+              <li key={pr.number} className="vt-gh-pr-row" data-pr={pr.number}>
+                <div className="vt-gh-row">
+                  <ChecksDot checks={pr.checks} />
+                  <button
+                    type="button"
+                    className="vt-gh-link vt-gh-pr-title"
+                    title={pr.title}
+                    onClick={() => dispatchCommand("github.openPrDetail", { prNumber: pr.number, prTitle: pr.title })}
+                  >
+                    <span className="vt-mono vt-faint">#{pr.number}</span> {pr.title}
+                    {pr.isDraft && <span className="vt-faint"> · draft</span>}
+                  </button>
+                  {pr.reviewDecision && <span className="vt-muted vt-gh-small">{reviewDecisionLabel(pr.reviewDecision)}</span>}
+                  <button
+                    type="button"
+                    className="vt-gh-link"
+                    title="Open in browser"
+                    aria-label="Open in browser"
+                    onClick={() => openExternal(pr.url)}
+                  >
+                    ↗
+                  </button>
+                </div>
+                <div className="vt-mono vt-faint vt-gh-small">
+                  {pr.headRefName} → {pr.baseRefName}
+                </div>
+              </li>
+            ))}
+          </ul>
+        )}
+      </section>
+      <aside className="vt-gh-side">
+        <RepoCard status={status} />
+        <ConnectChecklist status={status} workspacePath={workspacePath} />
+      </aside>
+    </div>
+  );
+}
+
+export function RepoCard({ status }: { status: RepoStatus }) {
+  return (
+    <section className="vt-gh-card vt-gh-repo">
+      {status.repo ? (
+        <div className="vt-gh-strong" title={status.repo}>
+          {status.repo}
+        </div>
+      ) : (
+        <div className="vt-muted">Not linked to GitHub</div>
+      )}
+      {status.branch && (
+        <div className="vt-mono vt-gh-small">
+          ⎇ {status.branch}
+          {(status.ahead > 0 || status.behind > 0) && (
+            <span className="vt-muted">
+              {" "}
+              {status.ahead > 0 && `↑${status.ahead}`}
+              {status.behind > 0 && ` ↓${status.behind}`}
+            </span>
+          )}
+        </div>
+      )}
+      {status.account && <div className="vt-muted vt-gh-small">@{status.account}</div>}
+    </section>
+  );
+}
+
+export function ConnectChecklist({ status, workspacePath }: { status: RepoStatus; workspacePath: string }) {
+  const [local, setLocal] = useState<{ installed: boolean; loggedIn: boolean } | null>(null);
+  const generation = useRef(0);
+  const read = async () => {
+    const mine = ++generation.current;
+    const r = await ghAuthStatus(workspacePath);
+    // Only the newest answer, and none after the view went away.
+    if (mine !== generation.current) return null;
+    setLocal({ installed: r.installed, loggedIn: r.loggedIn });
+    return r;
+  };
+  useEffect(() => {
+    setLocal(null);
+    void read();
+    return () => {
+      generation.current++;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [workspacePath]);
+
+  const known = status.account !== null;
+  const met = [
+    status.connected || (local ? local.installed : known),
+    status.connected || (local ? local.loggedIn : known),
+    status.connected && status.repo !== null,
+    status.openPrs.length > 0,
+  ];
+  if (met.every(Boolean)) {
+    return (
+      <section className="vt-gh-card vt-gh-connected">
+        ✓ Connected{status.repo ? ` · ${status.repo}` : ""}
+      </section>
+    );
+  }
+  const active = met.findIndex((m) => !m);
+  const recheck = async () => {
+    const r = await read();
+    if (r?.loggedIn) await setupGitCredentials();
+    requestRepoStatusRefresh(workspacePath);
+  };
+  return (
+    <section className="vt-gh-card vt-gh-checklist" aria-label="Connect GitHub">
+      <h3>Connect GitHub</h3>
+      <ol className="vt-gh-steps">
+        {CONNECT_STEPS.map((step, i) => (
+          <li key={step.marker} className={met[i] ? "vt-gh-step-met" : i === active ? "vt-gh-step-active" : "vt-gh-step-later"} data-step={i + 1}>
+            <div>
+              {step.marker} {step.label}
+            </div>
+            {i === active && i === 0 && (
+              <div className="vt-gh-row">
+                <button type="button" className="vt-button" onClick={() => openExternal(GH_DOWNLOAD_URL)}>
+                  Install it
+                </button>
+                <button type="button" className="vt-button" onClick={() => void recheck()}>
+                  Recheck
+                </button>
+              </div>
+            )}
+            {i === active && i === 1 && (
+              <div className="vt-gh-row">
+                <button type="button" className="vt-button vt-button-primary" onClick={() => signInTerminal(workspacePath)}>
+                  Sign in with GitHub
+                </button>
+                <button type="button" className="vt-button" onClick={() => void recheck()}>
+                  Recheck
+                </button>
+              </div>
+            )}
+            {i === active && i === 2 && (
+              <CreateRepoForm
+                folder={workspacePath}
+                defaultName={basename(workspacePath)}
+                onCreated={() => requestRepoStatusRefresh(workspacePath)}
+                onSignIn={() => signInTerminal(workspacePath)}
+              />
+            )}
+            {i === active && i === 3 && (
+              <button type="button" className="vt-button" onClick={() => dispatchCommand("github.openPrCreate")}>
+                Open a pull request
+              </button>
+            )}
+          </li>
+        ))}
+      </ol>
+    </section>
+  );
+}
+
+export function CreateRepoForm({
+  folder,
+  defaultName,
+  onCreated,
+  onSignIn,
+}: {
+  folder: string;
+  defaultName: string;
+  onCreated: (url: string) => void;
+  onSignIn: (() => void) | null;
+}) {
+  const [name, setName] = useState(defaultName);
+  const [visibility, setVisibility] = useState<"private" | "public">("private");
+  const [error, setError] = useState<string | null>(null);
+  const [needsAuth, setNeedsAuth] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const busyRef = useRef(false);
+  const create = async () => {
+    const n = name.trim();
+    if (n === "" || busyRef.current) return;
+    busyRef.current = true;
+    setBusy(true);
+    setError(null);
+    setNeedsAuth(false);
+    const r = await createRepo({ name: n, visibility, cwd: folder });
+    busyRef.current = false;
+    setBusy(false);
+    if (!r.ok) {
+      setError(r.error);
+      setNeedsAuth(r.needsAuth === true);
+    } else onCreated(r.url);
+  };
+  return (
+    <form
+      className="vt-gh-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void create();
+      }}
+    >
+      <p className="vt-muted vt-gh-small">This workspace isn’t a GitHub repository yet. Create one to push your code and open pull requests.</p>
+      <label className="vt-gh-field">
+        <span>Repository name</span>
+        <input className="vt-input" autoFocus value={name} placeholder="my-project" onChange={(e) => setName(e.target.value)} />
+      </label>
+      <div className="vt-gh-row" role="radiogroup" aria-label="Visibility">
+        <label>
+          <input type="radio" name="vt-gh-visibility" checked={visibility === "private"} onChange={() => setVisibility("private")} /> Private
+        </label>
+        <label>
+          <input type="radio" name="vt-gh-visibility" checked={visibility === "public"} onChange={() => setVisibility("public")} /> Public
+        </label>
+      </div>
+      {error && <div className="vt-rose vt-gh-small vt-gh-error">{error}</div>}
+      {error && needsAuth && onSignIn && (
+        <button type="button" className="vt-button" onClick={onSignIn}>
+          Sign in with GitHub
+        </button>
+      )}
+      <button type="submit" className="vt-button vt-button-primary" disabled={busy || name.trim() === ""}>
+        {busy ? "Creating…" : "Create repository"}
+      </button>
+    </form>
+  );
+}

@@ -1,0 +1,179 @@
+// The pull request panel over a fake shell service: each action with each
+// kind of wrapper outcome, and what the user then sees.
+import { fireEvent, render, screen, waitFor, act } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { createFakeTransport, setHostTransport } from "../host";
+import { parsePrDetail, type PullRequestDetail } from "./gh";
+import { PullRequestPanel } from "./PullRequestView";
+
+const DETAIL = {
+  number: 7,
+  title: "Add <b>bold</b>",
+  headRefName: "feat",
+  baseRefName: "main",
+  body: "<img src=x onerror=alert(1)>",
+  author: { login: "octo" },
+  additions: 2,
+  deletions: 1,
+  files: [{ path: "a.txt", additions: 2, deletions: 1 }],
+  mergeable: "MERGEABLE",
+  headRefOid: "abc123",
+  createdAt: "2024-02-03T00:00:00Z",
+  statusCheckRollup: [],
+  url: "https://github.com/o/r/pull/7",
+};
+const PATCH = "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n@@ -1,2 +1,3 @@\n keep\n-old\n+new\n+more\n";
+const COMMENTS = [{ id: 50, path: "a.txt", line: 2, side: "RIGHT", body: "why?", user: { login: "ann" } }];
+
+type Out = { code: number; stdout: string; stderr: string; signal: null } | "reject";
+const out = (code: number, stdout = "", stderr = ""): Out => ({ code, stdout, stderr, signal: null });
+
+function setup(override: (args: string[]) => Out | undefined = () => undefined) {
+  const runs: string[][] = [];
+  setHostTransport(
+    createFakeTransport((cmd, raw) => {
+      if (cmd !== "plugin:shell|execute") return null;
+      const args = (raw as { args: string[] }).args;
+      runs.push(args);
+      const o = override(args);
+      if (o === "reject") throw "not found";
+      if (o) return o;
+      if (args[0] === "pr" && args[1] === "view") return out(0, JSON.stringify(DETAIL));
+      if (args[0] === "pr" && args[1] === "diff") return out(0, PATCH);
+      if (args[0] === "api" && args[1].includes("/comments?")) return out(0, JSON.stringify(COMMENTS));
+      if (args[0] === "api" && args[1].includes("/timeline?")) return out(0, "[]");
+      return out(0);
+    }),
+  );
+  const changed = vi.fn();
+  const detail = parsePrDetail(JSON.stringify(DETAIL)) as PullRequestDetail;
+  render(<PullRequestPanel folder="/w" detail={detail} mergeMethod="squash" deleteBranch={true} onBack={() => {}} onChanged={changed} />);
+  const loads = () => runs.filter((a) => a[0] === "pr" && a[1] === "view" && a[3] === "--json" && a[4] !== "state").length;
+  return { runs, changed, loads };
+}
+
+afterEach(() => setHostTransport(null));
+
+const loaded = () => screen.findByText("a.txt");
+const type = (label: string, text: string) => fireEvent.change(screen.getByLabelText(label), { target: { value: text } });
+const click = (name: string) => fireEvent.click(screen.getAllByRole("button", { name })[0]);
+const message = () => screen.queryByRole("status")?.textContent ?? null;
+
+describe("actions and their outcomes", () => {
+  it.each([
+    ["approve", "", "Approve", ["pr", "review"], undefined, "Approved.", true, false],
+    ["approve refused", "", "Approve", ["pr", "review"], out(1, "", "You can't approve your own PR\n"), "You can't approve your own PR", false, false],
+    ["request changes", "fix it", "Request changes", ["pr", "review"], undefined, "Requested changes.", true, false],
+    ["comment review, message on stdout", "ok", "Comment", ["pr", "review"], out(1, "no permission", ""), "no permission", false, false],
+    ["approve without gh", "", "Approve", ["pr", "review"], "reject", "GitHub CLI (gh) not found on PATH.", false, false],
+    ["merge", "", "Merge", ["pr", "merge"], undefined, null, false, true],
+    ["merge refused", "", "Merge", ["pr", "merge"], out(1, "", "Pull request is not mergeable"), "Pull request is not mergeable", false, false],
+    ["close by a signal", "", "Close", ["pr", "close"], out(-1), "gh pr close failed.", false, false],
+  ] as const)("%s", async (_n, text, button, prefix, outcome, shown, reloads, changes) => {
+    const h = setup((a) => (a[0] === prefix[0] && a[1] === prefix[1] ? outcome : a[1] === "view" && a[4] === "state" ? out(0, '{"state":"OPEN"}') : undefined));
+    await loaded();
+    if (text) type("Review comment", text);
+    const before = h.loads();
+    await act(async () => click(button));
+    await waitFor(() => expect(message()).toBe(shown));
+    await waitFor(() => expect(h.loads()).toBe(before + (reloads ? 1 : 0)));
+    expect(h.changed).toHaveBeenCalledTimes(changes ? 1 : 0);
+    if (reloads) expect((screen.getByLabelText("Review comment") as HTMLTextAreaElement).value).toBe("");
+    else if (text) expect((screen.getByLabelText("Review comment") as HTMLTextAreaElement).value).toBe(text);
+  });
+
+  it("a merge whose branch clean-up failed is a merge, with gh's text as the notice", async () => {
+    const text = "failed to delete local branch feat: failed to run git: error: Cannot delete branch 'feat' checked out at '/w'";
+    const h = setup((a) => (a[1] === "merge" ? out(1, "", text) : a[1] === "view" && a[4] === "state" ? out(0, '{"state":"MERGED"}') : undefined));
+    await loaded();
+    await act(async () => click("Merge"));
+    await waitFor(() => expect(h.changed).toHaveBeenCalledTimes(1));
+    expect(message()).toBe(text);
+  });
+
+  it("a blank comment review is refused before any run; Approve stays enabled", async () => {
+    const h = setup();
+    await loaded();
+    const commentButtons = screen.getAllByRole("button", { name: "Comment" });
+    expect(commentButtons.every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+    expect((screen.getByRole("button", { name: "Approve" }) as HTMLButtonElement).disabled).toBe(false);
+    expect(h.runs.some((a) => a[1] === "review")).toBe(false);
+  });
+
+  it("a line comment posts on its anchor; a refused one keeps the form and its text", async () => {
+    let refuse = true;
+    const h = setup((a) => (a[0] === "api" && a[1] === "--method" && refuse ? out(1, "", "Validation Failed") : undefined));
+    await loaded();
+    const lineButtons = screen.getAllByRole("button", { name: "Comment on this line" });
+    // keep (1,1), old (del 2), new (2), more (3): the deleted line anchors LEFT 2
+    fireEvent.click(lineButtons[1]);
+    type("New line comment", "left side note");
+    await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Comment" }).find((b) => b.closest(".vt-gh-lineform"))!));
+    await waitFor(() => expect(message()).toBe("Validation Failed"));
+    expect((screen.getByLabelText("New line comment") as HTMLTextAreaElement).value).toBe("left side note");
+    const posted = h.runs.find((a) => a[1] === "--method")!;
+    expect(posted).toEqual(["api", "--method", "POST", "repos/{owner}/{repo}/pulls/7/comments", "-f", "body=left side note", "-f", "commit_id=abc123", "-f", "path=a.txt", "-F", "line=2", "-f", "side=LEFT"]);
+    refuse = false;
+    await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Comment" }).find((b) => b.closest(".vt-gh-lineform"))!));
+    await waitFor(() => expect(message()).toBe("Comment posted."));
+    expect(screen.queryByLabelText("New line comment")).toBeNull();
+  });
+
+  it("a failed reply puts its text back in the empty box", async () => {
+    setup((a) => (a[1]?.endsWith("/replies") || a[3]?.endsWith("/replies") ? out(1, "", "reply refused") : undefined));
+    await loaded();
+    const box = (await screen.findByLabelText("Reply to ann")) as HTMLInputElement;
+    fireEvent.change(box, { target: { value: "because" } });
+    await act(async () => click("Reply"));
+    await waitFor(() => expect(message()).toBe("reply refused"));
+    expect(box.value).toBe("because");
+  });
+
+  it("a failed conversation comment puts its text back", async () => {
+    setup((a) => (a[1] === "comment" ? out(1, "", "locked") : undefined));
+    await loaded();
+    fireEvent.click(screen.getByRole("button", { name: "Conversation" }));
+    type("Comment", "hello");
+    await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Comment" }).find((b) => b.closest(".vt-gh-conversation"))!));
+    await waitFor(() => expect(message()).toBe("locked"));
+    expect((screen.getByLabelText("Comment") as HTMLTextAreaElement).value).toBe("hello");
+  });
+});
+
+describe("loading", () => {
+  it("shows bodies as text, threads under their line, and the timeline's notice", async () => {
+    setup((a) => (a[1]?.includes("/timeline?") ? out(1, "", "") : undefined));
+    await loaded();
+    expect(screen.getByText("<img src=x onerror=alert(1)>")).toBeTruthy();
+    expect(document.querySelector("img")).toBeNull();
+    expect(message()).toBe("Couldn't load the conversation timeline.");
+    const thread = document.querySelector("[data-thread='50']")!;
+    expect(thread.previousElementSibling?.getAttribute("data-new")).toBe("2");
+  });
+
+  it("a failed diff keeps the file list and shows its error", async () => {
+    setup((a) => (a[1] === "diff" ? out(1, "", "diff too big for the API") : undefined));
+    await loaded();
+    expect(message()).toBe("diff too big for the API");
+    expect(screen.getByText("Select a file to view its diff.")).toBeTruthy();
+  });
+
+  it.each([
+    [1_500_000, false],
+    [1_500_001, true],
+  ])("a patch of %i characters: too large %s", async (size, tooLarge) => {
+    const big = PATCH + "+" + "x".repeat(size - PATCH.length - 1);
+    setup((a) => (a[1] === "diff" ? out(0, big) : undefined));
+    await loaded();
+    expect(!!screen.queryByText(/Diff too large to render/)).toBe(tooLarge);
+    if (tooLarge) expect(screen.getByText("Inline comments")).toBeTruthy();
+  });
+
+  it("100 raw timeline elements set the note even when most are dropped", async () => {
+    const events = [{ event: "commented", user: { login: "a" }, body: "x" }, ...Array.from({ length: 99 }, () => ({ event: "labeled" }))];
+    setup((a) => (a[1]?.includes("/timeline?") ? out(0, JSON.stringify(events)) : undefined));
+    await loaded();
+    fireEvent.click(screen.getByRole("button", { name: "Conversation" }));
+    expect(screen.getByText("Showing the first 100 events — open on GitHub for the full history.")).toBeTruthy();
+  });
+});
