@@ -108,9 +108,11 @@ export async function startLocalBackendServer(options = {}) {
     codeLifetime: Number(options.codeLifetime ?? 600),
     codeLength: 6,
     bodyLimit: Number(options.bodyLimit ?? 32 * 1024 * 1024),
-    // Per address, as the hosted service bounds its auth routes: a burst of
-    // 30, then 30 an hour, for codes asked for and for wrong codes given.
-    codeRequestLimit: { capacity: 30, perHour: 30, ...options.codeRequestLimit },
+    // Per address, as the hosted service bounds its auth routes. Codes asked
+    // for: a burst of 100, then the hosted sign-in rate of 360 an hour. Wrong
+    // codes, which are what guessing needs: a burst of 30, then 30 an hour,
+    // so the million codes take years, while no user mistypes 30 an hour.
+    codeRequestLimit: { capacity: 100, perHour: 360, ...options.codeRequestLimit },
     failedGuessLimit: { capacity: 30, perHour: 30, ...options.failedGuessLimit },
     allowedOrigins: new Set([APP_ORIGIN, ...(options.allowedOrigins ?? [])]),
     publicUrl: () => `http://${settings.host.includes(":") ? `[${settings.host}]` : settings.host}:${settings.port}`,

@@ -149,7 +149,7 @@ describe("sign-in code bounds", () => {
     try {
       const user = await makeUser(backend);
       const ask = () => raw(backend, "/auth/v1/otp", { method: "POST", body: { email: user.email } });
-      for (let i = 0; i < 30; i++) assert.equal((await ask()).status, 200, `code ${i + 1}`);
+      for (let i = 0; i < 100; i++) assert.equal((await ask()).status, 200, `code ${i + 1}`);
       const over = await ask();
       assert.equal(over.status, 429);
       assert.deepEqual(over.json, { code: 429, error_code: "over_request_rate_limit", msg: "Request rate limit reached" });
