@@ -72,7 +72,9 @@ const ids = {};
 
 describe("schema.sql on PostgreSQL with a hosted project's default grants", { skip: bin ? false : "PostgreSQL server binaries are not installed" }, () => {
   before(async () => {
-    dir = mkdtempSync(join(tmpdir(), "vantrel-pg-"));
+    // As root, in /tmp itself: the server's user must be able to reach it,
+    // and the socket's path must stay short.
+    dir = mkdtempSync(join(asRoot ? "/tmp" : tmpdir(), "vantrel-pg-"));
     if (asRoot) chownSync(dir, idOf("-u"), idOf("-g"));
     const data = join(dir, "data");
     const [initProgram, initArgs] = serverCommand("initdb", ["-D", data, "-U", "postgres", "--auth=trust", "-E", "UTF8", "--locale=C", "--no-instructions"]);
