@@ -3,8 +3,10 @@
 -- the SQL editor or with psql); the local backend loads auth-stub.sql first.
 --
 -- Rule of visibility: a signed-in user sees and writes only the rows of the
--- teams they belong to. Writes stamp the writer: `created_by` must be the
--- signed-in user. Membership itself is managed outside the program.
+-- teams they belong to, and every row a write leaves behind is again one of
+-- those teams' rows. Writes stamp the writer: `created_by` must be the
+-- signed-in user and never changes afterwards. Membership itself is managed
+-- outside the program.
 
 -- ---------------------------------------------------------------- tables
 
@@ -140,7 +142,8 @@ create index if not exists spans_trace_idx on public.spans (trace_id);
 -- Helpers the policies call. They run as their owner so that reading
 -- team_members inside a policy does not recurse into its own policy.
 create schema if not exists app_private;
-grant usage on schema app_private to authenticated, anon;
+revoke all on schema app_private from public, anon;
+grant usage on schema app_private to authenticated;
 
 create or replace function app_private.is_team_member(team uuid) returns boolean
 language sql stable security definer set search_path = pg_catalog, public
@@ -177,15 +180,35 @@ alter table public.skills enable row level security;
 alter table public.traces enable row level security;
 alter table public.spans enable row level security;
 
+-- The request roles get only what is granted here. A hosted project grants
+-- ALL on every new table to anon and authenticated by default, TRUNCATE
+-- included, which ignores row rules; so start from nothing.
 revoke all on public.teams, public.team_members, public.profiles, public.canvases,
   public.missions, public.team_agents, public.mission_messages, public.skills,
-  public.traces, public.spans from anon;
+  public.traces, public.spans from public, anon, authenticated;
 
 grant select on public.teams, public.team_members to authenticated;
-grant select, insert, update on public.profiles to authenticated;
-grant select, insert, update, delete on public.canvases, public.missions,
+grant select, insert on public.profiles to authenticated;
+grant select, insert, delete on public.canvases, public.missions,
   public.team_agents, public.skills, public.traces, public.spans to authenticated;
 grant select, insert on public.mission_messages to authenticated;
+
+-- Updates may touch every column but the row's id and its writer:
+-- `created_by` keeps naming who made the row.
+do $$
+declare
+  t text;
+  cols text;
+begin
+  foreach t in array array['profiles', 'canvases', 'missions', 'team_agents', 'skills', 'traces', 'spans'] loop
+    select string_agg(quote_ident(a.attname), ', ' order by a.attnum) into cols
+    from pg_attribute a
+    where a.attrelid = format('public.%I', t)::regclass and a.attnum > 0 and not a.attisdropped
+      and a.attname not in ('id', 'created_by');
+    execute format('grant update (%s) on public.%I to authenticated', cols, t);
+  end loop;
+end
+$$;
 
 -- teams and memberships: read-only for the program
 drop policy if exists teams_select on public.teams;
@@ -322,6 +345,8 @@ create policy spans_update on public.spans for update to authenticated
   with check (
     app_private.is_team_member(team_id)
     and exists (select 1 from public.traces t where t.id = spans.trace_id and t.team_id = spans.team_id)
+    and (spans.parent_span_id is null or exists (
+      select 1 from public.spans p where p.id = spans.parent_span_id and p.trace_id = spans.trace_id))
   );
 drop policy if exists spans_delete on public.spans;
 create policy spans_delete on public.spans for delete to authenticated

@@ -9,8 +9,10 @@ scripts/build.sh
 backend_pid=""
 if [ -f backend/local/server.mjs ] && [ -z "${VANTREL_NO_LOCAL_BACKEND:-}" ]; then
   data="${XDG_DATA_HOME:-$HOME/.local/share}/vantrel-local-backend"
-  mkdir -p "$data"
-  node backend/local/server.mjs --data "$data" --seed &
+  # The folder holds the backend's token signing secret: its user's alone.
+  (umask 077 && mkdir -p "$data")
+  chmod 700 "$data"
+  (umask 077 && exec node backend/local/server.mjs --data "$data" --seed) &
   backend_pid=$!
   trap '[ -n "$backend_pid" ] && kill "$backend_pid" 2>/dev/null || true' EXIT
 fi

@@ -3,6 +3,7 @@
 import { createHash, randomBytes, randomInt, timingSafeEqual } from "node:crypto";
 import { signJwt, verifyJwt, JwtError } from "./jwt.mjs";
 import { ApiError } from "./rest.mjs";
+import { createRateLimiter, clientAddress } from "./limits.mjs";
 
 const sha256 = (text) => createHash("sha256").update(text).digest("hex");
 const MAX_CODE_ATTEMPTS = 5;
@@ -21,9 +22,16 @@ function validEmail(email) {
   return typeof email === "string" && email.length <= 320 && /^[^\s@]+@[^\s@]+$/.test(email);
 }
 
+// The hosted service's answer to an address over one of its bounds.
+const rateLimited = (req) => authError(429, "over_request_rate_limit", "Request rate limit reached", req);
+
 export function createAuth({ db, settings, log, events }) {
   // Plain codes are kept in memory only, for the loopback admin route.
   const issuedCodes = new Map();
+  // Five guesses per code alone would not do: a new code starts a new five.
+  // So codes asked for and codes guessed wrong are both bounded per address.
+  const codeRequests = createRateLimiter(settings.codeRequestLimit);
+  const failedGuesses = createRateLimiter(settings.failedGuessLimit);
 
   const userJson = (u) => ({
     id: u.id,
@@ -129,6 +137,7 @@ export function createAuth({ db, settings, log, events }) {
   }
 
   async function sendOtp(req, body) {
+    if (!codeRequests.take(clientAddress(req))) throw rateLimited(req);
     const email = typeof body?.email === "string" ? body.email.trim() : body?.email;
     if (!validEmail(email)) throw authError(400, "validation_failed", "Unable to validate email address: invalid format", req);
     const user = await userByEmail(email);
@@ -151,9 +160,16 @@ export function createAuth({ db, settings, log, events }) {
     if (body?.type !== "email" && body?.type !== "magiclink") {
       throw authError(400, "validation_failed", "Verify requires a verification type", req);
     }
+    const address = clientAddress(req);
+    // Refused while over the bound, the right code included, or guessing
+    // would simply go on until the bound lifts.
+    if (!failedGuesses.allows(address)) throw rateLimited(req);
     const email = typeof body?.email === "string" ? body.email.trim().toLowerCase() : "";
     const token = typeof body?.token === "string" ? body.token.trim() : "";
-    const invalid = () => authError(403, "otp_expired", "Token has expired or is invalid", req);
+    const invalid = () => {
+      failedGuesses.take(address);
+      return authError(403, "otp_expired", "Token has expired or is invalid", req);
+    };
     if (!email || !token || token.length > 64) throw invalid();
     const { rows } = await db.query(
       `select code_hash, attempts, expires_at > now() as live from local_auth.otp_codes where email = $1`,

@@ -2,7 +2,7 @@
 // request parsers check names against, and running a statement as a user.
 import { PGlite } from "@electric-sql/pglite";
 import { createHash } from "node:crypto";
-import { mkdirSync, readFileSync, existsSync, readdirSync, writeFileSync, renameSync, statSync, chmodSync } from "node:fs";
+import { mkdirSync, readFileSync, existsSync, readdirSync, writeFileSync, renameSync, statSync, lstatSync, chmodSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -109,11 +109,40 @@ async function openMemory() {
   return db;
 }
 
-async function openDir(dataDir) {
+// Drops every group and other permission under dir (links are not followed).
+function tightenTree(dir) {
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    const st = lstatSync(path);
+    if (st.isSymbolicLink()) continue;
+    if ((st.mode & 0o077) !== 0) chmodSync(path, st.mode & 0o700);
+    if (st.isDirectory()) tightenTree(path);
+  }
+}
+
+// The data folder holds the token signing secret (in its tables and its
+// write-ahead log), so it is its user's alone: the folder 0700, files 0600.
+// New files follow the umask; the embedded Postgres sets the modes of the
+// files it unpacks itself (0666), and a folder made by an older version may
+// be open, so the modes are also put right after every open.
+function makePrivate(dataDir) {
+  process.umask(process.umask() | 0o077);
   mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+  const st = statSync(dataDir);
+  if (!st.isDirectory()) throw new Error(`the data folder ${dataDir} is not a folder`);
+  if (typeof process.getuid === "function" && st.uid !== process.getuid()) {
+    throw new Error(`the data folder ${dataDir} belongs to another user`);
+  }
+  if ((st.mode & 0o777) !== 0o700) chmodSync(dataDir, 0o700);
+  tightenTree(dataDir);
+}
+
+async function openDir(dataDir) {
+  makePrivate(dataDir);
   const fresh = readdirSync(dataDir).length === 0;
   const db = new PGlite(dataDir);
   await db.waitReady;
+  tightenTree(dataDir);
   const { rows } = await db.query(`select to_regclass('public.missions') is not null as ready`);
   if (fresh || !rows[0].ready) await applySchema(db);
   else await db.exec(LOCAL_AUTH_SQL);

@@ -9,6 +9,10 @@ export interface LocalBackendOptions {
   publishableKey?: string;
   jwtSecret?: string;
   bodyLimit?: number;
+  // Per client address: a burst of `capacity`, then `perHour` (codes asked
+  // for: 100 and 360; wrong codes: 30 and 30).
+  codeRequestLimit?: { capacity?: number; perHour?: number };
+  failedGuessLimit?: { capacity?: number; perHour?: number };
   log?: (line: string) => void;
 }
 export interface LocalBackendEvent {

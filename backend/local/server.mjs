@@ -59,14 +59,24 @@ function readBody(req, limit) {
   });
 }
 
+// `invalid` makes the error only when the text is not JSON.
 function parseJson(text, invalid) {
   if (text === "") return undefined;
   try {
     return JSON.parse(text);
   } catch {
-    throw invalid;
+    throw invalid();
   }
 }
+
+const adminBadJson = () => new ApiError(400, { message: "invalid json" });
+const authBadJson = () => new ApiError(400, { code: "bad_json", message: "Could not parse request body as JSON" });
+const tableBadJson = () => pgrstError(400, "PGRST102", "Empty or invalid json");
+
+// A page of another site can have its own name resolve to 127.0.0.1 (DNS
+// rebinding); its requests then carry that name, never one of these.
+const LOOPBACK_NAMES = ["127.0.0.1", "localhost", "[::1]"];
+const WILDCARD_HOSTS = new Set(["0.0.0.0", "::", ""]);
 
 // Starts the server; answers its handle. Options as the command line's.
 export async function startLocalBackendServer(options = {}) {
@@ -98,11 +108,29 @@ export async function startLocalBackendServer(options = {}) {
     codeLifetime: Number(options.codeLifetime ?? 600),
     codeLength: 6,
     bodyLimit: Number(options.bodyLimit ?? 32 * 1024 * 1024),
+    // Per address, as the hosted service bounds its auth routes. Codes asked
+    // for: a burst of 100, then the hosted sign-in rate of 360 an hour. Wrong
+    // codes, which are what guessing needs: a burst of 30, then 30 an hour,
+    // so the million codes take years, while no user mistypes 30 an hour.
+    codeRequestLimit: { capacity: 100, perHour: 360, ...options.codeRequestLimit },
+    failedGuessLimit: { capacity: 30, perHour: 30, ...options.failedGuessLimit },
     allowedOrigins: new Set([APP_ORIGIN, ...(options.allowedOrigins ?? [])]),
     publicUrl: () => `http://${settings.host.includes(":") ? `[${settings.host}]` : settings.host}:${settings.port}`,
   };
   if (!Number.isInteger(settings.tokenLifetime) || settings.tokenLifetime < 1) throw new Error("the token lifetime must be a positive number of seconds");
   const originAllowed = (origin) => settings.allowedOrigins.has(origin);
+
+  // The Host names this server answers to: the loopback names and the name
+  // it was told to listen on, each with its port.
+  let allowedHosts = null;
+  function hostAllowed(req) {
+    if (!allowedHosts) {
+      const own = settings.host.includes(":") ? `[${settings.host}]` : settings.host;
+      const names = WILDCARD_HOSTS.has(settings.host) ? LOOPBACK_NAMES : [...LOOPBACK_NAMES, own.toLowerCase()];
+      allowedHosts = new Set(names.map((n) => `${n}:${settings.port}`));
+    }
+    return typeof req.headers.host === "string" && allowedHosts.has(req.headers.host.toLowerCase());
+  }
 
   const auth = createAuth({ db, settings, log, events: eventLog });
   const realtime = createRealtime({ catalog, db, auth, settings, log, originAllowed });
@@ -170,7 +198,7 @@ export async function startLocalBackendServer(options = {}) {
     if (req.method === "GET" && path === "/sessions") return send(res, 200, await auth.sessionsOf(email));
     if (req.method === "GET" && path === "/events") return send(res, 200, events);
     if (req.method === "POST" && (path === "/users" || path === "/seed")) {
-      const body = parseJson(await readBody(req, 64 * 1024), new ApiError(400, { message: "invalid json" })) ?? {};
+      const body = parseJson(await readBody(req, 64 * 1024), adminBadJson) ?? {};
       if (typeof body.email !== "string") return send(res, 400, { message: "email is required" });
       if (path === "/seed") return send(res, 200, await seed(db, { email: body.email }));
       const user = await auth.createUser(body.email, { fullName: typeof body.full_name === "string" ? body.full_name : null });
@@ -180,6 +208,10 @@ export async function startLocalBackendServer(options = {}) {
   }
 
   async function onRequest(req, res) {
+    if (!hostAllowed(req)) {
+      res.setHeader("Connection", "close");
+      return send(res, 403, { message: "Host not allowed" });
+    }
     const url = new URL(req.url ?? "/", "http://local");
     const cors = corsHeaders(req);
     try {
@@ -191,7 +223,7 @@ export async function startLocalBackendServer(options = {}) {
       if (path.startsWith("/auth/v1/")) {
         checkApiKey(req, url);
         const text = req.method === "GET" || req.method === "HEAD" ? "" : await readBody(req, 1024 * 1024);
-        const body = parseJson(text, new ApiError(400, { code: "bad_json", message: "Could not parse request body as JSON" }));
+        const body = parseJson(text, authBadJson);
         const out = await auth.handle(req, path.slice("/auth/v1".length), url.searchParams, body);
         const version = req.headers["x-supabase-api-version"] ? { "X-Supabase-Api-Version": "2024-01-01" } : {};
         return send(res, out.status, out.body, { ...cors, ...version });
@@ -202,7 +234,7 @@ export async function startLocalBackendServer(options = {}) {
         checkApiKey(req, url);
         const claims = tableClaims(req);
         const text = req.method === "GET" || req.method === "HEAD" || req.method === "DELETE" ? "" : await readBody(req, settings.bodyLimit);
-        const body = parseJson(text, pgrstError(400, "PGRST102", "Empty or invalid json"));
+        const body = parseJson(text, tableBadJson);
         const search = new URLSearchParams(url.search);
         search.delete("apikey");
         let tableName;
@@ -239,6 +271,10 @@ export async function startLocalBackendServer(options = {}) {
   server.on("upgrade", (req, socket, head) => {
     socket.on("error", () => {});
     try {
+      if (!hostAllowed(req)) {
+        socket.end("HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+        return;
+      }
       const url = new URL(req.url ?? "/", "http://local");
       if (url.pathname !== "/realtime/v1/websocket") {
         socket.end("HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");

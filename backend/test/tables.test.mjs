@@ -235,6 +235,67 @@ describe("row-level rules", () => {
     assert.equal(rows[0].n, 0);
   });
 
+  // B's own rows, each rewritten to reach into team A or to change its writer.
+  describe("updates keep a row inside the writer's team", () => {
+    let own; // rows of team B
+    let foreign; // rows of team A
+    before(async () => {
+      const trace = async (who) => (await who.sb.from("traces").insert({ team_id: who.teamId, created_by: who.id, name: "run" }).select("id").single()).data.id;
+      const span = async (who, traceId, parent = null) =>
+        (await who.sb.from("spans").insert({ trace_id: traceId, team_id: who.teamId, parent_span_id: parent, name: "s", kind: "agent" }).select("id").single()).data.id;
+      const { rows: canvasA } = await backend.db.query(`insert into public.canvases (team_id, name) values ($1, 'A board') returning id`, [a.teamId]);
+      const { rows: canvasB } = await backend.db.query(`insert into public.canvases (team_id, created_by, name) values ($1, $2, 'B board') returning id`, [b.teamId, b.id]);
+      const traceA = await trace(a);
+      foreign = { trace: traceA, span: await span(a, traceA), canvas: canvasA[0].id };
+      const traceB = await trace(b);
+      const rootB = await span(b, traceB);
+      const agent = await b.sb.from("team_agents").insert({ team_id: b.teamId, created_by: b.id, name: "B agent", role: "coder" }).select("id").single();
+      const { rows: skill } = await backend.db.query(`insert into public.skills (team_id, created_by, name) values ($1, $2, 'B skill') returning id`, [b.teamId, b.id]);
+      own = {
+        trace: traceB,
+        root: rootB,
+        span: await span(b, traceB, rootB),
+        mission: (await newMission(b)).id,
+        canvas: canvasB[0].id,
+        agent: agent.data.id,
+        skill: skill[0].id,
+      };
+    });
+
+    const refused = [
+      ["a span re-parented under team A's span", "spans", () => own.span, () => ({ parent_span_id: foreign.span })],
+      ["a span moved to team A's trace", "spans", () => own.span, () => ({ trace_id: foreign.trace, parent_span_id: null })],
+      ["a span moved to team A with its trace", "spans", () => own.span, () => ({ trace_id: foreign.trace, team_id: a.teamId, parent_span_id: null })],
+      ["a mission on team A's canvas", "missions", () => own.mission, () => ({ canvas_id: foreign.canvas })],
+      ["a trace given to team A", "traces", () => own.trace, () => ({ team_id: a.teamId })],
+      ["a mission's writer rewritten", "missions", () => own.mission, () => ({ created_by: a.id })],
+      ["a trace's writer rewritten", "traces", () => own.trace, () => ({ created_by: a.id })],
+      ["a canvas's writer rewritten", "canvases", () => own.canvas, () => ({ created_by: a.id })],
+      ["an agent's writer rewritten", "team_agents", () => own.agent, () => ({ created_by: null })],
+      ["a skill's writer rewritten", "skills", () => own.skill, () => ({ created_by: a.id })],
+    ];
+    for (const [what, table, id, change] of refused) {
+      test(`${what} is refused and the row stays as it was`, async () => {
+        const { rows: before } = await backend.db.query(`select * from public.${table} where id = $1`, [id()]);
+        const r = await b.sb.from(table).update(change()).eq("id", id()).select();
+        assert.equal(r.error?.code, "42501", JSON.stringify(r.error));
+        assert.equal(r.status, 403);
+        const { rows: after } = await backend.db.query(`select * from public.${table} where id = $1`, [id()]);
+        assert.deepEqual(after, before);
+      });
+    }
+
+    test("within the team, rows stay writable by every member", async () => {
+      const mate = await makeUser(backend, { teamId: b.teamId });
+      const { sb } = await signIn(backend, mate);
+      const moved = await sb.from("spans").update({ parent_span_id: own.root, status: "ok" }).eq("id", own.span).select("parent_span_id, status");
+      assert.equal(moved.error, null);
+      assert.deepEqual(moved.data, [{ parent_span_id: own.root, status: "ok" }]);
+      const status = await sb.from("missions").update({ status: "done", canvas_id: own.canvas }).eq("id", own.mission).select("status, created_by");
+      assert.deepEqual(status.data, [{ status: "done", created_by: b.id }]);
+    });
+  });
+
   test("a signed-out request sees nothing", async () => {
     const { client } = await import("./helpers.mjs");
     const anon = client(backend);
