@@ -432,3 +432,59 @@ test("quick open by Ctrl+P, find results open at their line, Replace All respect
     await app.screenshot("editor-search");
   });
 });
+
+test("switching workspace with an unsaved tab asks first; Ctrl+S saves in Simple mode too", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  const other = join(home, "other");
+  mkdirSync(other);
+  writeFileSync(join(other, "o.txt"), "other\n");
+  const pressButton = (app, text) =>
+    app.execute(`const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0] && x.offsetParent !== null); if (!b) return false; b.click(); return true;`, text);
+
+  await withApp(t, { home }, async (app) => {
+    await signInAdvanced(app);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
+    await clickRow(app, "notes.txt");
+    await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.includes('plain')", 30000);
+    await typeInEditor(app, "draft ");
+    await app.waitFor("return !!document.querySelector('.vt-ed-dot-dirty')");
+
+    // Cancel keeps everything: no reset, no store write, no announcement.
+    await openWorkspace(app, other);
+    await app.waitFor("return !!document.querySelector('[role=dialog][aria-label=\"Unsaved changes\"]')");
+    assert.match(await app.execute("return document.querySelector('[role=dialog][aria-label=\"Unsaved changes\"]').textContent"), /notes\.txt/);
+    assert.equal(await pressButton(app, "Cancel"), true);
+    await app.waitFor("return !document.querySelector('[role=dialog][aria-label=\"Unsaved changes\"]')");
+    assert.equal(await app.execute("return document.querySelector('.vt-ed-ws-name').textContent"), "proj");
+    assert.ok(await app.execute("return !!document.querySelector('.vt-ed-dot-dirty')"));
+    assert.equal((await storeFile(app, "vantrel-workspace.json")).workspace.path, repo);
+
+    // Ctrl+S saves while the Simple mode screen is shown.
+    await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Corvin' && b.offsetParent !== null).click()`);
+    await app.waitFor("return [...document.querySelectorAll('[data-face=simple]')].some((f) => f.style.display !== 'none')");
+    await app.press("Control", "s");
+    await app.waitFor(`return true`, 300);
+    for (let i = 0; i < 50 && readFileSync(join(repo, "notes.txt"), "utf8") !== "draft plain\n"; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "draft plain\n");
+    await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.includes('Advanced') && b.offsetParent !== null)?.click()`);
+    await app.waitFor("return [...document.querySelectorAll('[data-face=advanced]')].some((f) => f.style.display !== 'none')");
+
+    // Dirty again, then Discard switches.
+    await typeInEditor(app, "more ");
+    await app.waitFor("return !!document.querySelector('.vt-ed-dot-dirty')");
+    await openWorkspace(app, other);
+    await app.waitFor("return !!document.querySelector('[role=dialog][aria-label=\"Unsaved changes\"]')");
+    assert.equal(await pressButton(app, "Discard changes"), true);
+    await app.waitFor("return document.querySelector('.vt-ed-ws-name')?.textContent === 'other'");
+    assert.equal(await app.execute("return document.querySelectorAll('.vt-ed-tab').length"), 0);
+    assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "draft plain\n");
+  });
+
+  await withApp(t, { home }, async (app) => {
+    await app.waitFor("return document.querySelector('.vt-ed-ws-name')?.textContent === 'other'", 30000);
+    await app.waitFor("return true", 500);
+    assert.equal(await app.execute("return document.querySelectorAll('.vt-ed-tab').length"), 0);
+  });
+});
