@@ -94,3 +94,18 @@ describe("ChangesView", () => {
     await waitFor(() => expect(props.loadHistory).toHaveBeenCalledTimes(2));
   });
 });
+
+describe("ChangesView with many changes", () => {
+  it("draws a page of rows, then more as the list scrolls", () => {
+    const many = Array.from({ length: 1000 }, (_, i) => change(`f${String(i).padStart(4, "0")}.txt`, false));
+    setup({ result: status(many) });
+    expect(screen.getByText(/^1000 changes/)).toBeTruthy();
+    expect(document.querySelectorAll(".vt-chg-row").length).toBe(300);
+    const body = document.querySelector(".vt-chg-body") as HTMLElement;
+    Object.defineProperty(body, "scrollHeight", { value: 10000, configurable: true });
+    Object.defineProperty(body, "clientHeight", { value: 500, configurable: true });
+    body.scrollTop = 9200;
+    fireEvent.scroll(body);
+    expect(document.querySelectorAll(".vt-chg-row").length).toBe(600);
+  });
+});

@@ -26,6 +26,8 @@ export interface ChangesViewProps {
   loadHistory: () => Promise<CommitSummary[]>;
 }
 
+export const ROWS_PAGE = 300;
+
 function folderOf(rel: string): string | null {
   const at = rel.lastIndexOf("/");
   return at >= 0 ? rel.slice(0, at) : null;
@@ -41,6 +43,8 @@ export function ChangesView(props: ChangesViewProps) {
   const [history, setHistory] = useState<CommitSummary[] | null>(null);
   const [historyLoading, setHistoryLoading] = useState(false);
   const historyOpenRef = useRef(false);
+  // Long lists are drawn a page at a time as the list scrolls.
+  const [shown, setShown] = useState(ROWS_PAGE);
   const syncingRef = useRef(false);
   const committingRef = useRef(false);
 
@@ -149,7 +153,13 @@ export function ChangesView(props: ChangesViewProps) {
           {loading ? "…" : "Refresh"}
         </button>
       </div>
-      <div className="vt-chg-body">
+      <div
+        className="vt-chg-body"
+        onScroll={(e) => {
+          const el = e.currentTarget;
+          if (shown < changes.length && el.scrollTop + el.clientHeight > el.scrollHeight - 400) setShown((n) => n + ROWS_PAGE);
+        }}
+      >
         {result === null ? (
           <div className="vt-chg-note">{loading ? "Loading changes…" : "—"}</div>
         ) : !result.ok ? (
@@ -157,7 +167,7 @@ export function ChangesView(props: ChangesViewProps) {
         ) : changes.length === 0 ? (
           <div className="vt-chg-note">No changes — working tree clean.</div>
         ) : (
-          changes.map((c) => {
+          changes.slice(0, shown).map((c) => {
             const dir = folderOf(c.rel);
             return (
               <div key={c.rel} className="vt-chg-row" data-selected={c.rel === selectedRel}>

@@ -136,6 +136,7 @@ export function EditorPanel() {
   const shownPath = useRef<string | null>(null);
   const pendingReveal = useRef<PendingReveal | null>(null);
   const dirtyPaths = useRef(new Set<string>());
+  const previewLive = useRef(false);
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
 
@@ -242,7 +243,8 @@ export function EditorPanel() {
       model.updateOptions({ tabSize: settingsRef.current.editorTabSize });
       model.onDidChangeContent(() => {
         if (!dirtyPaths.current.has(tab.path)) markDirty(tab.path, true);
-        setModelText((cur) => (cur && cur.path === tab.path ? { path: tab.path, text: model.getValue() } : cur));
+        // Only the preview needs the live text; nothing else re-renders per keystroke.
+        if (previewLive.current) setModelText((cur) => (cur && cur.path === tab.path ? { path: tab.path, text: model.getValue() } : cur));
       });
       models.current.set(tab.path, model);
       return model;
@@ -875,6 +877,13 @@ export function EditorPanel() {
   const isMarkdown = activeTab?.language === "markdown";
   const unsaved = dirtyCount(tabs);
   const showDiff = sidebar === "changes" && diff !== null;
+  const previewShown = previewOn && isMarkdown;
+  previewLive.current = previewShown;
+  useEffect(() => {
+    if (!previewShown || !active) return;
+    const m = models.current.get(active);
+    if (m && !m.isDisposed()) setModelText({ path: active, text: m.getValue() });
+  }, [previewShown, active]);
   const previewSource = activeTab ? (modelText && modelText.path === activeTab.path ? modelText.text : activeTab.contents) : "";
 
   const rootProps = {
