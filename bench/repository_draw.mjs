@@ -63,6 +63,7 @@ try {
   const fill = `const [s, v] = arguments; const el = document.querySelector(s);
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v);
     el.dispatchEvent(new Event("input", { bubbles: true })); el.form.requestSubmit();`;
+  console.error("window up; signing in");
   await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
   await app.execute(fill, "#vantrel-signin-email", backend.seedUser.email);
   await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
@@ -94,6 +95,7 @@ try {
     document.body.append(el);
     void el.offsetHeight;
     requestAnimationFrame(() => { const ms = performance.now() - t0; el.remove(); done({ ms }); });`;
+  console.error("pull request view loaded; drawing");
   const panel = [];
   const ref = [];
   for (let i = 0; i < 5; i++) {

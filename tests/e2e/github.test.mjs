@@ -229,8 +229,10 @@ test("a lane with a commit: open a PR, review it, record a trace, merge it", asy
       "return [...document.querySelectorAll('[role=dialog] select')].map((s) => s.value)",
     );
     assert.deepEqual(choice, ["agent/lane-1", "main"]);
+    // Values a shell or gh's parser would take apart arrive as one argument each.
     const body = '$(touch x)\n"quoted" {owner}';
     await type(app, "textarea", body);
+    await type(app, 'input[placeholder="agent/lane-1"]', "-h");
     await app.screenshot("github-new-pr");
     gh.clear();
     await waitPress(app, "Create pull request");
@@ -238,7 +240,7 @@ test("a lane with a commit: open a PR, review it, record a trace, merge it", asy
     await waitText(app, "café.txt");
     const create = gh.calls().find((c) => c.argv[1] === "create");
     assert.deepEqual(create, {
-      argv: ["pr", "create", "--head", "agent/lane-1", "--base", "main", "--title", "Add a greeting", "--body", body],
+      argv: ["pr", "create", "--head", "agent/lane-1", "--base", "main", "--title", "-h", "--body", body],
       cwd: lane,
       GIT_TERMINAL_PROMPT: null,
     });
@@ -271,6 +273,7 @@ test("a lane with a commit: open a PR, review it, record a trace, merge it", asy
     await waitText(app, "Reply posted.");
     await app.waitFor("return document.querySelectorAll('.vt-gh-reply').length === 1", 20000);
     assert.match(await app.execute("return document.querySelector('.vt-gh-reply').innerText"), /-h/);
+    await app.screenshot("github-pr-thread");
 
     // A conversation comment.
     await press(app, "Conversation");
@@ -293,7 +296,7 @@ test("a lane with a commit: open a PR, review it, record a trace, merge it", asy
     assert.equal(listed.error, null);
     const traces = listed.data.filter((row) => row.metadata?.source === "github-pr");
     assert.equal(traces.length, 1);
-    assert.equal(traces[0].name, "PR #1 · Add a greeting");
+    assert.equal(traces[0].name, "PR #1 · -h");
     assert.equal(traces[0].span_count, 3);
     const spans = (await sb.from("spans").select("name,kind,outputs").eq("trace_id", traces[0].id)).data;
     assert.deepEqual(spans.map((s) => s.name).sort(), ["café.txt", "greeting.txt", "pr.snapshot"]);
@@ -315,5 +318,26 @@ test("a lane with a commit: open a PR, review it, record a trace, merge it", asy
     await waitText(app, "No open pull requests", 20000);
     assert.equal(await chipText(app), "⎇ agent/lane-1 · no PR");
     await app.screenshot("github-home-after-merge");
+
+    // Every gh command line of this path, with its folder and prompt setting.
+    const sha = git(home, lane, "rev-parse", "HEAD").trim();
+    const distinct = [...new Set(gh.calls().map((c) => JSON.stringify([c.argv, c.cwd === lane ? "lane" : c.cwd, c.GIT_TERMINAL_PROMPT])))].sort();
+    const expected = [
+      [["auth", "status"]],
+      [["repo", "view", "--json", "nameWithOwner,defaultBranchRef"]],
+      [["pr", "list", "--state", "open", "--limit", "1000", "--json", "number,title,headRefName,baseRefName,isDraft,reviewDecision,mergeStateStatus,statusCheckRollup,url,isCrossRepository,headRepositoryOwner"]],
+      [["pr", "create", "--head", "agent/lane-1", "--base", "main", "--title", "-h", "--body", body]],
+      [["pr", "view", "1", "--json", "number,title,headRefName,baseRefName,isDraft,reviewDecision,mergeStateStatus,statusCheckRollup,url,body,author,additions,deletions,files,mergeable,headRefOid,createdAt"]],
+      [["pr", "diff", "1"]],
+      [["api", "repos/{owner}/{repo}/pulls/1/comments?per_page=100"]],
+      [["api", "repos/{owner}/{repo}/issues/1/timeline?per_page=100"]],
+      [["pr", "review", "1", "--approve"]],
+      [["api", "--method", "POST", "repos/{owner}/{repo}/pulls/1/comments", "-f", "body=@notes.txt", "-f", `commit_id=${sha}`, "-f", "path=greeting.txt", "-F", "line=2", "-f", "side=RIGHT"]],
+      [["api", "--method", "POST", "repos/{owner}/{repo}/pulls/1/comments/1002/replies", "-f", "body=-h"]],
+      [["pr", "comment", "1", "--body", "Looks good\nsecond line"]],
+      [["pr", "merge", "1", "--squash", "--delete-branch"]],
+      [["pr", "view", "1", "--json", "state"]],
+    ].map(([argv]) => JSON.stringify([argv, "lane", null])).sort();
+    assert.deepEqual(distinct, expected);
   });
 });

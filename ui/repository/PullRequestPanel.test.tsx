@@ -177,3 +177,23 @@ describe("loading", () => {
     expect(screen.getByText("Showing the first 100 events — open on GitHub for the full history.")).toBeTruthy();
   });
 });
+
+describe("PullRequestView", () => {
+  it("a failed read shows its text and Retry reads again", async () => {
+    const { PullRequestView } = await import("./PullRequestView");
+    let fail = true;
+    setHostTransport(
+      createFakeTransport((cmd, raw) => {
+        if (cmd !== "plugin:shell|execute") return null;
+        const args = (raw as { args: string[] }).args;
+        if (args[1] === "view") return fail ? out(1, "", "GraphQL: Could not resolve to a PullRequest") : out(0, JSON.stringify(DETAIL));
+        return out(0, args[1] === "diff" ? PATCH : "[]");
+      }),
+    );
+    render(<PullRequestView workspacePath="/w" prNumber={"7" as unknown as number} />);
+    await screen.findByText("GraphQL: Could not resolve to a PullRequest");
+    fail = false;
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await screen.findByText("a.txt");
+  });
+});

@@ -120,7 +120,7 @@ export function PullRequestView({ workspacePath, prNumber }: { workspacePath: st
       </div>
     </div>
   );
-  if (error && !detail) {
+  if (error) {
     return (
       <div className="vt-gh-pr">
         {toolbar}
@@ -137,16 +137,7 @@ export function PullRequestView({ workspacePath, prNumber }: { workspacePath: st
     return (
       <div className="vt-gh-pr">
         {toolbar}
-        {error ? (
-          <div className="vt-gh-center">
-            <p className="vt-rose">{error}</p>
-            <button type="button" className="vt-button" onClick={() => setCounter((c) => c + 1)}>
-              Retry
-            </button>
-          </div>
-        ) : (
-          <p className="vt-muted vt-gh-center">Loading #{number}…</p>
-        )}
+        <p className="vt-muted vt-gh-center">Loading #{number}…</p>
       </div>
     );
   }
