@@ -1,0 +1,30 @@
+// Signing in as a user does, shared by the end-to-end files: the e-mail, the
+// code the local backend sent, then (optionally) the switch to Advanced mode.
+//   await signIn(app, backend)            -> the signed-in interface is drawn
+//   await signInAdvanced(app, backend)    -> and Advanced mode is shown
+//   await openWorkspace(app, path)        -> "vantrel:workspace-open" as the rail sends it
+
+// React listens to input events; set the value through the prototype's setter.
+export const FILL = `
+  const [selector, value] = arguments;
+  const el = document.querySelector(selector);
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+  el.form.requestSubmit();`;
+
+export async function signIn(app, backend, email = backend.seedUser.email) {
+  await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
+  await app.execute(FILL, "#vantrel-signin-email", email);
+  await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
+  await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(email));
+  await app.waitFor("return !!document.querySelector('[data-face]')", 20000);
+}
+
+export async function signInAdvanced(app, backend, email) {
+  await signIn(app, backend, email);
+  await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '⌥ Advanced')?.click()`);
+  await app.waitFor("return [...document.querySelectorAll('[data-face=advanced]')].some((f) => f.style.display !== 'none')");
+}
+
+export const openWorkspace = (app, path) =>
+  app.execute(`window.dispatchEvent(new CustomEvent('vantrel:workspace-open', { detail: arguments[0] }))`, path);
