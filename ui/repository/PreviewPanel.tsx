@@ -246,7 +246,7 @@ export function PreviewPanel({ visible, workspacePath, onClose }: PreviewPanelPr
               title="Live preview"
               src={attached}
               sandbox={FRAME_SANDBOX}
-              style={{ width: chosen.width === null ? "100%" : `min(${chosen.width}px, 100%)`, opacity: stopped ? 0.3 : 1 }}
+              style={{ width: chosen.width === null ? "100%" : `${chosen.width}px`, maxWidth: "100%", opacity: stopped ? 0.3 : 1 }}
             />
             {stopped && (
               <div className="vt-pv-stopped" role="status">
