@@ -223,6 +223,24 @@ describe("PreviewPanel watch", () => {
     expect(frame()?.getAttribute("src")).toBe("http://localhost:5173");
   });
 
+  it("after the overlay's Rescan, the URL just attached is probed first and offered as last used", async () => {
+    start({ stored: { "/w": "http://localhost:4000" } });
+    let up = false;
+    probe = (ports) => (up ? ports.filter((p) => p === 4100) : []);
+    render(<PreviewPanel visible workspacePath="/w" onClose={() => {}} />);
+    await flush();
+    const box = screen.getByLabelText("Preview URL");
+    fireEvent.change(box, { target: { value: "localhost:4100" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await wait(10_000);
+    up = true;
+    fireEvent.click(screen.getByRole("button", { name: "Rescan" }));
+    await flush();
+    expect(probes().at(-1)?.[0]).toBe(4100);
+    expect(screen.getByRole("button", { name: ":4100 · last used — Attach" })).toBeTruthy();
+    expect(host.disk(WORKSPACE_FILE)?.previewUrls).toEqual({ "/w": "http://localhost:4100" });
+  });
+
   it("never watches other hosts, and the overlay's Rescan detaches", async () => {
     start();
     const { rerender } = render(<PreviewPanel visible workspacePath={null} onClose={() => {}} />);

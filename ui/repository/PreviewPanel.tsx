@@ -152,6 +152,7 @@ export function PreviewPanel({ visible, workspacePath, onClose }: PreviewPanelPr
     const workspace = workspaceRef.current;
     if (workspace !== null) {
       setLastUrl(root);
+      lastUrlLoad.current = Promise.resolve(root);
       savePreviewUrl(workspace, root).catch((e) => console.error("[preview] storing the URL failed:", e));
     }
   };
