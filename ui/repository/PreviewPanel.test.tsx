@@ -4,7 +4,16 @@ import { setHostTransport } from "../host";
 import { dispatchCommand } from "../shell/events";
 import { WORKSPACE_FILE } from "../shell/storeFiles";
 import { createFakeHost, type FakeHost } from "../shell/testing/fakeHost";
+import { resetLayoutForTests, togglePreview } from "../shell/layout";
+import { PaneArea } from "../shell/PaneArea";
+import { resetUiModeForTests, setUiMode } from "../shell/uiMode";
 import { PreviewPanel } from "./PreviewPanel";
+
+// The shell case below is about the column's visibility, not the panes beside it.
+vi.mock("../editor/EditorPanel", () => ({ EditorPanel: () => null }));
+vi.mock("../team/TasksPane", () => ({ TasksPane: () => null }));
+vi.mock("../team/AgentsPane", () => ({ AgentsPane: () => null }));
+vi.mock("../shell/panes/TerminalPane", () => ({ TerminalPane: () => null }));
 
 type Probe = (ports: number[]) => number[] | Promise<number[]>;
 
@@ -267,5 +276,25 @@ describe("PreviewPanel watch", () => {
     const hidden = probes().length;
     await wait(30_000);
     expect(probes().length).toBe(hidden);
+  });
+});
+
+describe("the preview column in the shell", () => {
+  it("counts Simple mode as not shown, though the column is open", async () => {
+    start();
+    resetLayoutForTests();
+    resetUiModeForTests();
+    act(() => togglePreview());
+    render(<PaneArea activePane="terminal" visible={new Set()} workspacePath="/w" />);
+    await wait(30_000);
+    expect(probes()).toEqual([]);
+    act(() => setUiMode("advanced"));
+    await flush();
+    expect(probes()).toHaveLength(1);
+    await wait(5_000);
+    expect(probes()).toHaveLength(2);
+    act(() => setUiMode("simple"));
+    await wait(30_000);
+    expect(probes()).toHaveLength(2);
   });
 });
