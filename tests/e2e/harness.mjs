@@ -234,6 +234,15 @@ export async function launch(options = {}) {
     async url() {
       return wd(base, "GET", `${s}/url`);
     },
+    // Scripts run in a frame after this, given an element reference from execute; null goes back to the top.
+    async switchToFrame(element) {
+      return element === null ? wd(base, "POST", `${s}/frame/parent`, {}) : wd(base, "POST", `${s}/frame`, { id: element });
+    },
+    // A real pointer click (with user activation) on an element reference from execute.
+    async clickElement(element) {
+      const id = Object.values(element)[0];
+      return wd(base, "POST", `${s}/element/${id}/click`, {});
+    },
     async screenshot(name) {
       mkdirSync(artifactsDir, { recursive: true });
       // The driver waits for the next paint, and a still page never paints:

@@ -5,6 +5,7 @@ import { computePreviewColumns, hidePreview, setPreviewFrac, usePreviewLayout, t
 import { PaneGrid } from "./PaneGrid";
 import { PreviewPane } from "./panes";
 import { PreviewSplitter } from "./Splitter";
+import { useUiMode } from "./uiMode";
 
 export function PaneArea({
   activePane,
@@ -18,6 +19,9 @@ export function PaneArea({
   const preview = usePreviewLayout();
   const { columns, gutter } = computePreviewColumns(preview.visible, preview.frac);
   const areaRef = useRef<HTMLDivElement>(null);
+  // Simple mode hides the whole face, so the column is not shown then either.
+  const mode = useUiMode();
+  const previewShown = preview.visible && mode === "advanced";
   return (
     <div className="vt-pane-area" ref={areaRef} style={{ gridTemplateColumns: columns }} data-testid="pane-area">
       <PaneGrid activePane={activePane} visible={visible} />
@@ -25,7 +29,7 @@ export function PaneArea({
         <PreviewSplitter areaRef={areaRef} onFraction={setPreviewFrac} />
       </div>
       <div className="vt-preview-column" style={{ display: preview.visible ? undefined : "none" }}>
-        <PreviewPane workspacePath={workspacePath} onClose={hidePreview} />
+        <PreviewPane visible={previewShown} workspacePath={workspacePath} onClose={hidePreview} />
       </div>
     </div>
   );
