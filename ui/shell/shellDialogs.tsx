@@ -21,14 +21,6 @@ function Placeholder({ label, onClose, children }: { label: string; onClose: () 
   );
 }
 
-export function AgentLanesDialog({ workspace, onClose }: { workspace: WorkspaceRef | null; onClose: () => void }) {
-  return (
-    <Placeholder label="Agent lanes" onClose={onClose}>
-      {workspace ? `Agent lanes for ${workspace.name} are not available yet.` : "Open a workspace first."}
-    </Placeholder>
-  );
-}
-
 export function NewWorkspaceWizard({
   mode,
   workspace,
