@@ -438,7 +438,8 @@ export function WizardStartStep({
       try {
         exists = await deps.pathExists(path);
       } catch {
-        exists = false;
+        setError(`Couldn't create ${path} — check the location is writable.`);
+        return;
       }
       // Taking an existing folder would publish whatever it holds.
       if (exists) {
