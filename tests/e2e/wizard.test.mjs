@@ -275,3 +275,45 @@ test("signed out: the folder is still made, the error shows with Continue to lay
     await waitText(app, join(parent, "offline-app"));
   });
 });
+
+test("the Tasks menu's New gives Add an agent: Open without AI opens one shell, a new agent is stored and started", async (t) => {
+  const home = makeHome();
+  const work = join(home, "work");
+  mkdirSync(work);
+  await withApp(t, { home, env: { GIT_CONFIG_NOSYSTEM: "1" } }, async (app) => {
+    await signInAdvanced(app);
+    await app.execute(RECORD);
+    await app.execute(`window.__commands = []; window.addEventListener("vantrel:command", (e) => window.__commands.push(e.detail.id)); return null;`);
+    await app.execute(`window.dispatchEvent(new CustomEvent('vantrel:workspace-open', { detail: arguments[0] })); return null;`, work);
+    await app.waitFor(`return window.__events.some((e) => e.name === "vantrel:workspace-changed" && e.detail?.path === ${JSON.stringify(work)})`, 20000);
+    const openTasksNew = async () => {
+      await app.execute(`[...document.querySelectorAll('nav[aria-label="Workspace menus"] button')].find((b) => b.textContent.startsWith('Tasks')).click(); return null;`);
+      await app.waitFor(`const i = [...document.querySelectorAll('[role=menu] [role=menuitem]')].find((x) => x.textContent === 'New'); if (!i) return false; i.click(); return true;`);
+      await app.waitFor(`return !!document.querySelector('[role=dialog][aria-label="Add an agent"]')`);
+    };
+    await openTasksNew();
+    assert.equal(await app.execute("return !!document.querySelector('[role=dialog] [aria-label=Steps]')"), false);
+    assert.equal(await app.execute("return [...document.querySelectorAll('[role=dialog] button')].some((b) => b.textContent.trim() === '‹ Back')"), false);
+    await waitPress(app, "Open without AI");
+    await app.waitFor("return !document.querySelector('[role=dialog]')");
+    assert.equal((await app.execute("return window.__commands")).filter((c) => c === "terminal.new").length, 1);
+
+    await openTasksNew();
+    await waitPress(app, "+ New agent");
+    await type(app, "Name", "Scout");
+    await type(app, "Role", "tester");
+    await waitPress(app, "Create & start");
+    await app.waitFor("return !document.querySelector('[role=dialog]')", 20000);
+    const spawned = await events(app, "vantrel:spawn-terminal");
+    assert.equal(spawned.length, 1);
+    assert.equal(spawned[0].detail.label, "Scout (agent)");
+    assert.equal(spawned[0].detail.cwd, work);
+    assert.equal(spawned[0].detail.args[2], "Hi — you're Scout (tester). Introduce yourself in one short line, then ask what you should work on.");
+    assert.match(spawned[0].detail.sourceId, /^[0-9a-f-]{36}$/);
+    // Stored: the next wizard reads it back from the backend.
+    await openTasksNew();
+    await waitText(app, "Scout");
+    assert.match(await dialogText(app), /Agents 4/);
+    await app.screenshot("wizard-session-agents");
+  });
+});
