@@ -167,7 +167,8 @@ describe("AdvancedShell", () => {
     fireEvent.keyDown(window, { key: "Escape" });
     act(() => emitWorkspaceChanged({ path: "/home/u/alpha", name: "alpha" }));
     act(() => dispatchCommand("agents.new"));
-    expect(dialog("Start session")!.textContent).toContain("alpha");
+    expect(dialog("Add an agent")).not.toBeNull();
+    expect(dialog("Add an agent")!.querySelector("[aria-label=Steps]")).toBeNull();
   });
 
   it("Ctrl+B hides the rail, Ctrl+Shift+P twice opens and closes the palette", async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { agentSpawnSpec, missionSpawnSpec, plainSessionSpec, skillSpawnSpec, taskPaneSpawnSpec } from "./spawnSpecs";
+import { agentSpawnSpec, laneSpawnSpec, missionSpawnSpec, plainSessionSpec, skillSpawnSpec, taskPaneSpawnSpec } from "./spawnSpecs";
 
 const rocket = "\u{1F680}";
 
@@ -58,6 +58,25 @@ describe("spawn requests", () => {
       trace: true,
       source: "manual",
       cwd: "/w-worktrees/agent-lane-1",
+    });
+  });
+
+  it("lane requests are labelled with the branch and run in the lane", () => {
+    const cwd = "/w-worktrees/agent-lane-2";
+    expect(laneSpawnSpec(null, "agent/lane-2", cwd)).toEqual(plainSessionSpec("agent/lane-2", cwd));
+    const spec = laneSpawnSpec({ id: "a1", name: "Red", role: "red_team", system_prompt: "" }, "agent/lane-2", cwd);
+    expect(spec).toEqual({
+      label: "agent/lane-2",
+      command: "claude",
+      args: [
+        "--append-system-prompt",
+        'You are the red_team agent named "Red". Respond in that role.',
+        "Hi — you're Red (red_team), working in an isolated worktree on branch agent/lane-2. Introduce yourself in one short line, then ask what you should work on.",
+      ],
+      cwd,
+      trace: true,
+      source: "agent",
+      sourceId: "a1",
     });
   });
 });

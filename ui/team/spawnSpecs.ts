@@ -64,3 +64,22 @@ export function plainSessionSpec(label: string, cwd?: string): SpawnSpec {
   if (cwd) spec.cwd = cwd;
   return spec;
 }
+
+// A lane's session is named after its branch and runs in the lane's folder.
+export function laneSpawnSpec(
+  agent: Pick<TeamAgent, "id" | "name" | "role" | "system_prompt"> | null,
+  branch: string,
+  cwd: string,
+): SpawnSpec {
+  if (!agent) return plainSessionSpec(branch, cwd);
+  const greeting = `Hi — you're ${agent.name} (${agent.role}), working in an isolated worktree on branch ${branch}. Introduce yourself in one short line, then ask what you should work on.`;
+  return {
+    label: titleLabel(branch),
+    command: "claude",
+    args: ["--append-system-prompt", agentSystemPrompt(agent), greeting],
+    cwd,
+    trace: true,
+    source: "agent",
+    sourceId: agent.id,
+  };
+}

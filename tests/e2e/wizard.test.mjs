@@ -1,0 +1,319 @@
+// The new-workspace wizard in the real window: the native folder dialog
+// driven with xdotool, the stand-in gh making a local bare remote, real git,
+// the local backend's seeded agents, and the launch presets file.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { makeHome, withApp } from "./harness.mjs";
+import { startLocalBackend } from "./backend.mjs";
+
+let backend;
+before(async () => {
+  backend = await startLocalBackend();
+});
+after(async () => {
+  await backend?.stop();
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const DATA = (home) => join(home, ".local/share", "space.vantrel.desktop");
+
+const FILL = `
+  const [selector, value] = arguments;
+  const el = document.querySelector(selector);
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+  el.form.requestSubmit();`;
+
+async function signInAdvanced(app) {
+  await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
+  await app.execute(FILL, "#vantrel-signin-email", backend.seedUser.email);
+  await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
+  await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(backend.seedUser.email));
+  await app.waitFor("return !!document.querySelector('[data-face]')", 20000);
+  await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '⌥ Advanced')?.click()`);
+  await app.waitFor("return [...document.querySelectorAll('[data-face=advanced]')].some((f) => f.style.display !== 'none')");
+}
+
+// Records the page events the wizard sends, in order.
+const RECORD = `window.__events = [];
+  if (!window.__recording) {
+    window.__recording = true;
+    for (const name of ["vantrel:workspace-layout", "vantrel:workspace-open", "vantrel:spawn-terminal", "vantrel:workspace-changed"])
+      window.addEventListener(name, (e) => window.__events.push({ name, detail: e.detail }));
+  }
+  return null;`;
+const events = (app, name) => app.execute("return window.__events").then((list) => (name ? list.filter((e) => e.name === name) : list));
+
+const dialogText = (app) => app.execute("return document.querySelector('[role=dialog]')?.textContent ?? ''");
+const waitText = (app, text, timeoutMs = 20000) =>
+  app.waitFor(`return (document.querySelector('[role=dialog]')?.textContent ?? '').includes(${JSON.stringify(text)})`, timeoutMs);
+const waitPress = (app, name, timeoutMs = 20000) =>
+  app.waitFor(
+    `const b = [...document.querySelectorAll('[role=dialog] button')].find((x) => !x.disabled && (x.textContent.trim() === ${JSON.stringify(name)} || x.getAttribute('aria-label') === ${JSON.stringify(name)} || x.title === ${JSON.stringify(name)}));
+     if (!b) return false; b.click(); return true;`,
+    timeoutMs,
+  );
+const type = (app, label, value) =>
+  app.execute(
+    `const [label, value] = arguments;
+     const el = document.querySelector('[role=dialog] [aria-label="' + label + '"]');
+     const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+     Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
+     el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+     return true;`,
+    label,
+    value,
+  );
+
+// The native folder chooser: wait for its window, type the folder into its
+// location entry and accept, as a user at the keyboard does.
+async function answerFolderDialog(app, folder) {
+  const x = (...args) => spawnSync("xdotool", args, { env: app.env, encoding: "utf8" });
+  let id = "";
+  for (let i = 0; i < 150 && !id; i++) {
+    id = x("search", "--onlyvisible", "--name", "^Open workspace folder$").stdout.trim().split("\n")[0] ?? "";
+    if (!id) await sleep(100);
+  }
+  assert.ok(id, "the folder dialog opened");
+  await sleep(300);
+  // No window manager under Xvfb: focus the chooser, and a click makes GTK take it.
+  x("windowfocus", id);
+  await sleep(300);
+  x("mousemove", "--window", id, "50", "50");
+  x("click", "1");
+  await sleep(300);
+  x("key", "ctrl+l");
+  await sleep(300);
+  x("type", "--delay", "20", folder);
+  // GTK completes a lone subfolder inline, selected after the caret: drop it.
+  await sleep(600);
+  x("key", "Delete");
+  await sleep(200);
+  x("key", "Return");
+  for (let i = 0; i < 50; i++) {
+    if (!x("search", "--onlyvisible", "--name", "^Open workspace folder$").stdout.trim()) return;
+    await sleep(100);
+  }
+  throw new Error("the folder dialog stayed open");
+}
+
+const gitEnv = (home) => ({ ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: "1" });
+const git = (home, cwd, ...args) => execFileSync("git", args, { cwd, env: gitEnv(home), encoding: "utf8" });
+
+function ghState(home, state) {
+  const dir = join(home, "gh-state");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, "state.json"), JSON.stringify(state, null, 2));
+  return { dir, state: () => JSON.parse(readFileSync(join(dir, "state.json"), "utf8")) };
+}
+
+async function openWizard(app) {
+  await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '+ New workspace').click(); return null;`);
+  await waitText(app, "Open an existing folder, or create a new one, as your workspace.");
+}
+
+async function createFolder(app, parent, name, withRepo) {
+  await waitPress(app, "Create new folder…");
+  await waitPress(app, "Choose parent location…");
+  await answerFolderDialog(app, parent);
+  await waitText(app, parent);
+  await type(app, "Folder name", name);
+  if (withRepo) await app.execute(`[...document.querySelectorAll('[role=dialog] label')].find((l) => l.textContent.includes('Create a GitHub repository')).querySelector('input').click(); return null;`);
+}
+
+test("signed in: a new folder with a repository, four terminals and an agent, then a saved preset", async (t) => {
+  const home = makeHome();
+  const parent = join(home, "projects");
+  mkdirSync(parent);
+  const gh = ghState(home, { account: { id: 42, login: "octo", name: "Octo Cat", email: "octo@example.test" }, authForm: "account", repos: {} });
+  const folder = join(parent, "hello-app");
+
+  await withApp(t, { home, env: { GH_STANDIN_STATE: gh.dir, GIT_CONFIG_NOSYSTEM: "1" } }, async (app) => {
+    await signInAdvanced(app);
+    await app.execute(RECORD);
+    await openWizard(app);
+    await createFolder(app, parent, "hello-app", true);
+    await waitText(app, "✓ Signed in as octo");
+    assert.ok((await dialogText(app)).includes("github.com/octo/hello-app"));
+    await app.screenshot("wizard-create-repo");
+    await waitPress(app, "Create repo & continue");
+    await waitText(app, "Repository created", 60000);
+    assert.ok((await dialogText(app)).includes("Your new GitHub repo is ready."));
+    await app.screenshot("wizard-repo-created");
+    assert.equal(existsSync(folder), true);
+    const bare = gh.state().repos["octo/hello-app"].bare;
+    assert.equal(git(home, bare, "log", "--format=%s", "-1", "main").trim(), "Initial commit");
+
+    await waitPress(app, "Continue to layout →");
+    await waitText(app, "Set up your workspace");
+    await waitPress(app, "4 terminals");
+    await waitText(app, "4 terminals · 2×2");
+    assert.equal(await app.execute(`return document.querySelector('[role=dialog] [data-step=start]').textContent`), "✓Start");
+
+    // A preset of this folder, four terminals and the seeded Planner.
+    await waitPress(app, "+ New");
+    await type(app, "Preset name", "Quad");
+    await app.waitFor(`return [...document.querySelectorAll('[role=dialog] [aria-label="Preset agent"] option')].some((o) => o.textContent === 'Planner')`, 20000);
+    const plannerId = await app.execute(
+      `return [...document.querySelectorAll('[role=dialog] [aria-label="Preset agent"] option')].find((o) => o.textContent === 'Planner').value`,
+    );
+    await type(app, "Preset agent", plannerId);
+    await waitPress(app, "Save");
+    await waitText(app, "4×Quad· Planner");
+    const stored = JSON.parse(readFileSync(join(DATA(home), "vantrel-presets.json"), "utf8"));
+    assert.deepEqual(
+      stored.presets.map(({ name, path, terminals, agentId }) => ({ name, path, terminals, agentId })),
+      [{ name: "Quad", path: folder, terminals: 4, agentId: plannerId }],
+    );
+    assert.match(stored.presets[0].id, /^[0-9a-f-]{36}$/);
+    await app.screenshot("wizard-layout");
+
+    await waitPress(app, "Next: Add AI agents ›");
+    await app.waitFor(`return [...document.querySelectorAll('[role=dialog] button')].some((b) => b.textContent.startsWith('Refactor Reviewer'))`, 20000);
+    await app.screenshot("wizard-agents");
+    await app.execute(`[...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.startsWith('Refactor Reviewer')).click(); return null;`);
+    await app.waitFor("return !document.querySelector('[role=dialog]')");
+    const sent = (await events(app)).filter((e) => e.name !== "vantrel:workspace-changed");
+    assert.deepEqual(sent.map((e) => e.name), ["vantrel:workspace-layout", "vantrel:workspace-open"]);
+    assert.equal(sent[0].detail.path, folder);
+    assert.equal(sent[0].detail.layout.terminals, 4);
+    assert.equal(sent[0].detail.layout.spawn.label, "Refactor Reviewer (agent)");
+    assert.equal(sent[0].detail.layout.spawn.cwd, folder);
+    assert.equal(sent[1].detail, folder);
+    // The editor opens the folder.
+    await app.waitFor(`return window.__events.some((e) => e.name === "vantrel:workspace-changed" && e.detail?.path === ${JSON.stringify(folder)})`, 20000);
+
+    // The preset launches from the next wizard. Should the terminal panel hold
+    // tabs for this open folder, the wizard asks before replacing them.
+    await app.execute(RECORD);
+    await openWizard(app);
+    await waitPress(app, folder);
+    await waitText(app, "Set up your workspace");
+    await waitPress(app, `${folder} · 4 terminals · Planner`);
+    await app.waitFor(`return !document.querySelector('[role=dialog]') || (document.querySelector('[role=dialog]').textContent.includes('Replace open terminals?'))`);
+    if (await app.execute("return !!document.querySelector('[role=dialog]')")) {
+      assert.match(await dialogText(app), /already has \d+ terminals? open/);
+      await app.screenshot("wizard-replace-question");
+      await waitPress(app, "Replace");
+    }
+    await app.waitFor("return !document.querySelector('[role=dialog]')");
+    const launched = await events(app, "vantrel:workspace-layout");
+    assert.equal(launched.length, 1);
+    assert.equal(launched[0].detail.layout.terminals, 4);
+    assert.equal(launched[0].detail.layout.spawn.label, "Planner (agent)");
+    assert.deepEqual((await events(app, "vantrel:workspace-open")).map((e) => e.detail), [folder]);
+  });
+});
+
+test("a folder already open with terminals: finishing asks Replace or Cancel with their number", async (t) => {
+  const home = makeHome();
+  const work = join(home, "work");
+  mkdirSync(work);
+  // What the terminal panel saves for a workspace with three tabs.
+  mkdirSync(DATA(home), { recursive: true });
+  const tabs = [1, 2, 3].map((n) => ({ id: `t${n}`, label: `Terminal ${n}`, cwd: work }));
+  writeFileSync(
+    join(DATA(home), "vantrel-terminal-tabs.json"),
+    JSON.stringify({ byWorkspace: { [work]: { tabs, activeId: "t1", counter: 4, layout: "grid" } } }),
+  );
+
+  await withApp(t, { home, env: { GIT_CONFIG_NOSYSTEM: "1" } }, async (app) => {
+    await signInAdvanced(app);
+    await app.execute(RECORD);
+    await app.execute(`window.dispatchEvent(new CustomEvent('vantrel:workspace-open', { detail: arguments[0] })); return null;`, work);
+    await app.waitFor(`return window.__events.some((e) => e.name === "vantrel:workspace-changed" && e.detail?.path === ${JSON.stringify(work)})`, 20000);
+    await app.execute(RECORD);
+    await openWizard(app);
+    await waitPress(app, work);
+    await waitText(app, "Set up your workspace");
+    await waitPress(app, "Open without AI");
+    await waitText(app, "Replace open terminals?");
+    const text = await dialogText(app);
+    assert.match(text, /work already has \d+ terminals open/);
+    await app.screenshot("wizard-replace-existing");
+    await waitPress(app, "Cancel");
+    await waitText(app, "Set up your workspace");
+    assert.deepEqual(await events(app, "vantrel:workspace-layout"), []);
+    await waitPress(app, "Open without AI");
+    await waitPress(app, "Replace");
+    await app.waitFor("return !document.querySelector('[role=dialog]')");
+    const sent = (await events(app)).filter((e) => e.name !== "vantrel:workspace-changed").map((e) => e.name);
+    assert.deepEqual(sent, ["vantrel:workspace-layout", "vantrel:workspace-open"]);
+  });
+});
+
+test("signed out: the folder is still made, the error shows with Continue to layout; an existing name is refused", async (t) => {
+  const home = makeHome();
+  const parent = join(home, "projects");
+  mkdirSync(join(parent, "taken"), { recursive: true });
+  const gh = ghState(home, { account: null, repos: {} });
+
+  await withApp(t, { home, env: { GH_STANDIN_STATE: gh.dir, GIT_CONFIG_NOSYSTEM: "1" } }, async (app) => {
+    await signInAdvanced(app);
+    await openWizard(app);
+    await createFolder(app, parent, "taken", false);
+    await waitPress(app, "Create & continue");
+    await waitText(app, `${join(parent, "taken")} already exists`);
+    assert.equal(await app.execute("return [...document.querySelectorAll('[role=dialog] button')].some((b) => b.textContent.trim() === 'Continue to layout →')"), false);
+    await type(app, "Folder name", "../escape");
+    await waitPress(app, "Create & continue");
+    await waitText(app, "can't be “.” or “..”");
+    assert.equal(existsSync(join(home, "escape")), false);
+
+    await type(app, "Folder name", "offline-app");
+    await app.execute(`[...document.querySelectorAll('[role=dialog] label')].find((l) => l.textContent.includes('Create a GitHub repository')).querySelector('input').click(); return null;`);
+    await waitText(app, "Not signed in to GitHub — the folder is still created; sign in later from the GitHub panel to publish it.");
+    await waitPress(app, "Create repo & continue");
+    await waitText(app, "Continue to layout →", 60000);
+    assert.equal(existsSync(join(parent, "offline-app")), true);
+    assert.match(await app.execute("return document.querySelector('[role=dialog] .vt-wizard-error').textContent"), /sign|auth|log/i);
+    await app.screenshot("wizard-signed-out");
+    await waitPress(app, "Continue to layout →");
+    await waitText(app, join(parent, "offline-app"));
+  });
+});
+
+test("the Tasks menu's New gives Add an agent: Open without AI opens one shell, a new agent is stored and started", async (t) => {
+  const home = makeHome();
+  const work = join(home, "work");
+  mkdirSync(work);
+  await withApp(t, { home, env: { GIT_CONFIG_NOSYSTEM: "1" } }, async (app) => {
+    await signInAdvanced(app);
+    await app.execute(RECORD);
+    await app.execute(`window.__commands = []; window.addEventListener("vantrel:command", (e) => window.__commands.push(e.detail.id)); return null;`);
+    await app.execute(`window.dispatchEvent(new CustomEvent('vantrel:workspace-open', { detail: arguments[0] })); return null;`, work);
+    await app.waitFor(`return window.__events.some((e) => e.name === "vantrel:workspace-changed" && e.detail?.path === ${JSON.stringify(work)})`, 20000);
+    const openTasksNew = async () => {
+      await app.execute(`[...document.querySelectorAll('nav[aria-label="Workspace menus"] button')].find((b) => b.textContent.startsWith('Tasks')).click(); return null;`);
+      await app.waitFor(`const i = [...document.querySelectorAll('[role=menu] [role=menuitem]')].find((x) => x.textContent === 'New'); if (!i) return false; i.click(); return true;`);
+      await app.waitFor(`return !!document.querySelector('[role=dialog][aria-label="Add an agent"]')`);
+    };
+    await openTasksNew();
+    assert.equal(await app.execute("return !!document.querySelector('[role=dialog] [aria-label=Steps]')"), false);
+    assert.equal(await app.execute("return [...document.querySelectorAll('[role=dialog] button')].some((b) => b.textContent.trim() === '‹ Back')"), false);
+    await waitPress(app, "Open without AI");
+    await app.waitFor("return !document.querySelector('[role=dialog]')");
+    assert.equal((await app.execute("return window.__commands")).filter((c) => c === "terminal.new").length, 1);
+
+    await openTasksNew();
+    await waitPress(app, "+ New agent");
+    await type(app, "Name", "Scout");
+    await type(app, "Role", "tester");
+    await waitPress(app, "Create & start");
+    await app.waitFor("return !document.querySelector('[role=dialog]')", 20000);
+    const spawned = await events(app, "vantrel:spawn-terminal");
+    assert.equal(spawned.length, 1);
+    assert.equal(spawned[0].detail.label, "Scout (agent)");
+    assert.equal(spawned[0].detail.cwd, work);
+    assert.equal(spawned[0].detail.args[2], "Hi — you're Scout (tester). Introduce yourself in one short line, then ask what you should work on.");
+    assert.match(spawned[0].detail.sourceId, /^[0-9a-f-]{36}$/);
+    // Stored: the next wizard reads it back from the backend.
+    await openTasksNew();
+    await waitText(app, "Scout");
+    assert.match(await dialogText(app), /Agents 4/);
+    await app.screenshot("wizard-session-agents");
+  });
+});

@@ -1,0 +1,64 @@
+// Agent lanes: worktrees beside the project, each on a branch of its own, so
+// parallel agents never edit the same files.
+import { basename, dirname, joinPath } from "../shell/paths";
+import { runGitOrGh, type ToolRunner } from "./gh";
+import { findRepoRoot, type Worktree } from "./worktrees";
+
+export type LaneAdd = { ok: true; path: string; branch: string } | { ok: false; error: string };
+export type LaneRemove = { ok: true } | { ok: false; error: string };
+
+export const LANE_BRANCH_PREFIX = "agent/lane-";
+const MAX_NUMBERED_LANE = 999;
+
+export function nextLaneBranch(worktrees: readonly Pick<Worktree, "branch">[], now: () => number = Date.now): string {
+  const taken = new Set(worktrees.map((w) => w.branch));
+  for (let n = 1; n <= MAX_NUMBERED_LANE; n++) {
+    const branch = `${LANE_BRANCH_PREFIX}${n}`;
+    if (!taken.has(branch)) return branch;
+  }
+  return `${LANE_BRANCH_PREFIX}${now()}`;
+}
+
+// "." and ".." would name the worktrees folder itself or its parent.
+export function laneDirName(branch: string): string {
+  const name = branch.replace(/[^A-Za-z0-9._-]+/g, "-").replace(/^-+|-+$/g, "");
+  return name === "" || name === "." || name === ".." ? "lane" : name;
+}
+
+const DRIVE = /^[A-Za-z]:/;
+
+export function laneFolder(top: string, branch: string): string {
+  const folder = joinPath(joinPath(dirname(top), `${basename(top)}-worktrees`), laneDirName(branch));
+  return DRIVE.test(top) ? folder.replace(/\//g, "\\") : folder;
+}
+
+// The "<name>-worktrees/" the dialog's footer names.
+export function worktreesFolderName(top: string): string {
+  return `${basename(top)}-worktrees/`;
+}
+
+export async function addLane(folder: string, branchInput: string, run: ToolRunner = runGitOrGh): Promise<LaneAdd> {
+  const top = await findRepoRoot(folder, run);
+  if (top === null) return { ok: false, error: "Not a git repository." };
+  const branch = branchInput.trim();
+  if (branch === "") return { ok: false, error: "Branch name is required." };
+  const path = laneFolder(top, branch);
+  try {
+    const out = await run("git", top, ["worktree", "add", "-b", branch, path]);
+    if (out.code !== 0) return { ok: false, error: out.stderr.trim() || "git worktree add failed." };
+  } catch {
+    return { ok: false, error: "git worktree add failed." };
+  }
+  return { ok: true, path, branch };
+}
+
+export async function removeLane(top: string, lanePath: string, force: boolean, run: ToolRunner = runGitOrGh): Promise<LaneRemove> {
+  const args = force ? ["worktree", "remove", "--force", lanePath] : ["worktree", "remove", lanePath];
+  try {
+    const out = await run("git", top, args);
+    if (out.code !== 0) return { ok: false, error: out.stderr.trim() || "git worktree remove failed." };
+  } catch {
+    return { ok: false, error: "git worktree remove failed." };
+  }
+  return { ok: true };
+}
