@@ -12,7 +12,7 @@ jobs=${E2E_JOBS:-$(( $(nproc) / 2 ))}
 (( jobs < 1 )) && jobs=1
 (( jobs > 4 )) && jobs=4
 isolate=0
-if unshare -n true 2>/dev/null; then isolate=1; else jobs=1; fi
+if unshare -n ip link set lo up 2>/dev/null; then isolate=1; else jobs=1; fi
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT

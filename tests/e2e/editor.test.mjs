@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { makeHome, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signInAdvanced as signInShared, openWorkspace } from "./signin.mjs";
+import { answerFolderDialog } from "./folderDialog.mjs";
 
 let backend;
 before(async () => {
@@ -468,6 +469,29 @@ test("switching workspace with an unsaved tab asks first; Ctrl+S saves in Simple
   await withApp(t, { home }, async (app) => {
     await app.waitFor("return document.querySelector('.vt-ed-ws-name')?.textContent === 'other'", 30000);
     await app.waitFor("return true", 500);
+    assert.equal(await app.execute("return document.querySelectorAll('.vt-ed-tab').length"), 0);
+  });
+});
+
+test("Open folder… through the real folder dialog, also for the folder already open", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  await withApp(t, { home }, async (app) => {
+    await signInAdvanced(app);
+    await app.waitFor("return !!document.querySelector('[data-pane=editor] .vt-ed-empty')");
+    await app.execute(`[...document.querySelectorAll('[data-pane=editor] button')].find((b) => b.textContent === 'Open folder…').click()`);
+    await answerFolderDialog(app, repo);
+    await app.waitFor("return document.querySelector('.vt-ed-ws-name')?.textContent === 'proj'", 15000);
+    assert.equal(await app.execute("return document.querySelector('.vt-ed-ws-name').title"), repo);
+    await clickRow(app, "notes.txt");
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tab').length === 1", 15000);
+
+    // Choosing the current folder again reopens it: the tabs close and it is announced anew.
+    await app.execute(`window.__changed = []; window.addEventListener('vantrel:workspace-changed', (e) => window.__changed.push(e.detail.path)); return true;`);
+    await app.execute(`window.dispatchEvent(new CustomEvent('vantrel:command', { detail: { id: 'editor.openFolder' } }))`);
+    await answerFolderDialog(app, repo);
+    await app.waitFor("return window.__changed.length === 1", 15000);
+    assert.deepEqual(await app.execute("return window.__changed"), [repo]);
     assert.equal(await app.execute("return document.querySelectorAll('.vt-ed-tab').length"), 0);
   });
 });

@@ -8,6 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
+import { answerFolderDialog } from "./folderDialog.mjs";
 
 let backend;
 before(async () => {
@@ -70,36 +71,6 @@ const type = (app, label, value) =>
 
 // The native folder chooser: wait for its window, type the folder into its
 // location entry and accept, as a user at the keyboard does.
-async function answerFolderDialog(app, folder) {
-  const x = (...args) => spawnSync("xdotool", args, { env: app.env, encoding: "utf8" });
-  let id = "";
-  for (let i = 0; i < 150 && !id; i++) {
-    id = x("search", "--onlyvisible", "--name", "^Open workspace folder$").stdout.trim().split("\n")[0] ?? "";
-    if (!id) await sleep(100);
-  }
-  assert.ok(id, "the folder dialog opened");
-  await sleep(300);
-  // No window manager under Xvfb: focus the chooser, and a click makes GTK take it.
-  x("windowfocus", id);
-  await sleep(300);
-  x("mousemove", "--window", id, "50", "50");
-  x("click", "1");
-  await sleep(300);
-  x("key", "ctrl+l");
-  await sleep(300);
-  x("type", "--delay", "20", folder);
-  // GTK completes a lone subfolder inline, selected after the caret: drop it.
-  await sleep(600);
-  x("key", "Delete");
-  await sleep(200);
-  x("key", "Return");
-  for (let i = 0; i < 50; i++) {
-    if (!x("search", "--onlyvisible", "--name", "^Open workspace folder$").stdout.trim()) return;
-    await sleep(100);
-  }
-  throw new Error("the folder dialog stayed open");
-}
-
 const gitEnv = (home) => ({ ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: "1" });
 const git = (home, cwd, ...args) => execFileSync("git", args, { cwd, env: gitEnv(home), encoding: "utf8" });
 
