@@ -1,9 +1,15 @@
 import { act, createEvent, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setHostTransport } from "../host";
 import { getPaneOrder, getPreviewLayout, getSplitFracs, resetLayoutForTests, togglePreview, useVisiblePanes, hidePane } from "./layout";
 import { PaneArea } from "./PaneArea";
 import { createFakeHost, type FakeHost } from "./testing/fakeHost";
+
+// The grid and the shell are checked here, not the terminal sessions: the
+// real Terminal pane spawns shells and writes its own store file.
+vi.mock("./panes/TerminalPane", () => ({
+  TerminalPane: () => <div className="vt-placeholder" data-placeholder="terminal">Terminal</div>,
+}));
 
 let host: FakeHost;
 const saves = () => host.calls("plugin:store|save").length;
