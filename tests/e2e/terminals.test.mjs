@@ -1,0 +1,190 @@
+// Terminal tabs on the real program: real shells in real ptys, the user's
+// path through the Terminal pane, and what the store keeps for the next start.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { makeHome, withApp } from "./harness.mjs";
+import { startLocalBackend } from "./backend.mjs";
+
+let backend;
+before(async () => {
+  // The interface is built for the backend's fixed port; other runs on the machine may hold it a while.
+  for (let attempt = 0; ; attempt++) {
+    try {
+      backend = await startLocalBackend();
+      return;
+    } catch (e) {
+      if (attempt >= 60 || !/EADDRINUSE/.test(String(e.message))) throw e;
+      await new Promise((r) => setTimeout(r, 2000));
+    }
+  }
+});
+after(async () => {
+  await backend?.stop();
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const FILL = `
+  const [selector, value] = arguments;
+  const el = document.querySelector(selector);
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+  el.form.requestSubmit();`;
+
+async function signIn(app) {
+  const email = backend.seedUser.email;
+  await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
+  await app.execute(FILL, "#vantrel-signin-email", email);
+  await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
+  await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(email));
+  await app.waitFor("return !!document.querySelector('[data-face]')", 20000);
+}
+
+const press = (app, text) =>
+  app.execute(
+    `const b = [...document.querySelectorAll('button')].find((el) => (el.textContent.trim() === arguments[0] || el.getAttribute('aria-label') === arguments[0]) && el.offsetParent !== null);
+     if (!b) return false; b.click(); return true;`,
+    text,
+  );
+
+async function advanced(app) {
+  await app.waitFor("return !!document.querySelector('[data-face=advanced]')", 20000);
+  const shown = await app.execute("return document.querySelector('[data-face=advanced]').style.display !== 'none'");
+  if (!shown) assert.equal(await press(app, "⌥ Advanced"), true);
+  await app.waitFor("return document.querySelector('[data-face=advanced]').style.display !== 'none'");
+}
+
+// Until the editor pane opens folders, a workspace is stored and announced as it would do.
+async function openWorkspace(app, path) {
+  const rid = (await app.invoke("plugin:store|load", { path: "vantrel-workspace.json" })).value;
+  const name = path.split("/").pop();
+  await app.invoke("plugin:store|set", { rid, key: "workspace", value: { path, name } });
+  await app.invoke("plugin:store|save", { rid });
+  await app.execute(
+    `window.dispatchEvent(new CustomEvent("vantrel:workspace-changed", { detail: { path: arguments[0], name: arguments[1] } })); return null;`,
+    path,
+    name,
+  );
+}
+
+const tabLabels = (app) =>
+  app.execute(`return [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].map((t) => t.querySelector('.vt-term-tab-label').textContent);`);
+
+const activeLabel = (app) =>
+  app.execute(`const t = document.querySelector('[data-testid=terminal-strip] [role=tab][aria-selected=true]');
+               return t ? t.querySelector('.vt-term-tab-label').textContent : null;`);
+
+// The rendered rows of the shown active cell (or of the cell of a tab id).
+const rowsOf = (app, tabId = null) =>
+  app.execute(
+    `const id = arguments[0];
+     const slot = id ? document.querySelector('[data-slot="' + id + '"]')
+                     : [...document.querySelectorAll('[data-slot][data-shown=true]')].find((s) => s.querySelector('.vt-term-slot-ringed') || true);
+     const rows = slot && slot.querySelector('.xterm-rows');
+     return rows ? [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd()) : null;`,
+    tabId,
+  );
+
+const activeTabId = (app) =>
+  app.execute(`const t = document.querySelector('[data-testid=terminal-strip] [role=tab][aria-selected=true]'); return t ? t.dataset.tabId : null;`);
+
+async function waitRows(app, predicate, what, timeoutMs = 10000, tabId = null) {
+  const end = Date.now() + timeoutMs;
+  let rows = null;
+  while (Date.now() < end) {
+    rows = await rowsOf(app, tabId ?? (await activeTabId(app)));
+    if (rows && predicate(rows)) return rows;
+    await sleep(100);
+  }
+  throw new Error(`rows never showed ${what}:\n${(rows ?? []).join("\n")}`);
+}
+
+async function typeInto(app, text, tabId = null) {
+  const id = tabId ?? (await activeTabId(app));
+  await app.typeText(`[data-slot="${id}"] .xterm-helper-textarea`, text);
+}
+
+// A command's output line: the line after the one that echoed it.
+async function run(app, command, pattern, timeoutMs = 10000) {
+  await typeInto(app, command + "\n");
+  const rows = await waitRows(
+    app,
+    (r) => {
+      const at = r.findLastIndex((line) => line.includes(command));
+      return at >= 0 && r.slice(at + 1).some((line) => pattern.test(line));
+    },
+    `${command} -> ${pattern}`,
+    timeoutMs,
+  );
+  const at = rows.findLastIndex((line) => line.includes(command));
+  return rows.slice(at + 1).find((line) => pattern.test(line));
+}
+
+function storeFile(home, name) {
+  const file = join(home, ".local/share");
+  const dirs = existsSync(file) ? execFileSync("find", [file, "-name", name]).toString().trim().split("\n").filter(Boolean) : [];
+  return dirs.length ? JSON.parse(readFileSync(dirs[0], "utf8")) : null;
+}
+
+function folder(prefix) {
+  return realpathSync(mkdtempSync(join(tmpdir(), prefix)));
+}
+
+const bashEnv = { SHELL: "/bin/bash", PS1: "$ " };
+
+test("Terminal 1 runs the default shell in the workspace, follows size and font changes", async (t) => {
+  const home = makeHome();
+  const ws = folder("vantrel-ws-");
+  await withApp(t, { home, env: bashEnv }, async (app) => {
+    await signIn(app);
+    await advanced(app);
+    await openWorkspace(app, ws);
+    await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 1");
+    assert.deepEqual(await tabLabels(app), ["Terminal 1"]);
+    await app.waitFor("return !!document.querySelector('[data-slot][data-shown=true] [data-session-running=true]')", 15000);
+    assert.equal(await run(app, "echo hi", /^hi$/), "hi");
+    assert.equal(await run(app, "pwd", /^\//), ws);
+    const pid = await run(app, "echo pid=$$", /^pid=\d+$/);
+    await app.screenshot("terminal-echo");
+
+    const size1 = await run(app, "stty size", /^\d+ \d+$/);
+    // Narrow the terminal's column by dragging the pane splitter.
+    await app.execute(`
+      const grid = document.querySelector('[data-testid=pane-grid]');
+      const handle = document.querySelector('[role=separator][aria-label="Resize columns"]');
+      const r = grid.getBoundingClientRect();
+      const h = handle.getBoundingClientRect();
+      const y = h.top + h.height / 2;
+      handle.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, clientX: h.left + 3, clientY: y, pointerId: 1 }));
+      window.dispatchEvent(new PointerEvent('pointermove', { clientX: r.left + r.width * 0.3, clientY: y, pointerId: 1 }));
+      window.dispatchEvent(new PointerEvent('pointerup', { clientX: r.left + r.width * 0.3, clientY: y, pointerId: 1 }));
+      return null;`);
+    await sleep(600);
+    const size2 = await run(app, "stty size", /^\d+ \d+$/);
+    assert.notEqual(size2, size1, "stty size after the splitter drag");
+
+    // A bigger font: fewer rows and columns, same shell.
+    assert.equal(await press(app, "Settings"), true);
+    await app.waitFor("return !!document.querySelector('[role=dialog][aria-label=Settings]')");
+    const changed = await app.execute(`
+      const field = document.querySelector('[role=dialog][aria-label=Settings] [id$="-terminal-font-size"]');
+      const up = field && [...field.parentElement.querySelectorAll('button')].find((b) => /increase/i.test(b.getAttribute('aria-label') || b.textContent));
+      if (!up) return false;
+      for (let i = 0; i < 9; i++) up.click();
+      return true;`);
+    assert.equal(changed, true, "terminal font size field");
+    await app.screenshot("terminal-settings-font");
+    assert.equal(await press(app, "Done"), true);
+    await sleep(500);
+    const size3 = await run(app, "stty size", /^\d+ \d+$/);
+    const [r2, c2] = size2.split(" ").map(Number);
+    const [r3, c3] = size3.split(" ").map(Number);
+    assert.ok(r3 < r2 && c3 < c2, `stty size ${size2} -> ${size3}`);
+    assert.equal(await run(app, "echo pid=$$", /^pid=\d+$/), pid, "the same shell runs on");
+    await app.screenshot("terminal-big-font");
+  });
+});
