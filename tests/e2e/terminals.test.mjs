@@ -188,3 +188,203 @@ test("Terminal 1 runs the default shell in the workspace, follows size and font 
     await app.screenshot("terminal-big-font");
   });
 });
+
+const tabCount = (app) => app.execute("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length");
+const runningCells = (app) =>
+  app.execute("return document.querySelectorAll('[data-slot][data-shown=true] [data-session-running=true]').length");
+
+async function waitRunning(app, n = 1) {
+  await app.waitFor(`return document.querySelectorAll('[data-slot][data-shown=true] [data-session-running=true]').length >= ${n}`, 15000);
+}
+
+async function clickTab(app, label) {
+  const ok = await app.execute(
+    `const t = [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].find((x) => x.querySelector('.vt-term-tab-label').textContent === arguments[0]);
+     if (!t) return false; t.click(); return true;`,
+    label,
+  );
+  assert.equal(ok, true, `tab ${label}`);
+}
+
+// A drag of one tab onto another, as the page's drag events deliver it.
+const dragTab = (app, from, to) =>
+  app.execute(
+    `const find = (l) => [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].find((x) => x.querySelector('.vt-term-tab-label').textContent === l);
+     const a = find(arguments[0]), b = find(arguments[1]);
+     const dt = new DataTransfer();
+     const fire = (el, type) => el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+     fire(a, 'dragstart'); fire(b, 'dragenter'); fire(b, 'dragover'); fire(b, 'drop'); fire(a, 'dragend');
+     return null;`,
+    from,
+    to,
+  );
+
+test("tabs: new, close, reorder, grid; workspaces keep their shells; a restart restores them", async (t) => {
+  const home = makeHome();
+  const w = folder("vantrel-w-");
+  const v = folder("vantrel-v-");
+  mkdirSync(join(w, "sub"));
+  let stored;
+  await withApp(t, { home, env: bashEnv }, async (app) => {
+    await signIn(app);
+    await advanced(app);
+    await openWorkspace(app, w);
+    await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 1");
+    await waitRunning(app);
+    const pid1 = await run(app, "echo pid=$$", /^pid=\d+$/);
+
+    assert.equal(await press(app, "New terminal"), true);
+    assert.equal(await press(app, "New terminal"), true);
+    assert.deepEqual(await tabLabels(app), ["Terminal 1", "Terminal 2", "Terminal 3"]);
+    assert.equal(await activeLabel(app), "Terminal 3");
+    await waitRunning(app);
+
+    await dragTab(app, "Terminal 1", "Terminal 3");
+    assert.deepEqual(await tabLabels(app), ["Terminal 2", "Terminal 3", "Terminal 1"]);
+
+    assert.equal(await press(app, "Toggle grid view"), true);
+    assert.equal(await app.execute("return document.querySelector('[data-testid=terminal-body]').dataset.columns"), "2");
+    await app.waitFor("return document.querySelectorAll('[data-slot][data-shown=true]').length === 3");
+    await waitRunning(app, 3);
+    await app.screenshot("terminal-grid-three");
+    assert.equal(await press(app, "Toggle grid view"), true);
+
+    // Close Terminal 2 with its hover button.
+    assert.equal(
+      await app.execute(`const b = document.querySelector('[aria-label="Close Terminal 2"]'); if (!b) return false; b.click(); return true;`),
+      true,
+    );
+    assert.deepEqual(await tabLabels(app), ["Terminal 3", "Terminal 1"]);
+
+    // W → V → W: V gets its own shell, W's are the same shells.
+    await openWorkspace(app, v);
+    await app.waitFor(`return [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].map((t) => t.textContent).join() === 'Terminal 4×'`);
+    await waitRunning(app);
+    assert.equal(await run(app, "pwd", /^\//), v);
+    await openWorkspace(app, w);
+    await app.waitFor(`return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 2`);
+    await clickTab(app, "Terminal 1");
+    assert.equal(await run(app, "echo pid=$$", /^pid=\d+$/), pid1);
+    await clickTab(app, "Terminal 3");
+    await sleep(500);
+    stored = storeFile(home, "vantrel-terminal-tabs.json");
+    assert.deepEqual(Object.keys(stored.byWorkspace).sort(), ["", v, w].sort());
+    assert.deepEqual(
+      stored.byWorkspace[w].tabs.map((x) => [x.label, x.cwd]),
+      [
+        ["Terminal 3", w],
+        ["Terminal 1", w],
+      ],
+    );
+
+    // Closing V kills its shell and drops its entry.
+    await app.execute(`window.dispatchEvent(new CustomEvent("vantrel:workspace-closed", { detail: arguments[0] })); return null;`, v);
+    await sleep(500);
+    stored = storeFile(home, "vantrel-terminal-tabs.json");
+    assert.equal(stored.byWorkspace[v], undefined);
+    assert.equal(await app.execute("return document.querySelectorAll('[data-slot]').length"), 2);
+    // Leave W in grid layout with Terminal 1 active for the restart.
+    await clickTab(app, "Terminal 1");
+    assert.equal(await press(app, "Toggle grid view"), true);
+    await sleep(500);
+    stored = storeFile(home, "vantrel-terminal-tabs.json").byWorkspace[w];
+    assert.equal(stored.layout, "grid");
+  });
+
+  // Next start: W's tabs come back with their ids, labels, folders, active tab and layout, as fresh shells.
+  await withApp(t, { home, env: bashEnv }, async (app) => {
+    await app.waitFor("return !!document.querySelector('[data-face]')", 30000);
+    await advanced(app);
+    await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 2", 15000);
+    assert.deepEqual(await tabLabels(app), ["Terminal 3", "Terminal 1"]);
+    assert.equal(await activeLabel(app), "Terminal 1");
+    assert.equal(await app.execute("return document.querySelector('[data-testid=terminal-panel]').dataset.layout"), "grid");
+    const ids = await app.execute("return [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].map((t) => t.dataset.tabId)");
+    assert.deepEqual(ids, stored.tabs.map((x) => x.id));
+    assert.equal(await press(app, "Toggle grid view"), true);
+    await waitRunning(app);
+    const fresh = await run(app, "echo pid=$$", /^pid=\d+$/);
+    assert.ok(fresh);
+    assert.equal(await run(app, "pwd", /^\//), w);
+    // The background tab was started hidden: shown now, it gets its true size.
+    const size = await run(app, "stty size", /^\d+ \d+$/);
+    await clickTab(app, "Terminal 3");
+    await waitRunning(app);
+    await sleep(300);
+    assert.equal(await run(app, "stty size", /^\d+ \d+$/), size);
+    assert.equal(await press(app, "New terminal"), true);
+    assert.deepEqual(await tabLabels(app), ["Terminal 3", "Terminal 1", "Terminal 5"]);
+    await app.screenshot("terminal-restored");
+  });
+});
+
+test("a stored counter of 4 names the next tab Terminal 4", async (t) => {
+  const home = makeHome();
+  const w = folder("vantrel-w-");
+  const appData = join(home, ".local/share");
+  await withApp(t, { home, env: bashEnv }, async (app) => {
+    const dir = (await app.invoke("plugin:path|resolve_directory", { directory: "appData" })).value;
+    assert.ok(dir.startsWith(appData));
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(
+      join(dir, "vantrel-terminal-tabs.json"),
+      JSON.stringify({ byWorkspace: { [w]: { tabs: [{ id: "11111111-1111-4111-8111-111111111111", label: "Terminal 1", cwd: w }], activeId: "", counter: 4, layout: "tabs" } } }),
+    );
+    writeFileSync(join(dir, "vantrel-workspace.json"), JSON.stringify({ workspace: { path: w, name: "w" } }));
+  });
+  await withApp(t, { home, env: bashEnv }, async (app) => {
+    await signIn(app);
+    await advanced(app);
+    await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 1", 15000);
+    assert.equal(await press(app, "New terminal"), true);
+    assert.deepEqual(await tabLabels(app), ["Terminal 1", "Terminal 4"]);
+  });
+});
+
+test("find: counts matches, steps with Enter, survives an invalid pattern, Escape refocuses", async (t) => {
+  const home = makeHome();
+  const w = folder("vantrel-w-");
+  await withApp(t, { home, env: bashEnv }, async (app) => {
+    await signIn(app);
+    await advanced(app);
+    await openWorkspace(app, w);
+    await waitRunning(app);
+    await app.execute("window.__errors = []; const e = console.error; console.error = (...a) => { window.__errors.push(a.map(String).join(' ')); e(...a); }; window.addEventListener('error', (ev) => window.__errors.push(String(ev.message))); return null;");
+    await typeInto(app, "clear; for i in 1 2 3 4 5 6 7; do echo foo$i; done\n");
+    await waitRows(app, (r) => r.includes("foo7"), "seven foo lines");
+    await app.execute(`window.dispatchEvent(new CustomEvent("vantrel:command", { detail: { id: "terminal.search" } })); return null;`);
+    await app.waitFor("return document.activeElement && document.activeElement.placeholder === 'Find'");
+    const count = () => app.execute("return document.querySelector('[data-testid=find-count]').textContent");
+    await app.typeText("input[placeholder=Find]", "foo");
+    await app.waitFor("return document.querySelector('[data-testid=find-count]').textContent === '1/7'");
+    await app.typeText("input[placeholder=Find]", "\uE007"); // Enter
+    await app.waitFor("return document.querySelector('[data-testid=find-count]').textContent === '2/7'").catch(async (e) => {
+      throw new Error(`${e.message}; counter ${await count()}`);
+    });
+    await app.execute(`const i = document.querySelector('input[placeholder=Find]'); i.select(); return null;`);
+    await app.typeText("input[placeholder=Find]", "foo\\d");
+    // Regex off: "foo\d" matches nothing.
+    await app.waitFor("return document.querySelector('[data-testid=find-count]').textContent === '0/0'");
+    assert.equal(await press(app, "Regex"), true);
+    await app.waitFor("return /\\/7$/.test(document.querySelector('[data-testid=find-count]').textContent)").catch(async (e) => {
+      throw new Error(`${e.message}; counter ${await count()} query ${await app.execute("return document.querySelector('input[placeholder=Find]').value")} pressed ${await app.execute("return document.querySelector('[aria-label=Regex]').getAttribute('aria-pressed')")}`);
+    });
+    const first = await count();
+    await app.typeText("input[placeholder=Find]", "\uE007"); // Enter
+    await app.waitFor(`return document.querySelector('[data-testid=find-count]').textContent !== ${JSON.stringify(first)}`);
+    const afterEnter = await count();
+    assert.match(afterEnter, /^[1-7]\/7$/);
+    await app.screenshot("terminal-find");
+    await app.execute(`const i = document.querySelector('input[placeholder=Find]'); i.select(); return null;`);
+    await app.typeText("input[placeholder=Find]", "(");
+    await app.waitFor("return document.querySelector('[data-testid=find-count]').textContent === '0/0'");
+    await app.execute(`const i = document.querySelector('input[placeholder=Find]'); i.select(); return null;`);
+    assert.equal(await press(app, "Regex"), true);
+    await app.typeText("input[placeholder=Find]", "zzz");
+    await app.waitFor("return document.querySelector('[data-testid=find-count]').textContent === '0/0'");
+    await app.typeText("input[placeholder=Find]", "\uE00C"); // Escape
+    await app.waitFor("return !document.querySelector('input[placeholder=Find]')");
+    assert.equal(await app.execute("return document.activeElement.classList.contains('xterm-helper-textarea')"), true);
+    assert.deepEqual(await app.execute("return window.__errors"), []);
+  });
+});

@@ -60,7 +60,16 @@ export function createXtermEmulator(options: EmulatorOptions, decorations: ISear
   const search = new SearchAddon();
   term.loadAddon(fitAddon);
   term.loadAddon(search);
-  const safeFind = (fn: () => boolean) => {
+  // The add-on compares new search options with themselves, so a switch
+  // flipped on the same query would keep the old highlights and count:
+  // forget its cached query whenever a switch changes.
+  let lastSwitches = "";
+  const safeFind = (o: FindOptions, fn: () => boolean) => {
+    const switches = `${o.caseSensitive}|${o.wholeWord}|${o.regex}`;
+    if (switches !== lastSwitches) {
+      lastSwitches = switches;
+      search.clearDecorations();
+    }
     try {
       return fn();
     } catch {
@@ -90,8 +99,8 @@ export function createXtermEmulator(options: EmulatorOptions, decorations: ISear
     onData: (handler) => term.onData(handler),
     bracketedPasteMode: () => term.modes.bracketedPasteMode,
     focus: () => term.focus(),
-    findNext: (query, o) => safeFind(() => search.findNext(query, searchOptions(o, decorations))),
-    findPrevious: (query, o) => safeFind(() => search.findPrevious(query, searchOptions(o, decorations))),
+    findNext: (query, o) => safeFind(o, () => search.findNext(query, searchOptions(o, decorations))),
+    findPrevious: (query, o) => safeFind(o, () => search.findPrevious(query, searchOptions(o, decorations))),
     clearDecorations: () => search.clearDecorations(),
     onSearchResults: (handler) =>
       search.onDidChangeResults((e) => handler({ index: e.resultIndex, count: e.resultCount })),
