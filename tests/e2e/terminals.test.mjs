@@ -388,3 +388,197 @@ test("find: counts matches, steps with Enter, survives an invalid pattern, Escap
     assert.deepEqual(await app.execute("return window.__errors"), []);
   });
 });
+
+const spawnRequest = (app, spec) =>
+  app.execute(`window.dispatchEvent(new CustomEvent("vantrel:spawn-terminal", { detail: arguments[0] })); return null;`, spec);
+
+const tabIdOf = (app, label) =>
+  app.execute(
+    `const t = [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].find((x) => x.querySelector('.vt-term-tab-label').textContent === arguments[0]);
+     return t ? t.dataset.tabId : null;`,
+    label,
+  );
+
+const cellStatus = (app, tabId) =>
+  app.execute(`const c = document.querySelector('[data-slot="' + arguments[0] + '"] .vt-term-cell'); return c ? c.dataset.status : null;`, tabId);
+
+test("a traced Claude Code tab in a linked worktree: arguments, environment, trust, spawn-created, exit", async (t) => {
+  const home = makeHome();
+  const root = folder("vantrel-repo-");
+  const main = join(root, "main");
+  const linked = join(root, "lane");
+  mkdirSync(main);
+  const git = (cwd, ...args) => execFileSync("git", args, { cwd, stdio: "pipe" });
+  git(main, "init", "-q", "-b", "main");
+  git(main, "-c", "user.email=t@t", "-c", "user.name=t", "commit", "-q", "--allow-empty", "-m", "one");
+  git(main, "worktree", "add", "-q", linked, "-b", "lane");
+  const cwd = join(linked, "pkg");
+  mkdirSync(cwd);
+  const log = join(home, "claude-standin.log");
+  await withApp(t, { home, env: { ...bashEnv, CLAUDE_STANDIN_LOG: log } }, async (app) => {
+    await signIn(app);
+    await advanced(app);
+    await openWorkspace(app, main);
+    await waitRunning(app);
+    await app.execute(`window.__created = []; window.addEventListener("vantrel:spawn-created", (e) => window.__created.push(e.detail)); return null;`);
+    await spawnRequest(app, { command: "claude", label: "Mission: lanes", trace: true, source: "mission", sourceId: "m-1", spawnTag: "tag-1", cwd });
+    await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 2");
+    assert.equal(await activeLabel(app), "Mission: lanes");
+    const tabId = await tabIdOf(app, "Mission: lanes");
+    await waitRows(app, (r) => r.some((l) => l.startsWith("Claude Code stand-in, session ")), "the stand-in's banner", 15000);
+
+    const created = await app.execute("return window.__created");
+    const sessionId = created[1]?.sessionId;
+    assert.deepEqual(created, [
+      { spawnTag: "tag-1", tabId, sessionId: null, workspacePath: cwd },
+      { spawnTag: "tag-1", tabId, sessionId, workspacePath: cwd },
+    ]);
+    assert.match(sessionId, /^[0-9a-f-]{36}$/);
+
+    const started = readFileSync(log, "utf8").trim().split("\n").map((l) => JSON.parse(l));
+    assert.equal(started.length, 1);
+    const [entry] = started;
+    assert.equal(entry.cwd, cwd);
+    const port = (await app.invoke("otel_receiver_port")).value;
+    const hookPath = (await app.invoke("otel_hook_settings_path")).value;
+    assert.deepEqual(entry.argv, ["--session-id", sessionId, "--settings", hookPath]);
+    const otel = Object.fromEntries(Object.entries(entry.env).filter(([k]) => k.startsWith("OTEL_") || k.startsWith("CLAUDE_CODE_")));
+    assert.deepEqual(otel, {
+      CLAUDE_CODE_ENABLE_TELEMETRY: "1",
+      OTEL_METRICS_EXPORTER: "otlp",
+      OTEL_LOGS_EXPORTER: "otlp",
+      OTEL_EXPORTER_OTLP_PROTOCOL: "http/json",
+      OTEL_EXPORTER_OTLP_ENDPOINT: `http://127.0.0.1:${port}`,
+      OTEL_METRIC_EXPORT_INTERVAL: "3000",
+      OTEL_LOGS_EXPORT_INTERVAL: "1000",
+      OTEL_METRICS_INCLUDE_SESSION_ID: "true",
+      OTEL_LOG_USER_PROMPTS: "1",
+    });
+
+    const trusted = JSON.parse(readFileSync(join(home, ".claude.json"), "utf8")).projects;
+    for (const p of [cwd, linked, main]) assert.equal(trusted[p]?.hasTrustDialogAccepted, true, `trusted ${p}`);
+
+    await typeInto(app, "ask which database\r", tabId);
+    await waitRows(app, (r) => r.some((l) => l.includes("Done: ask which database")), "the stand-in's answer", 15000, tabId);
+    await app.screenshot("terminal-claude-traced");
+    await typeInto(app, "/exit\r", tabId);
+    await app.waitFor(`return document.querySelector('[data-slot="${tabId}"] .vt-term-cell').dataset.status === 'exited'`, 15000);
+    assert.equal(await app.execute(`return document.querySelector('[data-slot="${tabId}"] .vt-term-status').textContent`), "exited");
+  });
+});
+
+// Drops as the page's drag events deliver them, with the data a pane's card carries.
+const dropOn = (app, selector, spec) =>
+  app.executeAsync(
+    `const [selector, spec, done] = arguments;
+     const el = document.querySelector(selector);
+     const dt = new DataTransfer();
+     dt.setData("application/x-vantrel-spawn", typeof spec === "string" ? spec : JSON.stringify(spec));
+     const fire = (type) => el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+     const looks = () => ({ ring: !!document.querySelector(".vt-term-panel-drag"), overlay: !!document.querySelector(".vt-term-drop-overlay") });
+     const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+     (async () => {
+       fire("dragenter");
+       fire("dragover");
+       await frame();
+       const during = looks();
+       fire("drop");
+       await frame();
+       done({ during, after: looks() });
+     })();`,
+    selector,
+    spec,
+  );
+
+test("drops: a mission opens a tab; a skill lands on bash's prompt line; on sh it opens a tab", async (t) => {
+  const home = makeHome();
+  const w = folder("vantrel-w-");
+  const marker = join(w, "skill-ran");
+  await withApp(t, { home, env: bashEnv }, async (app) => {
+    await signIn(app);
+    await advanced(app);
+    await openWorkspace(app, w);
+    await waitRunning(app);
+    const bashId = await activeTabId(app);
+    // bash turns bracketed paste on at its prompt.
+    await run(app, "echo ready", /^ready$/);
+
+    const skill = { command: "claude", source: "skill", label: "Touch skill", injectText: `echo from-skill\ntouch ${marker}` };
+    const looks = await dropOn(app, `[data-slot="${bashId}"] .xterm-screen`, skill);
+    assert.deepEqual(looks, { during: { ring: true, overlay: true }, after: { ring: false, overlay: false } });
+    await app.waitFor("return [...document.querySelectorAll('.vt-term-overlay')].some((o) => o.textContent === 'Injected · Touch skill')");
+    await waitRows(app, (r) => r.some((l) => l.includes(`touch ${marker}`)), "the skill on the prompt line");
+    await app.screenshot("terminal-skill-injected");
+    await sleep(800);
+    assert.equal(existsSync(marker), false, "the pasted lines ran nothing");
+    assert.deepEqual(await tabLabels(app), ["Terminal 1"]);
+    // Clear the line without running it.
+    await typeInto(app, "\u0003");
+
+    const mission = { command: "bash", label: "Mission tab", source: "mission", sourceId: "m-9" };
+    const missionLooks = await dropOn(app, `[data-slot="${bashId}"] .xterm-screen`, mission);
+    assert.deepEqual(missionLooks.after, { ring: false, overlay: false });
+    await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 2");
+    assert.equal(await activeLabel(app), "Mission tab");
+
+    // Data that is not JSON opens nothing.
+    await dropOn(app, "[data-testid=terminal-panel]", "{not json");
+    await sleep(200);
+    assert.equal(await tabCount(app), 2);
+
+    await spawnRequest(app, { command: "sh", label: "plain sh" });
+    await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 3");
+    await waitRunning(app);
+    const shId = await activeTabId(app);
+    await run(app, "echo sh-ready", /^sh-ready$/);
+    const shLooks = await dropOn(app, `[data-slot="${shId}"] .xterm-screen`, { ...skill, command: "sh", label: "Skill tab" });
+    assert.deepEqual(shLooks.after, { ring: false, overlay: false });
+    await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 4");
+    assert.deepEqual(await tabLabels(app), ["Terminal 1", "Mission tab", "plain sh", "Skill tab"]);
+    assert.equal(existsSync(marker), false);
+  });
+});
+
+const taskControl = (app, request) =>
+  app.executeAsync(
+    `const [request, done] = arguments;
+     const id = "req-" + Math.random();
+     const on = (e) => { if (e.detail && e.detail.id === id) { window.removeEventListener("vantrel:task-control-result", on); done(e.detail); } };
+     window.addEventListener("vantrel:task-control-result", on);
+     window.dispatchEvent(new CustomEvent("vantrel:task-control", { detail: { id, ...request } }));`,
+    request,
+  );
+
+test("task control and a program that does not exist", async (t) => {
+  const home = makeHome();
+  const w = folder("vantrel-w-");
+  await withApp(t, { home, env: bashEnv }, async (app) => {
+    await signIn(app);
+    await advanced(app);
+    await openWorkspace(app, w);
+    await waitRunning(app);
+    const bashId = await activeTabId(app);
+
+    await spawnRequest(app, { command: "/no/such/program", label: "Broken", args: ["x"] });
+    await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 2");
+    const brokenId = await tabIdOf(app, "Broken");
+    await app.waitFor(`return document.querySelector('[data-slot="${brokenId}"] .vt-term-cell').dataset.status === 'error'`, 10000);
+    const errorText = await app.execute(`return document.querySelector('[data-slot="${brokenId}"] .vt-term-error').textContent`);
+    assert.match(errorText, /^spawn_command failed: /);
+    await app.screenshot("terminal-spawn-error");
+    const answer = await taskControl(app, { tabId: brokenId, action: "write", text: "ls\r" });
+    assert.deepEqual({ ok: answer.ok, error: answer.error }, { ok: false, error: "this task's terminal isn't running" });
+
+    // Wrong field types in a request are taken as absent; trace only when exactly true.
+    await spawnRequest(app, { command: 7, args: "nope", label: ["x"], trace: "true" });
+    await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 3");
+    assert.deepEqual(await tabLabels(app), ["Terminal 1", "Broken", "Terminal 2"]);
+
+    await clickTab(app, "Terminal 1");
+    assert.deepEqual(await taskControl(app, { tabId: bashId, action: "write", text: "echo from-task\r" }).then((r) => ({ ok: r.ok })), { ok: true });
+    await waitRows(app, (r) => r.includes("from-task"), "the task's write", 10000, bashId);
+    const stop = await taskControl(app, { tabId: bashId, action: "stop" });
+    assert.equal(stop.ok, true);
+    await app.waitFor(`return document.querySelector('[data-slot="${bashId}"] .vt-term-cell').dataset.status === 'exited'`, 10000);
+  });
+});
