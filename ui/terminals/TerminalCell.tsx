@@ -16,6 +16,7 @@ import type { TraceSession } from "../telemetry/traceSession";
 import { bracketedPaste, claudeTelemetryEnv, isClaudeCommand } from "./claude";
 import { cellDeps } from "./cellDeps";
 import type { Emulator, FindOptions, SearchResult } from "./emulator";
+import { measuringHooks } from "./measure";
 import { emulatorOptions, liveEmulatorOptions } from "./options";
 import { killPty, onPtyExit, onPtyOutput, resizePty, resolveGitRoots, spawnPty, startPtyReader, writePty } from "./pty";
 import "./terminals.css";
@@ -210,6 +211,7 @@ export function TerminalCell(props: TerminalCellProps) {
     const size = { cols: emulator.cols, rows: emulator.rows };
     lastSizeRef.current = size;
 
+    const measure = measuringHooks();
     const claude = isClaudeCommand(p.command);
     const sessionId = p.trace && claude ? crypto.randomUUID() : undefined;
     if (p.spawnTag && p.tabId && sessionId)
@@ -355,6 +357,7 @@ export function TerminalCell(props: TerminalCellProps) {
       let exit: () => void;
       try {
         output = await onPtyOutput(id, (chunk) => {
+          measure?.()?.output?.(p.tabId, chunk);
           emulator.write(chunk);
           toTrace(chunk, "output");
         });
@@ -380,6 +383,7 @@ export function TerminalCell(props: TerminalCellProps) {
         return;
       }
       dataSub = emulator.onData((data) => {
+        measure?.()?.input?.(p.tabId, data);
         writePty(id, data).catch(() => {});
         toTrace(data, "input");
       });
