@@ -577,8 +577,50 @@ test("task control and a program that does not exist", async (t) => {
     await clickTab(app, "Terminal 1");
     assert.deepEqual(await taskControl(app, { tabId: bashId, action: "write", text: "echo from-task\r" }).then((r) => ({ ok: r.ok })), { ok: true });
     await waitRows(app, (r) => r.includes("from-task"), "the task's write", 10000, bashId);
+    // Output with NULs and invalid UTF-8 is shown; the session lives on.
+    assert.equal(await run(app, "printf 'a\\000b\\377c\\n'; echo alive-1", /^alive-1$/), "alive-1");
+    // A write larger than the native input queue, to a program that is not reading, is refused; the session lives on.
+    await typeInto(app, "sleep 30\r", bashId);
+    await sleep(300);
+    const flood = await app.executeAsync(
+      `const [tabId, done] = arguments;
+       const id = "flood";
+       const on = (e) => { if (e.detail && e.detail.id === id) { window.removeEventListener("vantrel:task-control-result", on); done(e.detail); } };
+       window.addEventListener("vantrel:task-control-result", on);
+       window.dispatchEvent(new CustomEvent("vantrel:task-control", { detail: { id, tabId, action: "write", text: "x".repeat(9 << 20) } }));`,
+      bashId,
+    );
+    assert.equal(flood.ok, false);
+    assert.match(flood.error, /input queue full/);
+    await typeInto(app, "\u0003", bashId);
+    assert.equal(await run(app, "echo alive-2", /^alive-2$/), "alive-2");
     const stop = await taskControl(app, { tabId: bashId, action: "stop" });
     assert.equal(stop.ok, true);
     await app.waitFor(`return document.querySelector('[data-slot="${bashId}"] .vt-term-cell').dataset.status === 'exited'`, 10000);
+  });
+});
+
+// Last in this file: it stops the shared backend.
+test("with the backend gone, a traced tab shows its output at once and no badge", async (t) => {
+  const home = makeHome();
+  const w = folder("vantrel-w-");
+  await withApp(t, { home, env: bashEnv }, async (app) => {
+    await signIn(app);
+    await advanced(app);
+    await openWorkspace(app, w);
+    await waitRunning(app);
+    await backend.stop();
+    const asked = Date.now();
+    await spawnRequest(app, { command: "claude", label: "Offline trace", trace: true, source: "manual", cwd: w });
+    await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 2");
+    const tabId = await tabIdOf(app, "Offline trace");
+    await waitRows(app, (r) => r.some((l) => l.startsWith("Claude Code stand-in, session ")), "the stand-in's banner", 5000, tabId);
+    const shownAfter = Date.now() - asked;
+    await typeInto(app, "hello\r", tabId);
+    await waitRows(app, (r) => r.some((l) => l.includes("Done: hello")), "the answer", 10000, tabId);
+    await sleep(2500);
+    assert.equal(await app.execute(`return !!document.querySelector('[data-slot="${tabId}"] .vt-term-badge')`), false);
+    assert.ok(shownAfter < 5000, `output after ${shownAfter} ms`);
+    await app.screenshot("terminal-offline-trace");
   });
 });

@@ -32,11 +32,8 @@ export const TRANSCRIPT_CAP_MARKER = "\n\n[vantrel-space: transcript cap reached
 
 export function stripAnsi(text: string): string {
   return text
-    // eslint-disable-next-line no-control-regex
     .replace(/\x1b\[[\x30-\x3f]*[\x20-\x2f]*[\x40-\x7e]/g, "")
-    // eslint-disable-next-line no-control-regex
     .replace(/\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)/g, "")
-    // eslint-disable-next-line no-control-regex
     .replace(/\x1b[=>()cDEHMNOZ78]/g, "");
 }
 

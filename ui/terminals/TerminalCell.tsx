@@ -430,7 +430,6 @@ export function TerminalCell(props: TerminalCellProps) {
     lastSizeRef.current = { cols: emulator.cols, rows: emulator.rows };
     const id = ptyIdRef.current;
     if (id) resizePty(id, emulator.cols, emulator.rows).catch(() => {});
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [liveKey]);
 
   // Task control for this tab.
@@ -494,7 +493,6 @@ export function TerminalCell(props: TerminalCellProps) {
       if (findRef.current.query !== "") search("next", true);
     });
     return () => deps.cancelFrame(handle);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [findFocusSeq]);
 
   const closeFind = () => {

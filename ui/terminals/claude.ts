@@ -27,7 +27,6 @@ export const PASTE_END = "\x1b[201~";
 export function bracketedPaste(text: string): string {
   const body = text
     .replace(/\r\n?|\n/g, "\r")
-    // eslint-disable-next-line no-control-regex
     .replace(/[\x00-\x08\x0b\x0c\x0e-\x1f\x7f\x80-\x9f]/g, "");
   return PASTE_START + body + PASTE_END;
 }
