@@ -108,19 +108,22 @@ async function typeInto(app, text, tabId = null) {
   await app.typeText(`[data-slot="${id}"] .xterm-helper-textarea`, text);
 }
 
-// A command's output line: the line after the one that echoed it.
+// A command's output line: a line after the one that echoed it. Each run is
+// tagged, so an earlier run's output never answers for a later one.
+let runs = 0;
 async function run(app, command, pattern, timeoutMs = 10000) {
-  await typeInto(app, command + "\n");
+  const tag = `#r${++runs}`;
+  await typeInto(app, `${command} ${tag}\n`);
   const rows = await waitRows(
     app,
     (r) => {
-      const at = r.findLastIndex((line) => line.includes(command));
+      const at = r.findLastIndex((line) => line.includes(tag));
       return at >= 0 && r.slice(at + 1).some((line) => pattern.test(line));
     },
     `${command} -> ${pattern}`,
     timeoutMs,
   );
-  const at = rows.findLastIndex((line) => line.includes(command));
+  const at = rows.findLastIndex((line) => line.includes(tag));
   return rows.slice(at + 1).find((line) => pattern.test(line));
 }
 
@@ -130,6 +133,13 @@ function storeFile(home, name) {
   return dirs.length ? JSON.parse(readFileSync(dirs[0], "utf8")) : null;
 }
 
+// A fresh home whose bash prompt is short, so command lines never wrap.
+function shellHome() {
+  const home = makeHome();
+  writeFileSync(join(home, ".bashrc"), "PS1='$ '\n");
+  return home;
+}
+
 function folder(prefix) {
   return realpathSync(mkdtempSync(join(tmpdir(), prefix)));
 }
@@ -137,7 +147,7 @@ function folder(prefix) {
 const bashEnv = { SHELL: "/bin/bash", PS1: "$ " };
 
 test("Terminal 1 runs the default shell in the workspace, follows size and font changes", async (t) => {
-  const home = makeHome();
+  const home = shellHome();
   const ws = folder("vantrel-ws-");
   await withApp(t, { home, env: bashEnv }, async (app) => {
     await signIn(app);
@@ -163,9 +173,15 @@ test("Terminal 1 runs the default shell in the workspace, follows size and font 
       window.dispatchEvent(new PointerEvent('pointermove', { clientX: r.left + r.width * 0.3, clientY: y, pointerId: 1 }));
       window.dispatchEvent(new PointerEvent('pointerup', { clientX: r.left + r.width * 0.3, clientY: y, pointerId: 1 }));
       return null;`);
+    await app.waitFor(`return Math.abs(parseFloat(document.querySelector('[data-testid=pane-grid]').style.gridTemplateColumns) - 0.3) < 0.01 ? 1 : 0`).catch(async (e) => {
+      const info = await app.execute(`const h = document.querySelector('[role=separator][aria-label="Resize columns"]'); const r = h.getBoundingClientRect();
+        const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return JSON.stringify({ cols: document.querySelector('[data-testid=pane-grid]').style.gridTemplateColumns, r, top: top && top.outerHTML.slice(0, 120) });`);
+      throw new Error(e.message + " " + info);
+    });
     await sleep(600);
     const size2 = await run(app, "stty size", /^\d+ \d+$/);
-    assert.notEqual(size2, size1, "stty size after the splitter drag");
+    assert.notEqual(size2, size1, `stty size after the splitter drag (columns ${await app.execute("return document.querySelector('[data-testid=pane-grid]').style.gridTemplateColumns")})`);
 
     // A bigger font: fewer rows and columns, same shell.
     assert.equal(await press(app, "Settings"), true);
@@ -220,7 +236,7 @@ const dragTab = (app, from, to) =>
   );
 
 test("tabs: new, close, reorder, grid; workspaces keep their shells; a restart restores them", async (t) => {
-  const home = makeHome();
+  const home = shellHome();
   const w = folder("vantrel-w-");
   const v = folder("vantrel-v-");
   mkdirSync(join(w, "sub"));
@@ -319,7 +335,7 @@ test("tabs: new, close, reorder, grid; workspaces keep their shells; a restart r
 });
 
 test("a stored counter of 4 names the next tab Terminal 4", async (t) => {
-  const home = makeHome();
+  const home = shellHome();
   const w = folder("vantrel-w-");
   const appData = join(home, ".local/share");
   await withApp(t, { home, env: bashEnv }, async (app) => {
@@ -342,7 +358,7 @@ test("a stored counter of 4 names the next tab Terminal 4", async (t) => {
 });
 
 test("find: counts matches, steps with Enter, survives an invalid pattern, Escape refocuses", async (t) => {
-  const home = makeHome();
+  const home = shellHome();
   const w = folder("vantrel-w-");
   await withApp(t, { home, env: bashEnv }, async (app) => {
     await signIn(app);
@@ -403,7 +419,7 @@ const cellStatus = (app, tabId) =>
   app.execute(`const c = document.querySelector('[data-slot="' + arguments[0] + '"] .vt-term-cell'); return c ? c.dataset.status : null;`, tabId);
 
 test("a traced Claude Code tab in a linked worktree: arguments, environment, trust, spawn-created, exit", async (t) => {
-  const home = makeHome();
+  const home = shellHome();
   const root = folder("vantrel-repo-");
   const main = join(root, "main");
   const linked = join(root, "lane");
@@ -491,7 +507,7 @@ const dropOn = (app, selector, spec) =>
   );
 
 test("drops: a mission opens a tab; a skill lands on bash's prompt line; on sh it opens a tab", async (t) => {
-  const home = makeHome();
+  const home = shellHome();
   const w = folder("vantrel-w-");
   const marker = join(w, "skill-ran");
   await withApp(t, { home, env: bashEnv }, async (app) => {
@@ -550,7 +566,7 @@ const taskControl = (app, request) =>
   );
 
 test("task control and a program that does not exist", async (t) => {
-  const home = makeHome();
+  const home = shellHome();
   const w = folder("vantrel-w-");
   await withApp(t, { home, env: bashEnv }, async (app) => {
     await signIn(app);
@@ -602,7 +618,7 @@ test("task control and a program that does not exist", async (t) => {
 
 // Last in this file: it stops the shared backend.
 test("with the backend gone, a traced tab shows its output at once and no badge", async (t) => {
-  const home = makeHome();
+  const home = shellHome();
   const w = folder("vantrel-w-");
   await withApp(t, { home, env: bashEnv }, async (app) => {
     await signIn(app);
