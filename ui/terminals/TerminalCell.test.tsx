@@ -372,6 +372,26 @@ describe("size and settings", () => {
     ]);
   });
 
+  it("waits for the emulator's first measure before starting a shown cell, at that size", async () => {
+    setup();
+    const width = vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(640);
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(400);
+    try {
+      const created = installCellFakes(undefined, (e) => (e.proposal = undefined));
+      render(<TerminalCell {...base} />);
+      const emu = created.emulators[0]!;
+      await new Promise((r) => setTimeout(r, 0));
+      expect(spawnArgs()).toEqual([]);
+      emu.proposal = { cols: 77, rows: 21 };
+      act(() => created.runFrames());
+      await waitFor(() => expect(spawnArgs()).toHaveLength(1));
+      expect(spawnArgs()[0]).toMatchObject({ cols: 77, rows: 21 });
+    } finally {
+      width.mockRestore();
+      height.mockRestore();
+    }
+  });
+
   it("applies a font size change live with one fit and one resize, never a restart", async () => {
     setup();
     let update!: ReturnType<typeof useSettings>["update"];

@@ -304,7 +304,41 @@ export function TerminalCell(props: TerminalCellProps) {
       if (frame === null) frame = deps.requestFrame(() => resizeRound(MEASURE_RETRIES));
     };
 
+    // Right after opening, the emulator may not have measured its font yet;
+    // a shown cell waits a few frames so the program starts at its true size.
+    const settleSize = async () => {
+      for (let i = 0; i < MEASURE_RETRIES && !disposed; i++) {
+        if (body.clientWidth === 0 || body.clientHeight === 0) return;
+        let proposed: { cols: number; rows: number } | undefined;
+        try {
+          proposed = emulator.proposeDimensions();
+        } catch {
+          return;
+        }
+        if (proposed) {
+          if (i === 0) return;
+          break;
+        }
+        await new Promise<void>((resolve) => {
+          frame = deps.requestFrame(() => {
+            frame = null;
+            resolve();
+          });
+        });
+      }
+      try {
+        emulator.fit();
+      } catch {
+        return;
+      }
+      size.cols = emulator.cols;
+      size.rows = emulator.rows;
+      lastSizeRef.current = { ...size };
+    };
+
     const start = async () => {
+      await settleSize();
+      if (disposed) return;
       if (p.trace && claude && p.cwd) {
         try {
           const roots = await resolveGitRoots(p.cwd);

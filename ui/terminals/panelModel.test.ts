@@ -105,6 +105,17 @@ describe("mount and workspaces", () => {
     expect(p.saves).toEqual([["/w", { tabs: [{ id: s.tabs[0]!.id, label: "Terminal 1", cwd: "/w" }], activeId: s.tabs[0]!.id, counter: 2, layout: "tabs" }]]);
   });
 
+  it("makes a workspace's new tabs and the switch to it one change, so its shown cell never starts hidden", async () => {
+    const p = panel({ active: "/w" });
+    const seen: [number, string][] = [];
+    p.model.subscribe(() => seen.push([tabsOf(p.model.getState(), "/w").length, p.model.getState().current]));
+    await p.model.mount();
+    expect(seen).toEqual([
+      [1, "/w"],
+      [1, "/w"],
+    ]);
+  });
+
   it("restores ids, labels, folders, active tab and layout, and raises the counter", async () => {
     const stored: WorkspaceTerminalTabs = {
       tabs: [

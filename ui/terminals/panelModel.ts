@@ -216,7 +216,8 @@ export class TerminalPanelModel {
 
   async switchWorkspace(key: string): Promise<void> {
     this.latestSwitch = key;
-    await this.ensureWorkspaceTabs(key);
+    // The new tabs and the switch land together, so the shown tab starts visible and at its size.
+    await this.ensureWorkspaceTabs(key, () => this.latestSwitch === key);
     if (!this.alive || this.latestSwitch !== key) return;
     if (this.state.current !== key) this.commit({ current: key });
   }
@@ -226,7 +227,7 @@ export class TerminalPanelModel {
     if (key !== this.state.current) void this.switchWorkspace(key);
   }
 
-  async ensureWorkspaceTabs(key: string): Promise<void> {
+  async ensureWorkspaceTabs(key: string, makeCurrent: () => boolean = () => false): Promise<void> {
     if (this.visited.has(key)) return;
     this.visited.add(key);
     if (key === "") return;
@@ -253,6 +254,7 @@ export class TerminalPanelModel {
       added = [newShellTab(key, shell)];
       active = added[0]!.id;
     }
+    if (makeCurrent()) patch.current = key;
     this.commit({
       ...patch,
       tabs: [...this.state.tabs, ...added],

@@ -94,7 +94,10 @@ export class FakeTrace implements TraceSession {
 }
 
 // Installs fakes for every cell dependency; `answerTrace` decides what each trace start gives.
-export function installCellFakes(answerTrace: (options: TraceSessionOptions) => Promise<TraceSession | null> = async () => null) {
+export function installCellFakes(
+  answerTrace: (options: TraceSessionOptions) => Promise<TraceSession | null> = async () => null,
+  onEmulator: (emulator: FakeEmulator) => void = () => {},
+) {
   const emulators: FakeEmulator[] = [];
   const frames = new Map<number, () => void>();
   let nextFrame = 1;
@@ -103,6 +106,7 @@ export function installCellFakes(answerTrace: (options: TraceSessionOptions) => 
   setCellDeps({
     createEmulator: (options) => {
       const e = new FakeEmulator(options);
+      onEmulator(e);
       emulators.push(e);
       return e;
     },
