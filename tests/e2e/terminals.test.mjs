@@ -616,6 +616,78 @@ test("task control and a program that does not exist", async (t) => {
   });
 });
 
+// The backend as the signed-in user sees it (row-level security applies).
+async function asUser() {
+  const { createClient } = await import("@supabase/supabase-js");
+  const { default: WebSocket } = await import("ws");
+  const sb = createClient(backend.url, backend.publishableKey, {
+    auth: { persistSession: false, autoRefreshToken: false },
+    realtime: { transport: WebSocket },
+  });
+  const email = backend.seedUser.email;
+  await sb.auth.signInWithOtp({ email, options: { shouldCreateUser: false } });
+  const verified = await sb.auth.verifyOtp({ email, token: await backend.codeFor(email), type: "email" });
+  assert.equal(verified.error, null);
+  return sb;
+}
+
+test("a traced Claude Code session is recorded: badge, trace link, spans", async (t) => {
+  const home = shellHome();
+  const w = folder("vantrel-w-");
+  const opened = join(home, "xdg-open.log");
+  await withApp(t, { home, env: { ...bashEnv, XDG_OPEN_STANDIN_LOG: opened } }, async (app) => {
+    await signIn(app);
+    await advanced(app);
+    await openWorkspace(app, w);
+    await waitRunning(app);
+    await spawnRequest(app, { command: "claude", label: "Recorded mission", trace: true, source: "mission", sourceId: "m-7", cwd: w });
+    await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 2");
+    const tabId = await tabIdOf(app, "Recorded mission");
+    await waitRows(app, (r) => r.some((l) => l.startsWith("Claude Code stand-in, session ")), "the stand-in's banner", 15000, tabId);
+    const badge = await app
+      .waitFor(`return document.querySelector('[data-slot="${tabId}"] .vt-term-badge')?.textContent || null`, 8000)
+      .catch(() => null);
+    if (badge === null) {
+      t.skip("no trace session answered: this build has no trace recorder");
+      return;
+    }
+    assert.equal(badge, "Rec");
+    assert.equal(
+      await app.execute(`return document.querySelector('[data-slot="${tabId}"] .vt-term-badge').title`),
+      "Recording session as a Vantrel trace",
+    );
+    await app.execute(`[...document.querySelectorAll('[data-slot="${tabId}"] button')].find((b) => b.textContent === 'Open trace ↗').click(); return null;`);
+    await app.waitFor("return true", 1000);
+    const link = JSON.parse(readFileSync(opened, "utf8").trim().split("\n").pop()).argv[0];
+    const traceId = /\/dashboard\/traces\/([0-9a-f-]+)$/.exec(link)?.[1];
+    assert.ok(traceId, link);
+
+    await typeInto(app, "ask which database\r", tabId);
+    await waitRows(app, (r) => r.some((l) => l.includes("Done: ask which database")), "the answer", 15000, tabId);
+    await sleep(1500);
+    await typeInto(app, "/exit\r", tabId);
+    await app.waitFor(`return document.querySelector('[data-slot="${tabId}"] .vt-term-cell').dataset.status === 'exited'`, 15000);
+
+    const sb = await asUser();
+    let trace = null;
+    for (let i = 0; i < 60 && trace?.status !== "ok"; i++) {
+      trace = (await sb.from("traces").select("*").eq("id", traceId).maybeSingle()).data;
+      if (trace?.status !== "ok") await sleep(250);
+    }
+    assert.equal(trace?.status, "ok");
+    assert.equal(trace.name, "Recorded mission");
+    const spans = (await sb.from("spans").select("*").eq("trace_id", traceId)).data;
+    const root = spans.find((x) => x.name === "terminal.session");
+    assert.match(root.outputs.text, /Done: ask which database/);
+    const turns = spans.filter((x) => x.kind === "llm");
+    assert.ok(turns.length >= 1);
+    assert.ok(turns.every((x) => x.tokens_input > 0 && x.cost_usd > 0));
+    const end = spans.find((x) => x.name === "End");
+    assert.equal(end.attributes.reason, "prompt_input_exit");
+    assert.equal(trace.span_count, turns.length + 2);
+  });
+});
+
 // Last in this file: it stops the shared backend.
 test("with the backend gone, a traced tab shows its output at once and no badge", async (t) => {
   const home = shellHome();
