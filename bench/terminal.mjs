@@ -101,27 +101,30 @@ try {
   await sleep(1000);
 
   // Runs the command in the shown tab until its sentinel is rendered, sampling a 10 ms page timer.
-  const throughput = (tabId) =>
-    app.executeAsync(
-      `const [tabId, command, done] = arguments;
+  const throughput = async (tabId) => {
+    await app.execute(
+      `const [tabId, command] = arguments;
        const m = window.__bench;
        const rows = document.querySelector('[data-slot="' + tabId + '"] .xterm-rows');
        const late = [];
        let expected = performance.now() + 10;
        const timer = setInterval(() => { const now = performance.now(); late.push(Math.max(0, now - expected)); expected = now + 10; }, 10);
-       m.chars = 0; m.counting = true;
+       m.chars = 0; m.counting = true; m.result = null;
        const t0 = performance.now();
        const observer = new MutationObserver(() => {
          if (!rows.textContent.includes("DONE-42")) return;
          const seconds = (performance.now() - t0) / 1000;
          observer.disconnect(); clearInterval(timer); m.counting = false;
-         done({ seconds, chars: m.chars, late });
+         m.result = { seconds, chars: m.chars, late };
        });
        observer.observe(rows, { childList: true, subtree: true, characterData: true });
-       window.dispatchEvent(new CustomEvent("vantrel:task-control", { detail: { id: "bench", tabId, action: "write", text: command + "; echo DONE-$((6*7))\\r" } }));`,
+       window.dispatchEvent(new CustomEvent("vantrel:task-control", { detail: { id: "bench", tabId, action: "write", text: command + "; echo DONE-$((6*7))\\r" } }));
+       return null;`,
       tabId,
       COMMAND,
     );
+    return app.waitFor("return window.__bench.result", 600000);
+  };
 
   const shownTab = () => app.execute("return document.querySelector('[data-testid=terminal-strip] [role=tab][aria-selected=true]').dataset.tabId");
 
