@@ -152,6 +152,8 @@ test("Terminal 1 runs the default shell in the workspace, follows size and font 
   await withApp(t, { home, env: bashEnv }, async (app) => {
     await signIn(app);
     await advanced(app);
+    await app.waitFor("return !!document.querySelector('[data-empty=no-workspace]')");
+    await app.screenshot("terminal-no-workspace");
     await openWorkspace(app, ws);
     await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 1");
     assert.deepEqual(await tabLabels(app), ["Terminal 1"]);
