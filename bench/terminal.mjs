@@ -115,7 +115,8 @@ try {
          if (!rows.textContent.includes("DONE-42")) return;
          const seconds = (performance.now() - t0) / 1000;
          observer.disconnect(); clearInterval(timer); m.counting = false;
-         m.result = { seconds, chars: m.chars, late };
+         const dropped = !!document.querySelector('[data-slot="' + tabId + '"] [data-output-dropped=true]');
+         m.result = { seconds, chars: m.chars, late, dropped };
        });
        observer.observe(rows, { childList: true, subtree: true, characterData: true });
        window.dispatchEvent(new CustomEvent("vantrel:task-control", { detail: { id: "bench", tabId, action: "write", text: command + "; echo DONE-$((6*7))\\r" } }));
@@ -123,7 +124,14 @@ try {
       tabId,
       COMMAND,
     );
-    return app.waitFor("return window.__bench.result", 600000);
+    const end = Date.now() + 600000;
+    for (;;) {
+      const r = await app.execute("return window.__bench.result || { pending: window.__bench.chars }");
+      if (r.pending === undefined) return r;
+      if (process.env.BENCH_DEBUG) console.error("received", r.pending);
+      if (Date.now() > end) throw new Error(`no sentinel after ${r.pending} characters`);
+      await sleep(500);
+    }
   };
 
   const shownTab = () => app.execute("return document.querySelector('[data-testid=terminal-strip] [role=tab][aria-selected=true]').dataset.tabId");
@@ -159,7 +167,7 @@ try {
   const line = (name, r) =>
     console.log(
       `  ${name.padEnd(8)}: ${(r.chars / 1e6 / r.seconds).toFixed(1)} MB/s (${(r.chars / 1e6).toFixed(1)} M characters in ${r.seconds.toFixed(2)} s), ` +
-        `${((r.chars / 1e6 / r.seconds / refRate) * 100).toFixed(0)} % of the bare terminal; ` +
+        `${((r.chars / 1e6 / r.seconds / refRate) * 100).toFixed(0)} % of the bare terminal${r.dropped ? " (the emulator fell behind: older output was dropped)" : ""}; ` +
         `timer lateness p50 ${pct(r.late, 0.5).toFixed(1)} ms, p99 ${pct(r.late, 0.99).toFixed(1)} ms, max ${Math.max(...r.late).toFixed(1)} ms`,
     );
   console.log(`machine: ${cpus().length} × ${cpus()[0]?.model}, ${(totalmem() / 2 ** 30).toFixed(1)} GiB`);

@@ -618,6 +618,23 @@ test("task control and a program that does not exist", async (t) => {
   });
 });
 
+test("a flood of output ends on its last line and the shell lives on", async (t) => {
+  const home = shellHome();
+  const w = folder("vantrel-w-");
+  await withApp(t, { home, env: bashEnv }, async (app) => {
+    await signIn(app);
+    await advanced(app);
+    await openWorkspace(app, w);
+    await waitRunning(app);
+    await app.execute("window.__errors = []; window.addEventListener('error', (ev) => window.__errors.push(String(ev.message))); return null;");
+    await typeInto(app, "head -c 60000000 /dev/urandom | base64; echo DONE-$((6*7))\n");
+    await waitRows(app, (r) => r.some((l) => l === "DONE-42"), "the flood's last line", 120000);
+    assert.equal(await run(app, "echo alive", /^alive$/), "alive");
+    assert.deepEqual(await app.execute("return window.__errors"), []);
+    await app.screenshot("terminal-after-flood");
+  });
+});
+
 // The backend as the signed-in user sees it (row-level security applies).
 async function asUser() {
   const { createClient } = await import("@supabase/supabase-js");

@@ -17,6 +17,7 @@ import { bracketedPaste, claudeTelemetryEnv, isClaudeCommand } from "./claude";
 import { cellDeps } from "./cellDeps";
 import type { Emulator, FindOptions, SearchResult } from "./emulator";
 import { measuringHooks } from "./measure";
+import { createOutputFeed } from "./outputFeed";
 import { emulatorOptions, liveEmulatorOptions } from "./options";
 import { killPty, onPtyExit, onPtyOutput, resizePty, resolveGitRoots, spawnPty, startPtyReader, writePty } from "./pty";
 import "./terminals.css";
@@ -152,6 +153,7 @@ export function TerminalCell(props: TerminalCellProps) {
   const [wholeWord, setWholeWord] = useState(false);
   const [regex, setRegex] = useState(false);
   const [result, setResult] = useState<SearchResult>(NO_RESULT);
+  const [outputDropped, setOutputDropped] = useState(false);
 
   const rootRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLDivElement>(null);
@@ -197,6 +199,10 @@ export function TerminalCell(props: TerminalCellProps) {
     let dataSub: { dispose(): void } | null = null;
 
     const emulator = deps.createEmulator(emulatorOptions(settingsRef.current));
+    const feed = createOutputFeed(emulator, () => {
+      console.warn("[terminal-cell] output dropped: the emulator fell behind");
+      if (!disposed) setOutputDropped(true);
+    });
     emulator.open(body);
     try {
       emulator.fit();
@@ -392,7 +398,7 @@ export function TerminalCell(props: TerminalCellProps) {
       try {
         output = await onPtyOutput(id, (chunk) => {
           measure?.()?.output?.(p.tabId, chunk);
-          emulator.write(chunk);
+          feed.push(chunk);
           toTrace(chunk, "output");
         });
         if (disposed) {
@@ -621,6 +627,7 @@ export function TerminalCell(props: TerminalCellProps) {
       data-tab-id={tabId}
       data-status={status}
       data-session-running={status === "running" ? "true" : undefined}
+      data-output-dropped={outputDropped ? "true" : undefined}
       onDragEnter={onDragOver}
       onDragOver={onDragOver}
       onDragLeave={onDragLeave}

@@ -29,7 +29,8 @@ export interface Emulator {
   fit(): void;
   proposeDimensions(): { cols: number; rows: number } | undefined;
   setOptions(options: LiveEmulatorOptions): void;
-  write(data: string): void;
+  // The callback runs once the emulator has parsed the data.
+  write(data: string, parsed?: () => void): void;
   onData(handler: (data: string) => void): Disposable;
   // The running program asked for bracketed paste (ESC [?2004h).
   bracketedPasteMode(): boolean;
@@ -95,7 +96,7 @@ export function createXtermEmulator(options: EmulatorOptions, decorations: ISear
       term.options.scrollback = live.scrollback;
       term.options.theme = live.theme;
     },
-    write: (data) => term.write(data),
+    write: (data, parsed) => term.write(data, parsed),
     onData: (handler) => term.onData(handler),
     bracketedPasteMode: () => term.modes.bracketedPasteMode,
     focus: () => term.focus(),

@@ -38,8 +38,9 @@ export class FakeEmulator implements Emulator {
   setOptions(options: LiveEmulatorOptions): void {
     this.optionsSet.push(options);
   }
-  write(data: string): void {
+  write(data: string, parsed?: () => void): void {
     this.written.push(data);
+    if (parsed) queueMicrotask(parsed);
   }
   onData(handler: (d: string) => void) {
     this.dataHandlers.add(handler);
