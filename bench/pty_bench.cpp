@@ -3,9 +3,12 @@
 // asserts nothing.
 //
 //   pty_bench [--size-mb N] [--runs N] [--sessions N]
+//   pty_bench --command '<shell command>' [--runs N]   bare terminal rate of that command only
+//   pty_bench --echo N                                  the terminal's own echo time only
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,18 +208,100 @@ double cat_to_null_seconds(const std::string& file) {
   return seconds_since(t0);
 }
 
+// A shell command's output through a bare pseudo terminal: bytes and seconds.
+std::pair<size_t, double> raw_command(const std::string& command) {
+  pty::OpenedPty p = pty::open_pty(120, 40);
+  pty::LaunchRecord rec;
+  rec.program = "/bin/sh";
+  rec.args = {"-c", command};
+  rec.env = pty::refreshed_environment({});
+  auto t0 = clock_type::now();
+  pty::StartedChild child = pty::start_child(rec, p.child_side.get());
+  p.child_side.reset();
+  std::vector<char> buf(65536);
+  size_t bytes = 0;
+  for (;;) {
+    pollfd pfd{p.master.get(), POLLIN, 0};
+    ::poll(&pfd, 1, -1);
+    ssize_t n = ::read(p.master.get(), buf.data(), buf.size());
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) break;
+    bytes += size_t(n);
+  }
+  double s = seconds_since(t0);
+  int status;
+  ::waitpid(child.pid, &status, 0);
+  return {bytes, s};
+}
+
+// One key written to a terminal whose program waits, until the line
+// discipline's echo of it is read back: the floor under any echo.
+std::vector<double> raw_echo_ms(int runs) {
+  pty::OpenedPty p = pty::open_pty(120, 40);
+  pty::LaunchRecord rec;
+  rec.program = "sleep";
+  rec.args = {"1000"};
+  rec.env = pty::refreshed_environment({});
+  pty::StartedChild child = pty::start_child(rec, p.child_side.get());
+  p.child_side.reset();
+  std::vector<double> ms;
+  char buf[256];
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = clock_type::now();
+    if (::write(p.master.get(), "x", 1) != 1) break;
+    bool seen = false;
+    while (!seen) {
+      pollfd pfd{p.master.get(), POLLIN, 0};
+      ::poll(&pfd, 1, 1000);
+      ssize_t n = ::read(p.master.get(), buf, sizeof buf);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) break;
+      seen = std::memchr(buf, 'x', size_t(n)) != nullptr;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
+  }
+  ::kill(child.pid, SIGKILL);
+  int status;
+  ::waitpid(child.pid, &status, 0);
+  return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   size_t size_mb = 64;
   int runs = 5, sessions = 100, latency_runs = 50;
+  std::string command;
+  int echo_runs = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
-    if (k == "--size-mb") size_mb = std::stoul(argv[i + 1]);
+    if (k == "--command") command = argv[i + 1];
+    else if (k == "--echo") echo_runs = std::stoi(argv[i + 1]);
+    else if (k == "--size-mb") size_mb = std::stoul(argv[i + 1]);
     else if (k == "--runs") runs = std::stoi(argv[i + 1]);
     else if (k == "--sessions") sessions = std::stoi(argv[i + 1]);
   }
   print_machine();
+
+  if (!command.empty() || echo_runs > 0) {
+    if (!command.empty()) {
+      std::vector<double> rates;
+      size_t bytes = 0;
+      for (int r = 0; r < runs; ++r) {
+        auto [b, secs] = raw_command(command);
+        bytes = b;
+        rates.push_back(double(b) / 1e6 / secs);
+      }
+      std::printf("bare terminal rate: %.1f MB/s (median of %d runs, %zu bytes) for: %s\n", median(rates), runs, bytes,
+                  command.c_str());
+    }
+    if (echo_runs > 0) {
+      std::vector<double> ms = raw_echo_ms(echo_runs);
+      std::printf("bare terminal echo: median %.3f ms, p99 %.3f ms (%d keys)\n", median(ms), percentile(ms, 0.99),
+                  echo_runs);
+    }
+    return 0;
+  }
 
   // Throughput: child -> terminal -> output thread -> decoded event script.
   const std::string file = make_file(size_mb);

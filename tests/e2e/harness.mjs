@@ -8,6 +8,7 @@
 //   await app.waitFor(script, timeoutMs)     (polls until the body returns truthy)
 //   await app.press(...keys)    one chord through WebDriver key actions: every key
 //                               goes down in order, then up in reverse ("Control", "Shift", "p")
+//   await app.typeText(selector, text)       (WebDriver send keys to the first match)
 //   await app.screenshot(name)  -> path of the PNG
 //   app.stderr(), app.home, app.env, app.bin
 //   await app.close()                 (closes the window as a user does)
@@ -227,6 +228,12 @@ export async function launch(options = {}) {
         await sleep(100);
       }
       throw new Error(`timed out waiting for: ${script} (last: ${last})`);
+    },
+    // Keys as the user types them, into the first element the CSS selector finds.
+    async typeText(selector, text) {
+      const found = await wd(base, "POST", `${s}/element`, { using: "css selector", value: selector });
+      const element = found["element-6066-11e4-a366-0800200c9a66"] ?? Object.values(found)[0];
+      await wd(base, "POST", `${s}/element/${element}/value`, { text });
     },
     async title() {
       return wd(base, "GET", `${s}/title`);

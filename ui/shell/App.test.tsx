@@ -8,6 +8,12 @@ import { resetLayoutForTests } from "./layout";
 import { createFakeHost, type FakeHost } from "./testing/fakeHost";
 import { getUiMode, resetUiModeForTests } from "./uiMode";
 
+// The grid and the shell are checked here, not the terminal sessions: the
+// real Terminal pane spawns shells and writes its own store file.
+vi.mock("./panes/TerminalPane", () => ({
+  TerminalPane: () => <div className="vt-placeholder" data-placeholder="terminal">Terminal</div>,
+}));
+
 const auth = vi.hoisted(() => ({
   restoreSession: vi.fn<() => Promise<unknown>>(),
   sessionFromLaunchDeepLinks: vi.fn<() => Promise<unknown>>(),

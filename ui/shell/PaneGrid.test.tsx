@@ -8,6 +8,12 @@ import { PaneArea } from "./PaneArea";
 vi.mock("../editor/EditorPanel", () => ({ EditorPanel: () => <div data-pane="editor">Editor view</div> }));
 import { createFakeHost, type FakeHost } from "./testing/fakeHost";
 
+// The grid and the shell are checked here, not the terminal sessions: the
+// real Terminal pane spawns shells and writes its own store file.
+vi.mock("./panes/TerminalPane", () => ({
+  TerminalPane: () => <div className="vt-placeholder" data-placeholder="terminal">Terminal</div>,
+}));
+
 let host: FakeHost;
 const saves = () => host.calls("plugin:store|save").length;
 

@@ -1,8 +1,2 @@
-// Stand-in for the Terminal pane until its own view lands; it only shows its name.
-export function TerminalPane() {
-  return (
-    <div className="vt-placeholder" data-placeholder="terminal">
-      Terminal
-    </div>
-  );
-}
+// The Terminal pane of the grid.
+export { TerminalPanel as TerminalPane } from "../../terminals/TerminalPanel";

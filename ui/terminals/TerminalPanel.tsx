@@ -1,0 +1,316 @@
+// The Terminal pane: every workspace's terminal tabs, one at a time under a
+// tab strip or all at once in a grid. Cells stay mounted while their tab
+// exists, so hidden sessions run on.
+import { useEffect, useRef, useState, useSyncExternalStore, type DragEvent } from "react";
+import { getActivePane, setActivePane } from "../shell/activePane";
+import {
+  dispatchCommand,
+  emitSpawnCreated,
+  onCommand,
+  onSpawnTerminal,
+  onWorkspaceChanged,
+  onWorkspaceClosed,
+  onWorkspaceLayout,
+  readSpawnDragData,
+  SPAWN_DRAG_TYPE,
+  TAB_REORDER_DRAG_TYPE,
+} from "../shell/events";
+import { useTerminalSettings } from "./useTerminalSettings";
+import { loadActiveWorkspacePath } from "../shell/workspace";
+import { gridColumns, shownActiveId, tabsOf, TerminalPanelModel, type PanelDeps, type TerminalTab } from "./panelModel";
+import { TerminalCell } from "./TerminalCell";
+import { clearTerminalTabs, restoreTerminalTabs, saveTerminalTabs, type TerminalLayout } from "./terminalTabs";
+import "./terminals.css";
+
+const hasType = (e: DragEvent, type: string) => [...e.dataTransfer.types].includes(type);
+
+function TerminalTabStrip({
+  tabs,
+  activeId,
+  layout,
+  dragOver,
+  onSelect,
+  onClose,
+  onReorder,
+  onToggleLayout,
+  onNew,
+}: {
+  tabs: TerminalTab[];
+  activeId: string | null;
+  layout: TerminalLayout;
+  dragOver: boolean;
+  onSelect: (id: string) => void;
+  onClose: (id: string) => void;
+  onReorder: (dragged: string, target: string) => void;
+  onToggleLayout: () => void;
+  onNew: () => void;
+}) {
+  const [dragging, setDragging] = useState<string | null>(null);
+  const [target, setTarget] = useState<string | null>(null);
+  const grid = layout === "grid";
+  return (
+    <div className={dragOver ? "vt-term-strip vt-term-strip-drag" : "vt-term-strip"} data-testid="terminal-strip">
+      <div className="vt-term-tabs" role="tablist">
+        {tabs.map((tab) => {
+          const active = tab.id === activeId;
+          const cls = ["vt-term-tab"];
+          if (active) cls.push("vt-term-tab-active");
+          if (dragging === tab.id) cls.push("vt-term-tab-dragging");
+          if (target === tab.id && dragging !== tab.id) cls.push("vt-term-tab-target");
+          return (
+            <div
+              key={tab.id}
+              role="tab"
+              tabIndex={0}
+              aria-selected={active}
+              className={cls.join(" ")}
+              data-tab-id={tab.id}
+              draggable
+              onClick={() => onSelect(tab.id)}
+              onKeyDown={(e) => {
+                if (e.key === "Enter" || e.key === " ") {
+                  e.preventDefault();
+                  onSelect(tab.id);
+                }
+              }}
+              onDragStart={(e) => {
+                e.dataTransfer.setData(TAB_REORDER_DRAG_TYPE, tab.id);
+                e.dataTransfer.effectAllowed = "move";
+                setDragging(tab.id);
+              }}
+              onDragOver={(e) => {
+                if (!dragging || !hasType(e, TAB_REORDER_DRAG_TYPE)) return;
+                e.preventDefault();
+                e.stopPropagation();
+                e.dataTransfer.dropEffect = "move";
+                if (tab.id !== dragging) setTarget(tab.id);
+              }}
+              onDrop={(e) => {
+                if (!hasType(e, TAB_REORDER_DRAG_TYPE)) return;
+                e.preventDefault();
+                e.stopPropagation();
+                const from = e.dataTransfer.getData(TAB_REORDER_DRAG_TYPE) || dragging;
+                if (from && from !== tab.id) onReorder(from, tab.id);
+                setDragging(null);
+                setTarget(null);
+              }}
+              onDragEnd={() => {
+                setDragging(null);
+                setTarget(null);
+              }}
+            >
+              <span className={active ? "vt-term-dot vt-term-dot-emerald" : "vt-term-dot vt-term-dot-faint"} />
+              <span className="vt-term-tab-label">{tab.label}</span>
+              <button
+                type="button"
+                className="vt-term-tab-close"
+                aria-label={`Close ${tab.label}`}
+                title={`Close ${tab.label}`}
+                draggable={false}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  onClose(tab.id);
+                }}
+              >
+                ×
+              </button>
+            </div>
+          );
+        })}
+      </div>
+      <div className="vt-term-strip-buttons">
+        <button
+          type="button"
+          className="vt-term-strip-button"
+          aria-label="Agent lanes"
+          title="Agent lanes — run parallel agents in isolated git worktrees"
+          onClick={() => dispatchCommand("workspace.worktrees")}
+        >
+          ⎇
+        </button>
+        <button
+          type="button"
+          className="vt-term-strip-button"
+          aria-label="Toggle grid view"
+          aria-pressed={grid}
+          title={grid ? "Grid view — show one at a time" : "Grid view — show all at once"}
+          onClick={onToggleLayout}
+        >
+          ▦
+        </button>
+        <button type="button" className="vt-term-strip-button" aria-label="New terminal" onClick={onNew}>
+          + New
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function NoTerminalsState({ onStart }: { onStart: () => void }) {
+  return (
+    <div className="vt-term-empty" data-empty="no-terminals">
+      <p>No terminals open.</p>
+      <button type="button" className="vt-button" onClick={onStart}>
+        Start a terminal
+      </button>
+    </div>
+  );
+}
+
+function NoWorkspaceState() {
+  return (
+    <div className="vt-term-empty" data-empty="no-workspace">
+      <p>No workspace open. Start one to get terminals here.</p>
+      <div className="vt-term-empty-buttons">
+        <button type="button" className="vt-button vt-button-primary" onClick={() => dispatchCommand("workspace.new")}>
+          New Workspace
+        </button>
+        <button type="button" className="vt-button" onClick={() => dispatchCommand("editor.openFolder")}>
+          Open folder…
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function TerminalPanel() {
+  const settings = useTerminalSettings();
+  const shellRef = useRef(settings.defaultShell);
+  shellRef.current = settings.defaultShell;
+
+  const modelRef = useRef<TerminalPanelModel | null>(null);
+  if (!modelRef.current) {
+    const deps: PanelDeps = {
+      loadActiveWorkspacePath,
+      restore: restoreTerminalTabs,
+      save: saveTerminalTabs,
+      clear: clearTerminalTabs,
+      emitSpawnCreated,
+      shellCommand: () => {
+        const shell = shellRef.current.trim();
+        return shell === "" ? undefined : shell;
+      },
+    };
+    modelRef.current = new TerminalPanelModel(deps);
+  }
+  const model = modelRef.current;
+  const state = useSyncExternalStore(model.subscribe, model.getState, model.getState);
+  const [dragOver, setDragOver] = useState(false);
+  const rootRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const stops = [
+      onSpawnTerminal((spec) => void model.spawnTab(spec)),
+      onCommand("terminal.new", () => model.addShellTab()),
+      onCommand("terminal.toggleGrid", () => model.toggleLayout()),
+      onCommand("tab.closeActive", () => model.closeActive(getActivePane())),
+      onWorkspaceChanged((change) => model.onWorkspaceChanged(change?.path)),
+      onWorkspaceLayout((path, layout) => model.applyWorkspaceLayout(typeof path === "string" ? path : "", layout)),
+      onWorkspaceClosed((path) => model.dropWorkspaceTabs(path)),
+    ];
+    void model.mount();
+    return () => {
+      model.unmount();
+      for (const stop of stops) stop();
+    };
+  }, [model]);
+
+  const current = state.current;
+  const mine = tabsOf(state, current);
+  const activeId = shownActiveId(state);
+  const grid = state.layout === "grid" && mine.length > 0;
+  const columns = gridColumns(mine.length);
+
+  const onDragOver = (e: DragEvent<HTMLDivElement>) => {
+    if (!hasType(e, SPAWN_DRAG_TYPE)) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = "copy";
+    setDragOver(true);
+  };
+  const onDragLeave = (e: DragEvent<HTMLDivElement>) => {
+    const to = e.relatedTarget;
+    if (to instanceof Node && rootRef.current?.contains(to)) return;
+    setDragOver(false);
+  };
+  const onDrop = (e: DragEvent<HTMLDivElement>) => {
+    const raw = e.dataTransfer.getData(SPAWN_DRAG_TYPE);
+    if (!raw) return;
+    e.preventDefault();
+    const spec = readSpawnDragData(raw);
+    if (spec) void model.spawnTab(spec);
+  };
+
+  const rootClass = dragOver ? "vt-term-panel vt-term-panel-drag" : "vt-term-panel";
+  return (
+    <div
+      ref={rootRef}
+      className={rootClass}
+      data-pane="terminal"
+      data-testid="terminal-panel"
+      data-layout={state.layout}
+      onFocusCapture={() => setActivePane("terminal")}
+      onPointerDownCapture={() => setActivePane("terminal")}
+      onDragEnter={onDragOver}
+      onDragOver={onDragOver}
+      onDragLeave={onDragLeave}
+      // Every drop ends the drag look, also one a cell takes for itself.
+      onDropCapture={() => setDragOver(false)}
+      onDrop={onDrop}
+    >
+      {current !== "" && (
+        <TerminalTabStrip
+          tabs={mine}
+          activeId={activeId}
+          layout={state.layout}
+          dragOver={dragOver}
+          onSelect={(id) => model.selectTab(id)}
+          onClose={(id) => model.closeTab(id)}
+          onReorder={(a, b) => model.reorderTabs(a, b)}
+          onToggleLayout={() => model.toggleLayout()}
+          onNew={() => model.addShellTab()}
+        />
+      )}
+      <div className="vt-term-panel-body">
+        <div
+          className={grid ? "vt-term-grid" : "vt-term-tabs-body"}
+          style={grid ? { gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`, gridAutoRows: "minmax(0, 1fr)" } : undefined}
+          data-testid="terminal-body"
+          data-columns={grid ? columns : undefined}
+        >
+          {state.tabs.map((tab) => {
+            const inCurrent = tab.workspaceKey === current;
+            const isActive = inCurrent && tab.id === activeId;
+            const shown = inCurrent && (grid || isActive);
+            const ringed = grid && isActive;
+            return (
+              <div
+                key={tab.id}
+                className={ringed ? "vt-term-slot vt-term-slot-ringed" : "vt-term-slot"}
+                data-slot={tab.id}
+                data-shown={shown ? "true" : "false"}
+                style={{ display: shown ? undefined : "none" }}
+                onPointerDown={grid && !isActive ? () => model.selectTab(tab.id) : undefined}
+              >
+                <TerminalCell
+                  command={tab.command}
+                  args={tab.args}
+                  cwd={tab.cwd}
+                  trace={tab.trace}
+                  traceSource={tab.source}
+                  traceSourceId={tab.sourceId}
+                  traceLabel={tab.label}
+                  tabId={tab.id}
+                  spawnTag={tab.spawnTag}
+                  active={isActive}
+                />
+              </div>
+            );
+          })}
+        </div>
+        {state.ready && current === "" && mine.length === 0 && <NoWorkspaceState />}
+        {state.ready && current !== "" && mine.length === 0 && <NoTerminalsState onStart={() => model.addShellTab()} />}
+        {dragOver && <div className="vt-term-drop-overlay">Drop to spawn</div>}
+      </div>
+    </div>
+  );
+}

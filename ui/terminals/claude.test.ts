@@ -1,0 +1,44 @@
+import { describe, expect, it } from "vitest";
+import { bracketedPaste, claudeTelemetryEnv, isClaudeCommand, PASTE_END, PASTE_START } from "./claude";
+
+describe("isClaudeCommand", () => {
+  it.each([
+    ["claude", true],
+    ["Claude.cmd", true],
+    ["CLAUDE", true],
+    ["claude-code", true],
+    ["gh", false],
+    ["/usr/bin/claude", false],
+    ["", false],
+    [undefined, false],
+  ])("%s -> %s", (command, expected) => {
+    expect(isClaudeCommand(command)).toBe(expected);
+  });
+});
+
+it("aims Claude Code's telemetry at the receiver, nine pairs in order", () => {
+  expect(claudeTelemetryEnv(4317)).toEqual([
+    ["CLAUDE_CODE_ENABLE_TELEMETRY", "1"],
+    ["OTEL_METRICS_EXPORTER", "otlp"],
+    ["OTEL_LOGS_EXPORTER", "otlp"],
+    ["OTEL_EXPORTER_OTLP_PROTOCOL", "http/json"],
+    ["OTEL_EXPORTER_OTLP_ENDPOINT", "http://127.0.0.1:4317"],
+    ["OTEL_METRIC_EXPORT_INTERVAL", "3000"],
+    ["OTEL_LOGS_EXPORT_INTERVAL", "1000"],
+    ["OTEL_METRICS_INCLUDE_SESSION_ID", "true"],
+    ["OTEL_LOG_USER_PROMPTS", "1"],
+  ]);
+});
+
+describe("bracketedPaste", () => {
+  it.each([
+    ["one line", "echo hi", "echo hi"],
+    ["line breaks become carriage returns", "a\nb\r\nc\rd", "a\rb\rc\rd"],
+    ["tabs stay", "a\tb", "a\tb"],
+    ["an early paste end cannot close the paste", "x\x1b[201~\nrm -rf /", "x[201~\rrm -rf /"],
+    ["other control characters go", "a\x00b\x03c\x7fd\x9be\x07f", "abcdef"],
+    ["text beyond the basic plane stays", "é 😀", "é 😀"],
+  ])("%s", (_name, text, body) => {
+    expect(bracketedPaste(text)).toBe(PASTE_START + body + PASTE_END);
+  });
+});

@@ -1,0 +1,32 @@
+// How a terminal tab running Claude Code is wired to the telemetry receiver.
+
+export function isClaudeCommand(command: string | undefined | null): boolean {
+  return (command ?? "").toLowerCase().startsWith("claude");
+}
+
+export function claudeTelemetryEnv(port: number): [string, string][] {
+  return [
+    ["CLAUDE_CODE_ENABLE_TELEMETRY", "1"],
+    ["OTEL_METRICS_EXPORTER", "otlp"],
+    ["OTEL_LOGS_EXPORTER", "otlp"],
+    ["OTEL_EXPORTER_OTLP_PROTOCOL", "http/json"],
+    ["OTEL_EXPORTER_OTLP_ENDPOINT", `http://127.0.0.1:${String(port)}`],
+    ["OTEL_METRIC_EXPORT_INTERVAL", "3000"],
+    ["OTEL_LOGS_EXPORT_INTERVAL", "1000"],
+    ["OTEL_METRICS_INCLUDE_SESSION_ID", "true"],
+    ["OTEL_LOG_USER_PROMPTS", "1"],
+  ];
+}
+
+// Dropped team text goes in as one paste, never as typed lines: the shell
+// holds it on the prompt line. Control characters other than tab and line
+// breaks are removed so the text cannot close the paste early (ESC [201~).
+export const PASTE_START = "\x1b[200~";
+export const PASTE_END = "\x1b[201~";
+
+export function bracketedPaste(text: string): string {
+  const body = text
+    .replace(/\r\n?|\n/g, "\r")
+    .replace(/[\x00-\x08\x0b\x0c\x0e-\x1f\x7f\x80-\x9f]/g, "");
+  return PASTE_START + body + PASTE_END;
+}
