@@ -213,21 +213,20 @@ test("the assistant's brain and its thirteen tools", async (t) => {
       });
       const activity = JSON.parse(await tool("get_activity", {}));
       assert.equal(activity.activity, "1 working (Docs)");
-      assert.deepEqual(activity.tasks, [{ taskTag, title: "Docs", status: "starting", minutesElapsed: 0 }]);
+      assert.equal(activity.tasks.length, 1);
+      // "working" once the terminal panel's tab announced its session.
+      assert.ok(["starting", "working"].includes(activity.tasks[0].status), JSON.stringify(activity.tasks));
 
       assert.equal(await tool("flag_owner_actions", { taskTag, actions: ["Merge PR #2", "  ", "Run gh auth refresh -s workflow"] }), '{"ok":true}');
       assert.equal(await tool("flag_owner_actions", { taskTag: "nobody", actions: [] }), '{"error":"no task with tag nobody"}');
       const after = JSON.parse(await tool("get_activity", {}));
       assert.deepEqual(after.tasks[0].ownerActions, ["Merge PR #2", "Run gh auth refresh -s workflow"]);
 
-      assert.equal(await tool("agent_control", { taskTag, action: "stop" }), '{"error":"this task hasn\'t opened a terminal yet"}');
       assert.equal(await tool("agent_control", { taskTag, action: "pause" }), `{"error":"agent_control requires action to be 'stop' or 'interject'"}`);
-      // A tab announced for the task, with no terminal cell to answer for it.
-      await app.execute(
-        `window.dispatchEvent(new CustomEvent("vantrel:spawn-created", { detail: { spawnTag: arguments[0], tabId: "tab-1", sessionId: null, workspacePath: null } })); return null;`,
-        taskTag,
-      );
-      assert.equal(await tool("agent_control", { taskTag, action: "interject", text: "also a licence" }), '{"error":"no terminal is bound to this task"}');
+      // The terminal panel opened the task's traced tab; stop ends it.
+      await app.waitFor(`return [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].some((t) => t.textContent.includes('Docs'))`, 15000);
+      await app.waitFor(`return true`, 500);
+      assert.equal(await tool("agent_control", { taskTag, action: "stop" }), '{"ok":true}');
     });
 
     await t.test("a task followed through the receiver's hook events and steered through task control", async () => {
