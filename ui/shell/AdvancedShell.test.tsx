@@ -10,6 +10,9 @@ import { resetUiModeForTests, setUiMode } from "./uiMode";
 import { confirmDiscardUnsaved, registerUnsavedFiles, resetUnsavedGuardForTests, UnsavedChangesHost } from "./unsavedGuard";
 
 // The shell's chrome is under test here; the panes it holds have their own tests.
+vi.mock("./panes/TerminalPane", () => ({
+  TerminalPane: () => <div className="vt-placeholder" data-placeholder="terminal">Terminal</div>,
+}));
 vi.mock("../editor/EditorPanel", () => ({ EditorPanel: () => <div data-pane="editor">Editor view</div> }));
 vi.mock("../team/TasksPane", () => ({ TasksPane: () => <div>Tasks view</div> }));
 vi.mock("../team/AgentsPane", () => ({ AgentsPane: () => <div>Agents view</div> }));

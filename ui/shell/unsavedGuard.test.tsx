@@ -23,6 +23,9 @@ vi.mock("./backend", () => ({
   supabase: { auth: { onAuthStateChange: () => ({ data: { subscription: { unsubscribe() {} } } }) } },
 }));
 // The shell's guard is under test; the panes would only reach for the backend.
+vi.mock("./panes/TerminalPane", () => ({
+  TerminalPane: () => <div className="vt-placeholder" data-placeholder="terminal">Terminal</div>,
+}));
 vi.mock("../editor/EditorPanel", () => ({ EditorPanel: () => <div data-pane="editor">Editor view</div> }));
 vi.mock("../team/TasksPane", () => ({ TasksPane: () => <div>Tasks view</div> }));
 vi.mock("../team/AgentsPane", () => ({ AgentsPane: () => <div>Agents view</div> }));
