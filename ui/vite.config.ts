@@ -2,8 +2,9 @@
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import { fileURLToPath } from "node:url";
-import { cpSync } from "node:fs";
-import { join } from "node:path";
+import { cpSync, mkdirSync } from "node:fs";
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 
@@ -26,10 +27,30 @@ function copyCodeEditorFiles(): Plugin {
   };
 }
 
+// The speech runtime's engine (one thread, no WebGPU) goes beside the bundle
+// under "ort"; the page points the runtime at it instead of a CDN.
+function copySpeechEngineFiles(): Plugin {
+  let outDir = "";
+  return {
+    name: "copy-speech-engine-files",
+    apply: "build",
+    configResolved(config) {
+      outDir = config.build.outDir;
+    },
+    writeBundle() {
+      const from = join(dirname(createRequire(import.meta.url).resolve("onnxruntime-web")), ".");
+      for (const file of ["ort-wasm-simd-threaded.asyncify.mjs", "ort-wasm-simd-threaded.asyncify.wasm"]) {
+        mkdirSync(join(outDir, "ort"), { recursive: true });
+        cpSync(join(from, file), join(outDir, "ort", file));
+      }
+    },
+  };
+}
+
 export default defineConfig({
   root: `${here}assets`,
   base: "/",
-  plugins: [react(), copyCodeEditorFiles()],
+  plugins: [react(), copyCodeEditorFiles(), copySpeechEngineFiles()],
   // Served from the program's own files; nothing is fetched from elsewhere.
   build: {
     outDir: `${here}dist`,

@@ -343,7 +343,8 @@ test("the assistant's brain and its thirteen tools", async (t) => {
       await app.waitFor("return !!document.querySelector('[data-confirm-bar]')");
       await say("no");
       await say("/crash");
-      await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'crashed'", 10000);
+      // The brain is restarted once, with an apology.
+      await app.waitFor("return document.querySelector('[data-corvin-caption]')?.textContent.startsWith('Sorry — I hit a snag')", 10000);
       assert.equal(await barText(), null);
     });
   });

@@ -20,6 +20,7 @@ vi.mock("./session", () => ({
   sessionFromLaunchDeepLinks: auth.sessionFromLaunchDeepLinks,
   listenForAuthDeepLinks: auth.listenForAuthDeepLinks,
   signOut: auth.signOut,
+  brandMarkUrl: "/assets/mark.png",
 }));
 vi.mock("./backend", () => ({ supabase: { auth: { onAuthStateChange: auth.onAuthStateChange } } }));
 vi.mock("./SignInScreen", () => ({
@@ -199,7 +200,7 @@ describe("signed-in interface", () => {
     fireEvent.click(screen.getByRole("button", { name: "⌥ Advanced" }));
     expect(face("simple")!.style.display).toBe("none");
     expect(face("advanced")!.style.display).toBe("");
-    expect(face("simple")!.querySelector('[data-placeholder="simple"]')).not.toBeNull();
+    expect(face("simple")!.querySelector(".corvin-orb")).not.toBeNull();
     await waitFor(() => expect(host.disk("vantrel-settings.json")?.uiMode).toBe("advanced"));
   });
 
