@@ -2,7 +2,7 @@
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import { fileURLToPath } from "node:url";
-import { cpSync, mkdirSync } from "node:fs";
+import { cpSync, mkdirSync, readdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 
@@ -42,6 +42,10 @@ function copySpeechEngineFiles(): Plugin {
       for (const file of ["ort-wasm-simd-threaded.asyncify.mjs", "ort-wasm-simd-threaded.asyncify.wasm"]) {
         mkdirSync(join(outDir, "ort"), { recursive: true });
         cpSync(join(from, file), join(outDir, "ort", file));
+      }
+      // The runtime's own reference to its engine is never used: drop that copy.
+      for (const name of readdirSync(join(outDir, "assets"))) {
+        if (/^ort-wasm-.*\.wasm$/.test(name)) rmSync(join(outDir, "assets", name));
       }
     },
   };
