@@ -1,6 +1,6 @@
 // The pieces of the Simple mode screen: the orb, the level meter, the cards
 // that need the user, the chips, the task list and the task drawer.
-import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MouseEvent, type SyntheticEvent } from "react";
 import { CORVIN_NAME } from "../shell/brand";
 import { brandMarkUrl } from "../shell/session";
 import { externalLinkTarget } from "../editor/markdown";
@@ -16,6 +16,11 @@ export const ORB_SIZE = 176;
 export const RING_STROKE = 3;
 export const RING_RADIUS = (ORB_SIZE - 2 * RING_STROKE) / 2;
 export const WORKING_FRACTION = 0.72;
+
+// A missing image file leaves the disc plain rather than a broken-image glyph.
+const hideBroken = (e: SyntheticEvent<HTMLImageElement>) => {
+  e.currentTarget.style.visibility = "hidden";
+};
 
 const clamp01 = (n: number) => (Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : 0);
 
@@ -50,7 +55,7 @@ export function CorvinOrb({
       onClick={onTap}
     >
       <span className="corvin-orb-disc">
-        <img className="corvin-orb-mark corvin-mark" src={brandMarkUrl} alt="" width={96} height={96} draggable={false} />
+        <img className="corvin-orb-mark corvin-mark" src={brandMarkUrl} alt="" width={96} height={96} draggable={false} onError={hideBroken} />
       </span>
       {offset !== null && (
         <svg
@@ -363,7 +368,7 @@ export function TaskDrawer({ task, onClose, now = Date.now }: { task: CorvinTask
 export function CorvinErrorScreen({ missing, onAdvanced }: { missing: boolean; onAdvanced: () => void }) {
   return (
     <div className="corvin-error" data-corvin-error={missing ? "missing" : "snag"}>
-      <img className="corvin-mark corvin-error-mark" src={brandMarkUrl} alt="" width={48} height={48} draggable={false} />
+      <img className="corvin-mark corvin-error-mark" src={brandMarkUrl} alt="" width={48} height={48} draggable={false} onError={hideBroken} />
       {missing ? (
         <>
           <h2>{CORVIN_NAME} needs the Claude Code CLI</h2>

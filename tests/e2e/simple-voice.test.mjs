@@ -1,0 +1,197 @@
+// The voice loop in the real window with a private sound server: null sink
+// "mic" (its remapped monitor is the default source, fed by paplay) and null
+// sink "out" (the default output, recorded by parecord). The model hub is a
+// loopback stand-in.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { makeHome, withApp } from "./harness.mjs";
+import { startLocalBackend } from "./backend.mjs";
+import { startFakeHub } from "../fixtures/speech/hub.mjs";
+
+const hasPulse = spawnSync("sh", ["-c", "command -v pulseaudio && command -v paplay && command -v parecord"]).status === 0;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let backend;
+before(async () => {
+  backend = await startLocalBackend();
+});
+after(async () => {
+  await backend?.stop();
+});
+
+// A private sound server for one run; answers its environment and a stop.
+async function startSoundServer(home) {
+  const run = join(home, ".pulse-run");
+  mkdirSync(run, { recursive: true, mode: 0o700 });
+  const socket = join(run, "native");
+  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: run, PULSE_SERVER: `unix:${socket}` };
+  const proc = spawn(
+    "pulseaudio",
+    [
+      "-n",
+      "--daemonize=no",
+      "--exit-idle-time=-1",
+      "--use-pid-file=no",
+      "--disable-shm=yes",
+      "-L",
+      `module-native-protocol-unix socket=${socket} auth-anonymous=1`,
+      "-L",
+      "module-null-sink sink_name=mic",
+      "-L",
+      "module-null-sink sink_name=out",
+      "-L",
+      "module-remap-source master=mic.monitor source_name=micsrc",
+    ],
+    { env, stdio: "ignore" },
+  );
+  for (let i = 0; i < 100 && !existsSync(socket); i++) await sleep(50);
+  const pactl = (...args) => spawnSync("pactl", args, { env });
+  for (let i = 0; i < 50 && pactl("info").status !== 0; i++) await sleep(100);
+  pactl("set-default-source", "micsrc");
+  pactl("set-default-sink", "out");
+  return {
+    env: { PULSE_SERVER: `unix:${socket}` },
+    pulseEnv: env,
+    stop: () => {
+      proc.kill("SIGTERM");
+    },
+  };
+}
+
+function toneWav(file, freq, seconds, rate = 48000) {
+  const n = Math.floor(rate * seconds);
+  const data = Buffer.alloc(n * 2);
+  for (let i = 0; i < n; i++) data.writeInt16LE(Math.round(Math.sin((2 * Math.PI * freq * i) / rate) * 12000), i * 2);
+  const h = Buffer.alloc(44);
+  h.write("RIFF", 0);
+  h.writeUInt32LE(36 + data.length, 4);
+  h.write("WAVEfmt ", 8);
+  h.writeUInt32LE(16, 16);
+  h.writeUInt16LE(1, 20);
+  h.writeUInt16LE(1, 22);
+  h.writeUInt32LE(rate, 24);
+  h.writeUInt32LE(rate * 2, 28);
+  h.writeUInt16LE(2, 32);
+  h.writeUInt16LE(16, 34);
+  h.write("data", 36);
+  h.writeUInt32LE(data.length, 40);
+  writeFileSync(file, Buffer.concat([h, data]));
+}
+
+// Records "out" for a while and answers the peak sample (0..32767).
+async function recordPeak(sound, ms) {
+  const proc = spawn("parecord", ["--device=out.monitor", "--raw", "--format=s16le", "--channels=1", "--rate=16000"], {
+    env: sound.pulseEnv,
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const chunks = [];
+  proc.stdout.on("data", (d) => chunks.push(d));
+  await sleep(ms);
+  proc.kill("SIGTERM");
+  await new Promise((r) => proc.once("exit", r));
+  const pcm = Buffer.concat(chunks);
+  let peak = 0;
+  for (let i = 0; i + 1 < pcm.length; i += 2) peak = Math.max(peak, Math.abs(pcm.readInt16LE(i)));
+  return peak;
+}
+
+const FILL = `
+  const [selector, value] = arguments;
+  const el = document.querySelector(selector);
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+  el.form.requestSubmit();`;
+
+async function signIn(app) {
+  const email = backend.seedUser.email;
+  await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
+  await app.execute(FILL, "#vantrel-signin-email", email);
+  await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
+  await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(email));
+  await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'", 20000);
+}
+
+const waitState = (app, state, ms = 10000) =>
+  app.waitFor(`return document.querySelector('.corvin-orb')?.dataset.state === ${JSON.stringify(state)}`, ms);
+const space = (app) =>
+  app.execute("document.activeElement?.blur(); window.dispatchEvent(new KeyboardEvent('keydown', { code: 'Space', key: ' ' })); return null;");
+const MIC_CAPTION = "I couldn't hear you — mic unavailable. You can type instead.";
+
+test("the voice loop with a private sound server", { skip: !hasPulse && "no PulseAudio here" }, async (t) => {
+  const home = makeHome();
+  const sound = await startSoundServer(home);
+  const hub = await startFakeHub({ folder: null });
+  const tone = join(home, "tone.wav");
+  toneWav(tone, 440, 1.0);
+  try {
+    await withApp(t, { home, env: sound.env, args: [`--speech-hub=${hub.url}`] }, async (app) => {
+      await signIn(app);
+
+      await t.test("Space listens; Escape returns to idle without a caption and releases the microphone", async () => {
+        const before = await app.execute("return document.querySelector('[data-corvin-caption]').textContent");
+        await space(app);
+        await waitState(app, "listening");
+        await app.screenshot("simple-voice-listening");
+        await app.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return null;");
+        await waitState(app, "idle");
+        assert.equal(await app.execute("return document.querySelector('[data-corvin-caption]').textContent"), before);
+        // The capture stream is gone from the sound server.
+        let outputs = "";
+        for (let i = 0; i < 30; i++) {
+          // Only clients' recording streams; the remap module has one of its own.
+          outputs = spawnSync("pactl", ["list", "short", "source-outputs"], { env: sound.pulseEnv })
+            .stdout.toString()
+            .split("\n")
+            .filter((l) => l.trim() !== "" && l.split("\t")[2] !== "-")
+            .join("\n");
+          if (outputs === "") break;
+          await sleep(100);
+        }
+        assert.equal(outputs, "");
+      });
+
+      await t.test("a spoken reply sounds on the output, a muted one does not", async () => {
+        const recording = recordPeak(sound, 6000);
+        await sleep(300);
+        await app.execute(FILL, ".corvin-input", "/say Done. Your tests pass! Anything else?");
+        await waitState(app, "speaking");
+        const peak = await recording;
+        assert.ok(peak > 500, `the output stayed silent (peak ${peak})`);
+        await waitState(app, "idle", 10000);
+        await app.execute(`document.querySelector('button[aria-label="Mute Corvin"]').click(); return null;`);
+        await app.waitFor(`return !!document.querySelector('button[aria-label="Unmute Corvin"]')`);
+        const quiet = recordPeak(sound, 4000);
+        await sleep(300);
+        await app.execute(FILL, ".corvin-input", "/say Quiet now.");
+        assert.ok((await quiet) < 200, "a muted reply was heard");
+        await waitState(app, "idle", 10000);
+      });
+
+      await t.test("a tone ends the capture; a hub without the model gives the mic caption and the next try asks again", async () => {
+        for (const attempt of [1, 2]) {
+          const asked = hub.requests.length;
+          await space(app);
+          await waitState(app, "listening");
+          spawnSync("paplay", ["--device=mic", tone], { env: sound.pulseEnv });
+          await app.waitFor(
+            `return document.querySelector('[data-corvin-caption]')?.textContent === ${JSON.stringify(MIC_CAPTION)}`,
+            30000,
+          );
+          await waitState(app, "idle");
+          assert.ok(hub.requests.length > asked, `attempt ${attempt} asked the hub nothing`);
+          assert.ok(hub.requests.slice(asked).every((r) => r.includes("/onnx-community/whisper-tiny.en/resolve/main/")));
+          // A reply in between, so the second try's caption is its own.
+          await app.execute(FILL, ".corvin-input", "/say Ready.");
+          await app.waitFor("return document.querySelector('[data-corvin-caption]')?.textContent === 'Ready.'");
+          await waitState(app, "idle", 10000);
+        }
+      });
+    });
+  } finally {
+    sound.stop();
+    await hub.stop();
+  }
+});
