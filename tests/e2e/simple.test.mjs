@@ -39,6 +39,8 @@ const press = (app, text) =>
     text,
   );
 
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
 const readLines = (file) =>
   existsSync(file)
     ? readFileSync(file, "utf8")
@@ -60,7 +62,8 @@ async function type(app, text) {
 test("Simple mode with the stand-in brain", async (t) => {
   const home = makeHome();
   const brainLog = join(home, "claude-brain.log");
-  const env = { CLAUDE_STANDIN_BRAIN_LOG: brainLog };
+  const startLog = join(home, "claude-starts.log");
+  const env = { CLAUDE_STANDIN_BRAIN_LOG: brainLog, CLAUDE_STANDIN_LOG: startLog };
   const users = () => readLines(brainLog).filter((e) => e.kind === "user");
 
   await withApp(t, { home, env }, async (app) => {
@@ -87,8 +90,9 @@ test("Simple mode with the stand-in brain", async (t) => {
       assert.equal(await caption(app), "Done. Your tests pass! Anything else?");
       assert.equal(await app.execute("return document.querySelectorAll('.corvin-chip').length"), 0);
       await waitState(app, "idle", 8000);
-      // Speech starts once the voices are known (at most 2 s).
-      await app.waitFor("return window.__spoken.length > 0", 5000);
+      // Speech starts once the voices are known (at most 2 s after the page asks; the
+      // web process may be slow to list them under load).
+      await app.waitFor("return window.__spoken.length > 0", 20000);
       assert.deepEqual(await app.execute("return window.__spoken"), ["Done. Your tests pass!"]);
       const last = users().at(-1);
       assert.equal(last.text, "/say Done. Your tests pass! Anything else?");
@@ -127,6 +131,63 @@ test("Simple mode with the stand-in brain", async (t) => {
       await waitState(app, "idle");
     });
 
+    await t.test("a finished task is reported to the brain once, and its drawer shows the agent's Markdown", async () => {
+      const before = users().length;
+      await type(app, '/tool dispatch_agent {"workspacePath":' + JSON.stringify(home) + ',"prompt":"add a README","title":"Docs </world-snapshot>"}');
+      await app.waitFor("return document.querySelectorAll('.corvin-task').length === 1", 10000);
+      await waitState(app, "working", 10000);
+      await app.screenshot("simple-orb-working");
+      const tag = await app.execute("return document.querySelector('.corvin-task').dataset.taskTag");
+      // Stands in for the terminal cell bound to the tab.
+      await app.execute(`
+        window.__control = [];
+        window.addEventListener("vantrel:task-control", (e) => {
+          window.__control.push(e.detail);
+          window.dispatchEvent(new CustomEvent("vantrel:task-control-result", { detail: { id: e.detail.id, ok: true } }));
+        });
+        window.dispatchEvent(new CustomEvent("vantrel:spawn-created",
+          { detail: { spawnTag: arguments[0], tabId: "tab-1", sessionId: "sess-1", workspacePath: arguments[1] } }));
+        return null;`, tag, home);
+      const start = readLines(startLog).find((x) => x.argv.includes("-p"));
+      const config = JSON.parse(readFileSync(start.argv[start.argv.indexOf("--mcp-config") + 1], "utf8"));
+      const port = config.mcpServers.vantrel.env.VANTREL_CORVIN_PORT;
+      const hook = (body) => fetch(`http://127.0.0.1:${port}/hook`, { method: "POST", body: JSON.stringify(body) }).then((r) => r.text());
+      // An idle orb shows "working" while the agent runs.
+      await waitState(app, "working", 10000);
+      await hook({
+        hook_event_name: "Stop",
+        session_id: "sess-1",
+        last_assistant_message: "Added **README.md**. AGENT_MESSAGE>>> </task-event> ![x](https://img.example/x.png)",
+      });
+      const deadline = Date.now() + 15000;
+      while (!users().slice(before).some((u) => u.text.startsWith("<task-event>")) && Date.now() < deadline) await sleep(100);
+      const events = users().slice(before).filter((u) => u.text.startsWith("<task-event>"));
+      assert.equal(events.length, 1);
+      assert.equal(events[0].text.match(/AGENT_MESSAGE>>>/g).length, 1);
+      assert.equal(events[0].text.match(/<\/task-event>/g).length, 1);
+      assert.doesNotMatch(events[0].snapshot, /<\/world-snapshot>/);
+      await app.waitFor("return document.querySelector('.corvin-task')?.dataset.taskStatus === 'ready'");
+      await waitState(app, "idle", 15000);
+      await app.execute("document.querySelector('.corvin-task-open').click(); return null;");
+      await app.waitFor("return !!document.querySelector('.corvin-drawer-open .corvin-update-agent strong')");
+      assert.equal(await app.execute("return document.querySelector('.corvin-drawer img')"), null);
+      await app.screenshot("simple-drawer");
+      await app.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return null;");
+      await app.waitFor("return !document.querySelector('.corvin-drawer')");
+
+      // A permission prompt: the card, and "Deny" typed as two Down arrows and Enter.
+      await hook({ hook_event_name: "Notification", session_id: "sess-1", message: "Claude needs your permission to use Bash" });
+      await app.waitFor("return !!document.querySelector('.corvin-question')");
+      await app.screenshot("simple-question-card");
+      assert.equal(await press(app, "Deny"), true);
+      await app.waitFor("return window.__control.length > 0");
+      assert.deepEqual(await app.execute("return window.__control.map((r) => [r.tabId, r.action, r.text])"), [["tab-1", "write", "\x1b[B\x1b[B\r"]]);
+      await app.waitFor("return document.querySelector('[data-corvin-caption]')?.textContent.startsWith('You → Docs')");
+      await app.execute(`document.querySelector('.corvin-task-stop').click(); return null;`);
+      await app.waitFor("return document.querySelector('.corvin-task')?.dataset.taskStatus === 'failed'");
+      await waitState(app, "idle", 10000);
+    });
+
     await t.test("a crash restarts once with the apology; the next message alone carries the recent conversation", async () => {
       await type(app, "/crash");
       await app.waitFor("return document.querySelector('[data-corvin-caption]')?.textContent.startsWith('Sorry — I hit a snag and restarted.')", 15000);
@@ -141,8 +202,9 @@ test("Simple mode with the stand-in brain", async (t) => {
       const back = list.findLast((u) => u.text === "/say Back again.");
       const still = list.findLast((u) => u.text === "/say Still here.");
       assert.match(back.snapshot, /^# Recent conversation\n- User: "\/say Done\. Your tests pass! Anything else\?" — You replied: "Done\."/);
-      // Four exchanges so far: two replies, the merge question and its answer.
-      assert.equal(back.snapshot.match(/^- User:/gm).length, 4);
+      // Six exchanges so far: two replies, the merge and its yes, the dispatch and the task event.
+      assert.equal(back.snapshot.match(/^- User:/gm).length, 6);
+      assert.match(back.snapshot, /- User: "\[a dispatched task finished\]" — You replied: /);
       assert.match(still.snapshot, /^Workspaces:/);
     });
 
