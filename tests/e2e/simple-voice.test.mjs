@@ -153,6 +153,24 @@ test("the voice loop with a private sound server", { skip: !hasPulse && "no Puls
         assert.equal(outputs, "");
       });
 
+      await t.test("switching to Advanced while listening releases the microphone", async () => {
+        await space(app);
+        await waitState(app, "listening");
+        const recording = () =>
+          spawnSync("pactl", ["list", "short", "source-outputs"], { env: sound.pulseEnv })
+            .stdout.toString()
+            .split("\n")
+            .filter((l) => l.trim() !== "" && l.split("\t")[2] !== "-");
+        for (let i = 0; i < 30 && recording().length === 0; i++) await sleep(100);
+        assert.equal(recording().length, 1);
+        await app.execute("[...document.querySelectorAll('button')].find((b) => b.textContent === '⌥ Advanced').click(); return null;");
+        for (let i = 0; i < 30 && recording().length > 0; i++) await sleep(100);
+        assert.deepEqual(recording(), []);
+        await app.execute(`document.querySelector('[data-face=advanced] button[title="Switch to Corvin (Simple mode)"]').click(); return null;`);
+        await app.waitFor("return document.querySelector('[data-face=simple]').style.display !== 'none'", 5000);
+        await waitState(app, "idle");
+      });
+
       await t.test("a spoken reply sounds on the output, a muted one does not", async () => {
         const recording = recordPeak(sound, 6000);
         await sleep(300);

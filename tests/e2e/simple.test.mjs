@@ -3,7 +3,7 @@
 // restart, the snag screen, the install screen and the orb's looks.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, existsSync, mkdirSync } from "node:fs";
+import { readFileSync, existsSync, mkdirSync, writeFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
@@ -234,5 +234,23 @@ test("without the claude program the install screen stands", async (t) => {
     assert.match(text, /npm install -g @anthropic-ai\/claude-code/);
     assert.equal(await app.execute(`return !!document.querySelector('button[aria-label="Mute Corvin"]')`), true);
     await app.screenshot("simple-install");
+    // The web view keeps its data (the speech model's cache) in a private folder of the program's.
+    const appData = (await app.invoke("plugin:path|resolve_directory", { directory: "appData" })).value;
+    assert.equal(statSync(join(appData, "webdata")).mode & 0o777, 0o700);
+  });
+});
+
+test("with the desktop's animations off the orb stands still", async (t) => {
+  const home = makeHome();
+  mkdirSync(join(home, ".config", "gtk-3.0"), { recursive: true });
+  writeFileSync(join(home, ".config", "gtk-3.0", "settings.ini"), "[Settings]\ngtk-enable-animations=0\n");
+  await withApp(t, { home }, async (app) => {
+    await signIn(app);
+    await app.waitFor("return document.querySelector('.corvin-orb')?.dataset.state === 'idle'", 20000);
+    assert.equal(await app.execute("return matchMedia('(prefers-reduced-motion: reduce)').matches"), true);
+    const look = await app.execute(`const s = getComputedStyle(document.querySelector('.corvin-orb-disc'));
+      return { animation: s.animationName, opacity: s.opacity };`);
+    assert.deepEqual(look, { animation: "none", opacity: "0.85" });
+    await app.screenshot("simple-orb-reduced-motion");
   });
 });

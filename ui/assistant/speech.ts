@@ -2,7 +2,7 @@
 // runtime, and only at the first recognition. Its engine files are the
 // program's own (served beside the bundle under "ort/"); the model comes from
 // the hub and the web view's cache keeps it.
-import { SPEECH_SAMPLE_RATE } from "./voice";
+import { SPEECH_SAMPLE_RATE, resampleTo16k } from "./voice";
 
 export const SPEECH_MODEL_ID = "onnx-community/whisper-tiny.en";
 export const SPEECH_DTYPE = "fp32";
@@ -124,3 +124,10 @@ const pageLoader = createSpeechLoader({ loadRuntime: browserRuntime, dropCache: 
 export const loadSpeechRecognizer = pageLoader.loadSpeechRecognizer;
 export const recognizeSpeech = pageLoader.recognizeSpeech;
 export { SPEECH_SAMPLE_RATE };
+
+// A measuring hook for bench/speech.mjs: only an automation run is given a
+// loopback hub by the host, so no other run ever has it.
+const automationHub = (globalThis as Record<string, unknown>).__VANTREL_SPEECH_HUB__;
+if (typeof automationHub === "string" && automationHub !== "") {
+  (globalThis as Record<string, unknown>).__vantrelSpeechBench = { resampleTo16k, loadSpeechRecognizer, recognizeSpeech };
+}
