@@ -9,7 +9,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev nlohmann-json3-dev libbrotli-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth webkit2gtk-driver
-  fonts-noto-color-emoji pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
+  fonts-noto-color-emoji pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio python3-onnx python3-numpy
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

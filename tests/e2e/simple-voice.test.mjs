@@ -7,10 +7,12 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { makeHome, withApp } from "./harness.mjs";
+import { makeHome, repoRoot, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { startFakeHub } from "../fixtures/speech/hub.mjs";
 
+// Debian's python3 with python3-onnx writes the miniature model.
+const PYTHON = "/usr/bin/python3";
 const hasPulse = spawnSync("sh", ["-c", "command -v pulseaudio && command -v paplay && command -v parecord"]).status === 0;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -123,11 +125,17 @@ const MIC_CAPTION = "I couldn't hear you — mic unavailable. You can type inste
 test("the voice loop with a private sound server", { skip: !hasPulse && "no PulseAudio here" }, async (t) => {
   const home = makeHome();
   const sound = await startSoundServer(home);
-  const hub = await startFakeHub({ folder: null });
-  const tone = join(home, "tone.wav");
-  toneWav(tone, 440, 1.0);
+  const model = join(home, "speech-model");
+  const made = spawnSync(PYTHON, [join(repoRoot, "tests/fixtures/speech/make_model.py"), model], { encoding: "utf8" });
+  assert.equal(made.status, 0, made.stderr);
+  const hub = await startFakeHub({ folder: model });
+  const lowTone = join(home, "low.wav");
+  const highTone = join(home, "high.wav");
+  toneWav(lowTone, 440, 1.0);
+  toneWav(highTone, 4000, 1.0);
+  const brainLog = join(home, "claude-brain.log");
   try {
-    await withApp(t, { home, env: sound.env, args: [`--speech-hub=${hub.url}`] }, async (app) => {
+    await withApp(t, { home, env: { ...sound.env, CLAUDE_STANDIN_BRAIN_LOG: brainLog }, args: [`--speech-hub=${hub.url}`] }, async (app) => {
       await signIn(app);
 
       await t.test("Space listens; Escape returns to idle without a caption and releases the microphone", async () => {
@@ -188,24 +196,50 @@ test("the voice loop with a private sound server", { skip: !hasPulse && "no Puls
         await waitState(app, "idle", 10000);
       });
 
-      await t.test("a tone ends the capture; a hub without the model gives the mic caption and the next try asks again", async () => {
-        for (const attempt of [1, 2]) {
-          const asked = hub.requests.length;
+      await t.test("a failing model file gives the mic caption; the next try downloads and recognises each tone", async () => {
+        const caption = () => app.execute("return document.querySelector('[data-corvin-caption]')?.textContent ?? null");
+        const talk = async (file) => {
+          await app.execute(`window.__ring = false;
+            window.__ringWatch?.disconnect();
+            window.__ringWatch = new MutationObserver(() => {
+              if (document.querySelector('.corvin-orb-ring[data-fraction]')) window.__ring = true;
+            });
+            window.__ringWatch.observe(document.body, { subtree: true, childList: true, attributes: true });
+            return null;`);
           await space(app);
           await waitState(app, "listening");
-          spawnSync("paplay", ["--device=mic", tone], { env: sound.pulseEnv });
-          await app.waitFor(
-            `return document.querySelector('[data-corvin-caption]')?.textContent === ${JSON.stringify(MIC_CAPTION)}`,
-            30000,
-          );
-          await waitState(app, "idle");
-          assert.ok(hub.requests.length > asked, `attempt ${attempt} asked the hub nothing`);
-          assert.ok(hub.requests.slice(asked).every((r) => r.includes("/onnx-community/whisper-tiny.en/resolve/main/")));
-          // A reply in between, so the second try's caption is its own.
-          await app.execute(FILL, ".corvin-input", "/say Ready.");
-          await app.waitFor("return document.querySelector('[data-corvin-caption]')?.textContent === 'Ready.'");
-          await waitState(app, "idle", 10000);
-        }
+          spawnSync("paplay", ["--device=mic", file], { env: sound.pulseEnv });
+        };
+        hub.fail = "onnx/encoder_model.onnx";
+        await talk(lowTone);
+        await app.waitFor(`return document.querySelector('[data-corvin-caption]')?.textContent === ${JSON.stringify(MIC_CAPTION)}`, 30000);
+        await waitState(app, "idle");
+        assert.ok(hub.requests.some((r) => r.endsWith("/onnx/encoder_model.onnx")));
+
+        hub.fail = null;
+        const asked = hub.requests.length;
+        await talk(lowTone);
+        await app.waitFor("return document.querySelector('[data-corvin-caption]')?.textContent === 'echo: Hello there.'", 30000);
+        assert.ok(hub.requests.slice(asked).some((r) => r.endsWith("/onnx/encoder_model.onnx")), "the next try did not download");
+        assert.equal(await app.execute("return window.__ring"), true);
+        await waitState(app, "idle", 10000);
+
+        await talk(highTone);
+        await app.waitFor("return document.querySelector('[data-corvin-caption]')?.textContent === 'echo: Open my pull requests.'", 30000);
+        await waitState(app, "idle", 10000);
+        assert.ok(
+          readFileSync(brainLog, "utf8").includes('"text":"Open my pull requests."'),
+          "the recognised words did not reach the brain",
+        );
+        assert.match(String(await caption()), /^echo: /);
+
+        // A new page finds the model in the web view's cache.
+        const before = hub.requests.length;
+        await app.execute("location.reload(); return null;");
+        await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'", 20000);
+        await talk(highTone);
+        await app.waitFor("return document.querySelector('[data-corvin-caption]')?.textContent === 'echo: Open my pull requests.'", 30000);
+        assert.deepEqual(hub.requests.slice(before), []);
       });
     });
   } finally {
