@@ -16,6 +16,7 @@ const app = await launch({ args: [`--speech-hub=${hub.url}`] });
 const figures = {};
 try {
   await app.waitFor("return !!window.__vantrelSpeechBench", 20000);
+  // The wasm engine's start-up is part of every load: the model's own download is what the cache saves.
   figures.resample30sMs = await app.executeAsync(`const done = arguments[0];
     const samples = new Float32Array(48000 * 30).map((_, i) => Math.sin(i / 7) * 0.3);
     const t0 = performance.now();
@@ -42,7 +43,7 @@ try {
       const tick = setInterval(() => { const now = performance.now(); stall = Math.max(stall, now - last); last = now; }, 5);
       const t0 = performance.now();
       window.__vantrelSpeechBench.recognizeSpeech(samples, () => {}).then(
-        (text) => { clearInterval(tick); done({ ms: performance.now() - t0, stall, text }); },
+        (text) => { clearInterval(tick); const end = performance.now(); done({ ms: end - t0, stall: Math.max(stall, end - last), text }); },
         (e) => { clearInterval(tick); done({ error: String(e) }); });`, seconds);
     if (run.error) figures.recognitionError = run.error;
     else {
