@@ -238,8 +238,17 @@ test("the voice loop with a private sound server", { skip: !hasPulse && "no Puls
         await app.execute("location.reload(); return null;");
         await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'", 20000);
         await talk(highTone);
+        await waitState(app, "transcribing", 10000);
+        await app.screenshot("simple-orb-transcribing");
         await app.waitFor("return document.querySelector('[data-corvin-caption]')?.textContent === 'echo: Open my pull requests.'", 30000);
         assert.deepEqual(hub.requests.slice(before), []);
+        await waitState(app, "idle", 10000);
+      });
+
+      await t.test("a turn that never ends keeps the orb thinking", async () => {
+        await app.execute(FILL, ".corvin-input", "/stall");
+        await waitState(app, "thinking");
+        await app.screenshot("simple-orb-thinking");
       });
     });
   } finally {

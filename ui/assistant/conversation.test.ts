@@ -35,6 +35,15 @@ describe("buildWorldSnapshot", () => {
     expect(lines[2]).toBe("PRs: " + "x".repeat(159) + "…");
   });
 
+  it("stays short with 1,000 workspaces and tasks", () => {
+    const tasks = Array.from({ length: 1000 }, (_, i) => ({ title: `t${i}`, status: "ready" as const }));
+    const lines = buildWorldSnapshot({ workspaces: ws(1000), active: "/p/w999", tasks, prSummary: null }).split("\n");
+    expect(lines[0].endsWith("; +990 more")).toBe(true);
+    expect(lines[0]).not.toContain("[active]");
+    expect(lines[1].endsWith("; +988 more")).toBe(true);
+    expect(lines.join("\n").length).toBeLessThan(1000);
+  });
+
   it("reads as the default lines with nothing known", () => {
     expect(buildWorldSnapshot({ workspaces: [], active: null, tasks: [], prSummary: null })).toBe(
       "Workspaces: none open yet.\nTasks: none running.\nPRs: unknown — call get_status or list_prs if asked",
