@@ -137,7 +137,9 @@ describe("the Simple mode screen", () => {
 
   it.each([
     ["not-installed", "failed-not-installed", "Corvin needs the Claude Code CLI"],
-  ] as const)("a start failing with %s shows the install screen, which leads to Advanced", async (fail, status, heading) => {
+    ["spawn failed", "crashed", "Corvin hit a snag"],
+    ["disk full", "idle", "Corvin hit a snag"],
+  ] as const)("a start failing with %j (status %s) shows %j, which leads to Advanced", async (fail, status, heading) => {
     const conv = fakeConversation(status, fail);
     await show(conv);
     expect(screen.getByRole("heading").textContent).toBe(heading);

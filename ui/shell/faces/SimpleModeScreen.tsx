@@ -125,8 +125,13 @@ export function SimpleModeScreen({
   };
 
   const drawerTask = drawerTag !== null ? (tasks.find((t) => t.tag === drawerTag) ?? null) : null;
+  // A start that failed before the process launched leaves the status "idle": that is a snag too.
   const errorScreen =
-    view.status === "failed-not-installed" ? "missing" : view.status === "crashed" && view.snag ? "snag" : null;
+    view.status === "failed-not-installed"
+      ? "missing"
+      : view.snag && (view.status === "crashed" || view.status === "idle")
+        ? "snag"
+        : null;
   const muted = settings.corvinMuted;
 
   return (
