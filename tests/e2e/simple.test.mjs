@@ -80,6 +80,14 @@ test("Simple mode with the stand-in brain", async (t) => {
 
     await t.test("a typed reply goes thinking → speaking → idle, its first two sentences spoken", async () => {
       await app.execute(`
+        window.__errs = [];
+        const ce = console.error;
+        console.error = (...a) => { window.__errs.push(a.map(String).join(" ")); ce(...a); };
+        window.__calls = [];
+        const cancel = speechSynthesis.cancel.bind(speechSynthesis);
+        speechSynthesis.cancel = () => { window.__calls.push("cancel"); cancel(); };
+        const gv = speechSynthesis.getVoices.bind(speechSynthesis);
+        speechSynthesis.getVoices = () => { const v = gv(); window.__calls.push("voices " + v.length); return v; };
         window.__spoken = [];
         const speak = speechSynthesis.speak.bind(speechSynthesis);
         speechSynthesis.speak = (u) => { window.__spoken.push(u.text); speak(u); };
@@ -92,7 +100,9 @@ test("Simple mode with the stand-in brain", async (t) => {
       await waitState(app, "idle", 8000);
       // Speech starts once the voices are known (at most 2 s after the page asks; the
       // web process may be slow to list them under load).
-      await app.waitFor("return window.__spoken.length > 0", 20000);
+      await app.waitFor("return window.__spoken.length > 0", 20000).catch(async (e) => {
+        throw new Error(e.message + " " + JSON.stringify(await app.execute("return [window.__errs, window.__calls]")));
+      });
       assert.deepEqual(await app.execute("return window.__spoken"), ["Done. Your tests pass!"]);
       const last = users().at(-1);
       assert.equal(last.text, "/say Done. Your tests pass! Anything else?");
