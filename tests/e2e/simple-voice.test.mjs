@@ -15,6 +15,13 @@ import { startFakeHub } from "../fixtures/speech/hub.mjs";
 const PYTHON = "/usr/bin/python3";
 const hasPulse = spawnSync("sh", ["-c", "command -v pulseaudio && command -v paplay && command -v parecord"]).status === 0;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const readLines = (file) =>
+  existsSync(file)
+    ? readFileSync(file, "utf8")
+        .split("\n")
+        .filter(Boolean)
+        .map((l) => JSON.parse(l))
+    : [];
 
 let backend;
 before(async () => {
@@ -134,8 +141,9 @@ test("the voice loop with a private sound server", { skip: !hasPulse && "no Puls
   toneWav(lowTone, 440, 1.0);
   toneWav(highTone, 4000, 1.0);
   const brainLog = join(home, "claude-brain.log");
+  const startLog = join(home, "claude-starts.log");
   try {
-    await withApp(t, { home, env: { ...sound.env, CLAUDE_STANDIN_BRAIN_LOG: brainLog }, args: [`--speech-hub=${hub.url}`] }, async (app) => {
+    await withApp(t, { home, env: { ...sound.env, CLAUDE_STANDIN_BRAIN_LOG: brainLog, CLAUDE_STANDIN_LOG: startLog }, args: [`--speech-hub=${hub.url}`] }, async (app) => {
       await signIn(app);
 
       await t.test("Space listens; Escape returns to idle without a caption and releases the microphone", async () => {
@@ -194,6 +202,37 @@ test("the voice loop with a private sound server", { skip: !hasPulse && "no Puls
         await app.execute(FILL, ".corvin-input", "/say Quiet now.");
         assert.ok((await quiet) < 200, "a muted reply was heard");
         await waitState(app, "idle", 10000);
+      });
+
+      await t.test("a task that turns ready chimes on the output, unless muted", async () => {
+        // Still muted from the previous case: the dispatch's reply is not spoken.
+        await app.waitFor(`return !!document.querySelector('button[aria-label="Unmute Corvin"]')`);
+        await app.execute(FILL, ".corvin-input", '/tool dispatch_agent {"workspacePath":' + JSON.stringify(home) + ',"prompt":"x","title":"Chime"}');
+        await app.waitFor("return document.querySelectorAll('.corvin-task').length === 1", 10000);
+        const tag = await app.execute("return document.querySelector('.corvin-task').dataset.taskTag");
+        await app.execute(`window.dispatchEvent(new CustomEvent("vantrel:spawn-created",
+          { detail: { spawnTag: arguments[0], tabId: "tab-9", sessionId: "sess-9", workspacePath: arguments[1] } })); return null;`, tag, home);
+        await waitState(app, "working", 10000);
+        const start = readLines(startLog).find((x) => x.argv.includes("-p"));
+        const config = JSON.parse(readFileSync(start.argv[start.argv.indexOf("--mcp-config") + 1], "utf8"));
+        const port = config.mcpServers.vantrel.env.VANTREL_CORVIN_PORT;
+        const hook = (body) => fetch(`http://127.0.0.1:${port}/hook`, { method: "POST", body: JSON.stringify(body) });
+        // An awaiting task chimes too, but not while muted.
+        const silent = recordPeak(sound, 1500);
+        await sleep(300);
+        await hook({ hook_event_name: "Notification", session_id: "sess-9", message: "Claude needs your permission to use Bash" });
+        assert.ok((await silent) < 200, "a muted chime was heard");
+        await app.execute(`document.querySelector('button[aria-label="Unmute Corvin"]').click(); return null;`);
+        // The chime comes at once; the brain's spoken answer to the task event only later.
+        const chime = recordPeak(sound, 900);
+        await sleep(300);
+        await hook({ hook_event_name: "Stop", session_id: "sess-9", last_assistant_message: "All done." });
+        const peak = await chime;
+        assert.ok(peak > 500, `no chime on the output (peak ${peak})`);
+        await app.waitFor("return document.querySelector('.corvin-task')?.dataset.taskStatus === 'ready'");
+        // The task event's turn and its spoken answer end; a ready task leaves the orb idle.
+        await waitState(app, "thinking", 10000).catch(() => {});
+        await waitState(app, "idle", 20000);
       });
 
       await t.test("a failing model file gives the mic caption; the next try downloads and recognises each tone", async () => {
