@@ -28,8 +28,8 @@ try {
       app.executeAsync(`const done = arguments[0]; const t0 = performance.now();
         window.__vantrelSpeechBench.loadSpeechRecognizer(() => {}).then(() => done(performance.now() - t0), (e) => done(String(e)));`);
     figures.coldLoadMs = await load();
-    await app.execute("location.reload(); return null;");
-    await app.waitFor("return !!window.__vantrelSpeechBench && document.readyState === 'complete'", 20000);
+    await app.execute("window.__oldPage = true; location.reload(); return null;");
+    await app.waitFor("return !window.__oldPage && !!window.__vantrelSpeechBench && document.readyState === 'complete'", 20000);
     const asked = hub.requests.length;
     figures.warmLoadMs = await load();
     figures.hubRequestsWhenWarm = hub.requests.length - asked;

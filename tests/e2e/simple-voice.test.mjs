@@ -274,8 +274,12 @@ test("the voice loop with a private sound server", { skip: !hasPulse && "no Puls
 
         // A new page finds the model in the web view's cache.
         const before = hub.requests.length;
-        await app.execute("location.reload(); return null;");
-        await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'", 20000);
+        await app.execute("window.__oldPage = true; location.reload(); return null;");
+        await app.waitFor(
+          "return !window.__oldPage && document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'",
+          20000,
+        );
+        await waitState(app, "idle", 20000);
         await talk(highTone);
         await waitState(app, "transcribing", 10000);
         await app.screenshot("simple-orb-transcribing");

@@ -43,8 +43,66 @@ function engineUrl(file: string): string {
   return origin + ENGINE_FOLDER + file;
 }
 
+// The runtime in a worker of its own, so recognising never stalls the page.
+// Its settings are collected here and sent along with the load.
 async function browserRuntime(): Promise<SpeechRuntime> {
-  return (await import("@huggingface/transformers")) as unknown as SpeechRuntime;
+  const worker = new Worker(new URL("./speechWorker.ts", import.meta.url), { type: "module" });
+  let nextId = 1;
+  const waiting = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void; progress?: ProgressCallback }>();
+  worker.onmessage = (event: MessageEvent<{ kind: string; id: number; progress?: unknown; output?: unknown; error?: string }>) => {
+    const m = event.data;
+    const w = waiting.get(m.id);
+    if (!w) return;
+    if (m.kind === "progress") w.progress?.(m.progress);
+    else {
+      waiting.delete(m.id);
+      if (m.kind === "done") w.resolve(m.output);
+      else w.reject(new Error(m.error ?? "speech worker failed"));
+    }
+  };
+  worker.onerror = (event) => {
+    event.preventDefault?.();
+    for (const w of waiting.values()) w.reject(new Error("the speech worker could not start"));
+    waiting.clear();
+  };
+  const ask = (message: Record<string, unknown>, progress?: ProgressCallback, transfer: Transferable[] = []) =>
+    new Promise<unknown>((resolve, reject) => {
+      const id = nextId++;
+      waiting.set(id, { resolve, reject, progress });
+      worker.postMessage({ ...message, id }, transfer);
+    });
+  const wasm: { wasmPaths?: unknown; numThreads?: number } = {};
+  const env: SpeechRuntime["env"] = { allowLocalModels: true, useBrowserCache: true, remoteHost: "", backends: { onnx: { wasm } } };
+  return {
+    env,
+    pipeline: async (task, model, options) => {
+      try {
+        await ask(
+          {
+            kind: "load",
+            task,
+            model,
+            dtype: options.dtype,
+            settings: {
+              allowLocalModels: env.allowLocalModels,
+              useBrowserCache: env.useBrowserCache,
+              remoteHost: env.remoteHost,
+              wasmPaths: wasm.wasmPaths,
+              numThreads: wasm.numThreads ?? 1,
+            },
+          },
+          options.progress_callback,
+        );
+      } catch (e) {
+        worker.terminate();
+        throw e;
+      }
+      return (samples: Float32Array, recognition: typeof RECOGNITION_OPTIONS) => {
+        const copy = new Float32Array(samples);
+        return ask({ kind: "run", samples: copy, options: { ...recognition } }, undefined, [copy.buffer]);
+      };
+    },
+  };
 }
 
 // Drops the model's cached files so a corrupt one is fetched anew.
