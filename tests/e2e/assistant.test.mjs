@@ -59,10 +59,12 @@ const TOOL_NAMES = [
 // The prompt as the interface holds it (a template literal without escapes).
 const SYSTEM_PROMPT = /`([\s\S]*)`/.exec(readFileSync(join(repoRoot, "ui/assistant/systemPrompt.ts"), "utf8"))[1];
 
+// Whole lines only: a stand-in may be halfway through writing the last one.
 const readLines = (file) =>
   existsSync(file)
     ? readFileSync(file, "utf8")
         .split("\n")
+        .slice(0, -1)
         .filter(Boolean)
         .map((l) => JSON.parse(l))
     : [];

@@ -15,10 +15,12 @@ import { startFakeHub } from "../fixtures/speech/hub.mjs";
 const PYTHON = "/usr/bin/python3";
 const hasPulse = spawnSync("sh", ["-c", "command -v pulseaudio && command -v paplay && command -v parecord"]).status === 0;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Whole lines only: a stand-in may be halfway through writing the last one.
 const readLines = (file) =>
   existsSync(file)
     ? readFileSync(file, "utf8")
         .split("\n")
+        .slice(0, -1)
         .filter(Boolean)
         .map((l) => JSON.parse(l))
     : [];
@@ -106,6 +108,13 @@ async function recordPeak(sound, ms) {
   for (let i = 0; i + 1 < pcm.length; i += 2) peak = Math.max(peak, Math.abs(pcm.readInt16LE(i)));
   return peak;
 }
+
+// The sound server's recording streams of clients (the remap module has one of its own).
+const recordingClients = (sound) =>
+  spawnSync("pactl", ["list", "short", "source-outputs"], { env: sound.pulseEnv })
+    .stdout.toString()
+    .split("\n")
+    .filter((l) => l.trim() !== "" && l.split("\t")[2] !== "-");
 
 const FILL = `
   const [selector, value] = arguments;
@@ -247,6 +256,9 @@ test("the voice loop with a private sound server", { skip: !hasPulse && "no Puls
             return null;`);
           await space(app);
           await waitState(app, "listening");
+          // The orb listens as soon as the microphone is asked for: play once it records.
+          for (let i = 0; i < 50 && recordingClients(sound).length === 0; i++) await sleep(100);
+          await sleep(300);
           spawnSync("paplay", ["--device=mic", file], { env: sound.pulseEnv });
         };
         hub.fail = "onnx/encoder_model.onnx";

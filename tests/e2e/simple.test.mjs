@@ -41,10 +41,12 @@ const press = (app, text) =>
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Whole lines only: a stand-in may be halfway through writing the last one.
 const readLines = (file) =>
   existsSync(file)
     ? readFileSync(file, "utf8")
         .split("\n")
+        .slice(0, -1)
         .filter(Boolean)
         .map((l) => JSON.parse(l))
     : [];
