@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   xvfb xauth webkit2gtk-driver
   postgresql-15 xdotool iproute2
+  fonts-noto-color-emoji pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio python3-onnx python3-numpy
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -1,9 +1,10 @@
 /// <reference types="vitest/config" />
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
-import { cpSync, readFileSync } from "node:fs";
+import { cpSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { join } from "node:path";
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 
@@ -39,10 +40,34 @@ const brandMark: Plugin = {
   },
 };
 
+// The speech runtime's engine (one thread, no WebGPU) goes beside the bundle
+// under "ort"; the page points the runtime at it instead of a CDN.
+function copySpeechEngineFiles(): Plugin {
+  let outDir = "";
+  return {
+    name: "copy-speech-engine-files",
+    apply: "build",
+    configResolved(config) {
+      outDir = config.build.outDir;
+    },
+    writeBundle() {
+      const from = join(dirname(createRequire(import.meta.url).resolve("onnxruntime-web")), ".");
+      for (const file of ["ort-wasm-simd-threaded.asyncify.mjs", "ort-wasm-simd-threaded.asyncify.wasm"]) {
+        mkdirSync(join(outDir, "ort"), { recursive: true });
+        cpSync(join(from, file), join(outDir, "ort", file));
+      }
+      // The runtime's own reference to its engine is never used: drop that copy.
+      for (const name of readdirSync(join(outDir, "assets"))) {
+        if (/^ort-wasm-.*\.wasm$/.test(name)) rmSync(join(outDir, "assets", name));
+      }
+    },
+  };
+}
+
 export default defineConfig({
   root: `${here}assets`,
   base: "/",
-  plugins: [react(), copyCodeEditorFiles(), brandMark],
+  plugins: [react(), copyCodeEditorFiles(), brandMark, copySpeechEngineFiles()],
   // Served from the program's own files; nothing is fetched from elsewhere.
   build: {
     outDir: `${here}dist`,

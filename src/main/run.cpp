@@ -72,6 +72,7 @@ int run(int argc, char** argv) {
   try {
     platform::gtk::ShellOptions options;
     std::vector<std::string> args;
+    std::string speech_hub;
     for (int i = 0; i < argc; ++i) {
       std::string a = argv[i] ? argv[i] : "";
       // Our own switch is not part of the argument list the deep-link rule sees.
@@ -79,8 +80,14 @@ int run(int argc, char** argv) {
         options.automation = true;
         continue;
       }
+      if (i > 0 && a.rfind("--speech-hub=", 0) == 0) {
+        speech_hub = a.substr(13);
+        continue;
+      }
       args.push_back(a);
     }
+    // A test switch: heard only in automation runs.
+    if (options.automation) options.speech_hub = speech_hub;
 
     const std::string invoke_key = draw_invoke_key();
 

@@ -59,10 +59,12 @@ const TOOL_NAMES = [
 // The prompt as the interface holds it (a template literal without escapes).
 const SYSTEM_PROMPT = /`([\s\S]*)`/.exec(readFileSync(join(repoRoot, "ui/assistant/systemPrompt.ts"), "utf8"))[1];
 
+// Whole lines only: a stand-in may be halfway through writing the last one.
 const readLines = (file) =>
   existsSync(file)
     ? readFileSync(file, "utf8")
         .split("\n")
+        .slice(0, -1)
         .filter(Boolean)
         .map((l) => JSON.parse(l))
     : [];
@@ -123,11 +125,26 @@ test("the assistant's brain and its thirteen tools", async (t) => {
       results = want;
       return got;
     };
+    // The next `count` tool results of a turn the page started itself (the bar sends "yes" / "no").
+    const next = async (count = 1) => {
+      const want = results + count;
+      const end = Date.now() + 15000;
+      while (toolResults().length < want) {
+        if (Date.now() > end) throw new Error(`no tool result; log: ${readFileSync(brainLog, "utf8")}`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      const got = toolResults().slice(results, want);
+      results = want;
+      return got;
+    };
     const tool = async (name, args) => {
       const [r] = await call(`/tool ${name} ${JSON.stringify(args)}`);
       assert.equal(r.name, name);
       return r.text;
     };
+    // The screen's orb back at rest: the page's own turn is over.
+    const waitIdle = () =>
+      app.waitFor("return ['idle', 'working'].includes(document.querySelector('.corvin-orb')?.dataset.state)", 15000);
     const barText = () => app.execute("return document.querySelector('[data-confirm-bar]')?.textContent ?? null");
 
     await t.test("one brain start with the exact command line, in the data folder", async () => {
@@ -294,7 +311,8 @@ test("the assistant's brain and its thirteen tools", async (t) => {
       await app.screenshot("assistant-confirm-bar");
       assert.equal(await press(app, "Yes, do it"), true);
       await app.waitFor("return !document.querySelector('[data-confirm-bar]')");
-      const [confirmed] = await call("/confirm");
+      // The bar's yes goes to the brain, which repeats the call confirmed.
+      const [confirmed] = await next();
       assert.deepEqual(confirmed.arguments, { ...args, confirm: true });
       assert.equal(confirmed.text, GH_SIGNED_OUT); // the handler ran
       assert.ok(ghCalls().some((c) => c.argv.join(" ") === "pr merge 9 --squash"));
@@ -306,13 +324,15 @@ test("the assistant's brain and its thirteen tools", async (t) => {
       await app.waitFor("return !!document.querySelector('[data-confirm-bar]')");
       assert.equal(await press(app, "Cancel"), true);
       await app.waitFor("return !document.querySelector('[data-confirm-bar]')");
-      const [cancelled] = await call("/confirm");
-      assert.equal(cancelled.text, REFUSED);
+      await waitIdle(); // the bar's "no" cancels the stand-in's kept call
+      assert.equal(await tool("create_pr", { head: "feat", title: "Add it", workspacePath: home, confirm: true }), REFUSED);
 
       assert.equal(await tool("merge_pr", { number: 3, workspacePath: home }), '{"needs_confirmation":true,"summary":"Merge PR #3"}');
       await app.waitFor("return !!document.querySelector('[data-confirm-bar]')");
       assert.equal(await press(app, "Yes, do it"), true);
-      await say("no"); // the stand-in drops the call it kept; the page's yes stays
+      const [ran] = await next(); // the bar's yes runs the kept call once
+      assert.equal(ran.text, GH_SIGNED_OUT);
+      await waitIdle();
       assert.equal(await tool("merge_pr", { number: "3", workspacePath: home, confirm: true }), REFUSED);
 
       const folder = join(home, "Documents", "Vantrel Projects", "sneaky");
@@ -331,7 +351,7 @@ test("the assistant's brain and its thirteen tools", async (t) => {
       await app.waitFor("return !!document.querySelector('[data-confirm-bar]')");
       assert.match(await barText(), /^Create GitHub repo "Old Stuff" \(private\)/);
       assert.equal(await press(app, "Yes, do it"), true);
-      const [run] = await call("yes");
+      const [run] = await next();
       assert.equal(run.text, JSON.stringify({ error: `create_project: ${full} already exists and is not empty — choose another name` }));
 
       assert.equal(
@@ -340,7 +360,7 @@ test("the assistant's brain and its thirteen tools", async (t) => {
       );
       await app.waitFor("return !!document.querySelector('[data-confirm-bar]')");
       assert.equal(await press(app, "Yes, do it"), true);
-      const [published] = await call("go ahead");
+      const [published] = await next();
       assert.equal(published.text, JSON.stringify({ error: "You're not signed in to GitHub. Sign in and try again." }));
       assert.equal(ghCalls().some((c) => c.argv[0] === "repo"), false);
       assert.equal(statSync(join(home, "Documents", "Vantrel Projects", "new-one")).isDirectory(), true);
@@ -349,7 +369,8 @@ test("the assistant's brain and its thirteen tools", async (t) => {
     await t.test("every user message reached the brain with its snapshot", async () => {
       const users = readLines(brainLog).filter((e) => e.kind === "user");
       assert.ok(users.length > 20);
-      assert.ok(users.every((u) => u.snapshot === "Tasks: none running."));
+      // The test's own lines carry its fixed snapshot; the page's (bar answers, task events) the real one.
+      assert.ok(users.every((u) => u.snapshot === "Tasks: none running." || /^Workspaces: [^\n]*\nTasks: /.test(u.snapshot)));
       const starts = readLines(startLog).filter((s) => s.argv.includes("-p"));
       assert.equal(starts.length, 1);
     });
@@ -359,7 +380,8 @@ test("the assistant's brain and its thirteen tools", async (t) => {
       await app.waitFor("return !!document.querySelector('[data-confirm-bar]')");
       await say("no");
       await say("/crash");
-      await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'crashed'", 10000);
+      // The brain is restarted once, with an apology.
+      await app.waitFor("return document.querySelector('[data-corvin-caption]')?.textContent.startsWith('Sorry — I hit a snag')", 10000);
       assert.equal(await barText(), null);
     });
   });

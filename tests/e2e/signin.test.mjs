@@ -17,7 +17,7 @@ const FILL = `
   el.dispatchEvent(new Event("input", { bubbles: true }));
   el.form.requestSubmit();`;
 
-const SIGNED_IN = "return !!document.querySelector('[data-placeholder=simple]')";
+const SIGNED_IN = "return !!document.querySelector('[data-corvin-stage]')";
 const SIGN_IN_FORM = "return !!document.getElementById('vantrel-signin-email')";
 
 async function signIn(app, backend) {
@@ -60,7 +60,7 @@ test("sign in by code, stay signed in across a restart, sign out", async (t) => 
 
     await withApp(t, { home }, async (app) => {
       // Restored without any typing: the form never comes up.
-      const seen = await app.waitFor(`return document.querySelector('[data-placeholder=simple]') ? 'shell'
+      const seen = await app.waitFor(`return document.querySelector('[data-corvin-stage]') ? 'shell'
                                         : document.getElementById('vantrel-signin-email') ? 'form' : null`, 30000);
       assert.equal(seen, "shell");
 
@@ -100,7 +100,7 @@ test("a refreshed session is still signed in after a restart", async (t) => {
     });
 
     await withApp(t, { home }, async (app) => {
-      const seen = await app.waitFor(`return document.querySelector('[data-placeholder=simple]') ? 'shell'
+      const seen = await app.waitFor(`return document.querySelector('[data-corvin-stage]') ? 'shell'
                                         : document.getElementById('vantrel-signin-email') ? 'form' : null`, 30000);
       assert.equal(seen, "shell");
     });

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { createFakeTransport, setHostTransport } from "../host";
 import { SimpleModeScreen } from "../shell/faces/SimpleModeScreen";
+import { SettingsProvider } from "../shell/SettingsProvider";
 import { corvinBrain } from "./brain";
 import { handleToolCallPayload } from "./actuator";
 import { answerConfirmation, getConfirmationSummary } from "./confirmation";
@@ -30,7 +31,7 @@ describe("ConfirmBar", () => {
   });
 });
 
-describe("the placeholder Simple mode screen", () => {
+describe("the Simple mode screen and the confirmation bar", () => {
   let t: ReturnType<typeof createFakeTransport>;
   beforeEach(() => {
     t = createFakeTransport((cmd) => {
@@ -44,13 +45,19 @@ describe("the placeholder Simple mode screen", () => {
   afterEach(() => setHostTransport(null));
 
   it("starts the assistant once on its first display, with the prompt, tools and allowed tools", async () => {
-    const view = render(<SimpleModeScreen hidden={true} />);
+    const screenAt = (hidden: boolean) => (
+      <SettingsProvider>
+        <SimpleModeScreen hidden={hidden} />
+      </SettingsProvider>
+    );
+    const view = render(screenAt(true));
+    await vi.waitFor(() => expect(document.querySelector("[data-corvin-stage]")).not.toBeNull());
     await act(async () => {});
     expect(t.calls.some((c) => c.cmd === "corvin_start")).toBe(false);
-    view.rerender(<SimpleModeScreen hidden={false} />);
+    view.rerender(screenAt(false));
     await vi.waitFor(() => expect(corvinBrain.status).toBe("running"));
-    view.rerender(<SimpleModeScreen hidden={true} />);
-    view.rerender(<SimpleModeScreen hidden={false} />);
+    view.rerender(screenAt(true));
+    view.rerender(screenAt(false));
     await act(async () => {});
     const starts = t.calls.filter((c) => c.cmd === "corvin_start");
     expect(starts).toEqual([

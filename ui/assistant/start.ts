@@ -21,18 +21,28 @@ export interface FirstStartOutcome {
 }
 
 let firstStart: Promise<FirstStartOutcome> | null = null;
+let services: Promise<void> | null = null;
+
+// The tool actuator and the task registry, once per page: a later retry of
+// the brain's start does not start them again.
+export function startAssistantServices(): Promise<void> {
+  services ??= (async () => {
+    try {
+      await startToolActuator();
+    } catch (e) {
+      console.error("[corvin] the tool actuator did not start:", e);
+    }
+    try {
+      await startTaskRegistry();
+    } catch (e) {
+      console.error("[corvin] the task registry did not start:", e);
+    }
+  })();
+  return services;
+}
 
 async function run(): Promise<FirstStartOutcome> {
-  try {
-    await startToolActuator();
-  } catch (e) {
-    console.error("[corvin] the tool actuator did not start:", e);
-  }
-  try {
-    await startTaskRegistry();
-  } catch (e) {
-    console.error("[corvin] the task registry did not start:", e);
-  }
+  await startAssistantServices();
   const activeWorkspacePath = getActiveWorkspaceView()?.path ?? null;
   try {
     await corvinBrain.start(BRAIN_START_ARGS);

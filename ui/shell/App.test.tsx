@@ -256,7 +256,7 @@ describe("signed-in interface", () => {
     fireEvent.click(screen.getByRole("button", { name: "⌥ Advanced" }));
     expect(face("simple")!.style.display).toBe("none");
     expect(face("advanced")!.style.display).toBe("");
-    expect(face("simple")!.querySelector('[data-placeholder="simple"]')).not.toBeNull();
+    expect(face("simple")!.querySelector(".corvin-orb")).not.toBeNull();
     await waitFor(() => expect(host.disk("vantrel-settings.json")?.uiMode).toBe("advanced"));
   });
 

@@ -182,6 +182,24 @@ describe("SettingsDialog", () => {
     }
   });
 
+  it("names URI-less voices (as WebKitGTK's are) by their names, so each can be chosen", async () => {
+    const synth = new EventTarget() as EventTarget & { getVoices: () => { name: string; voiceURI: string }[] };
+    synth.getVoices = () => [
+      { name: "kal", voiceURI: "" },
+      { name: "slt", voiceURI: "" },
+    ];
+    Object.defineProperty(window, "speechSynthesis", { value: synth, configurable: true });
+    try {
+      await open();
+      const voice = screen.getByLabelText("Voice") as HTMLSelectElement;
+      expect(Array.from(voice.options).map((o) => o.value)).toEqual(["", "kal", "slt"]);
+      fireEvent.change(voice, { target: { value: "slt" } });
+      await waitFor(() => expect(storedSettings()).toMatchObject({ corvinVoice: "slt" }));
+    } finally {
+      delete (window as { speechSynthesis?: unknown }).speechSynthesis;
+    }
+  });
+
   it("closes on Escape, a backdrop press, × and Done, but not on a press inside", async () => {
     const onClose = await open();
     const dialog = screen.getByRole("dialog");

@@ -15,6 +15,7 @@ import {
   type Theme,
 } from "./settings";
 import { useSettings, useSpeechVoices } from "./SettingsProvider";
+import { voiceId } from "../assistant/voice";
 
 export function SettingsSection({ title, children }: { title: string; children: ReactNode }) {
   return (
@@ -269,7 +270,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
             <select id={id("voice")} value={settings.corvinVoice} onChange={(e) => update({ corvinVoice: e.currentTarget.value })}>
               <option value="">Auto</option>
               {voices.map((voice) => (
-                <option key={voice.voiceURI} value={voice.voiceURI}>
+                <option key={voiceId(voice)} value={voiceId(voice)}>
                   {voice.name}
                 </option>
               ))}

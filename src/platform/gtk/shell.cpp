@@ -1,5 +1,6 @@
 #include "shell.hpp"
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -13,6 +14,7 @@
 #include "platform/core/args.hpp"
 #include "platform/core/delivery.hpp"
 #include "platform/core/log.hpp"
+#include "platform/core/paths.hpp"
 #include "platform/core/router.hpp"
 
 namespace vantrel::platform::gtk {
@@ -345,6 +347,46 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), shell);
 }
 
+// The microphone for the own page only; cameras, screens and everything else
+// a page may ask for are refused.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  bool allow = false;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    allow = webkit_user_media_permission_is_for_audio_device(media) &&
+            !webkit_user_media_permission_is_for_video_device(media) && is_own_origin(page_uri(view));
+  }
+  if (allow)
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// Website data (the speech model in the Cache API) in a private folder of
+// the program's, with room for the model.
+WebKitWebsiteDataManager* website_data_manager(const App& app) {
+  std::string base;
+  try {
+    base = paths::ensure_data_dir(app.context().config.identifier) + "/webdata";
+    if (g_mkdir_with_parents(base.c_str(), 0700) != 0) base.clear();
+    else g_chmod(base.c_str(), 0700);
+  } catch (const std::exception& e) {
+    log_line(std::string("no folder for website data: ") + e.what());
+    base.clear();
+  }
+  if (base.empty()) return webkit_website_data_manager_new_ephemeral();
+  std::string cache = base + "/cache";
+  return WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", base.c_str(),
+                                                  "base-cache-directory", cache.c_str(), "origin-storage-ratio", 0.5,
+                                                  "total-storage-ratio", 0.8, nullptr));
+}
+
+bool is_loopback_hub(const std::string& url) {
+  static const std::regex re(R"(^http://(127\.0\.0\.1|localhost)(:[0-9]{1,5})?/?$)");
+  return std::regex_match(url, re);
+}
+
 WebKitUserScript* user_script(const std::string& source, const char* world) {
   static const char* const allow[] = {"vantrel-app://localhost/*", nullptr};
   if (world)
@@ -362,8 +404,11 @@ GdkPixbuf* icon_pixbuf(const std::vector<unsigned char>& rgba) {
   return pb;
 }
 
-void create_main_window(Shell& shell, const WindowConfig& wc, bool automation) {
-  shell.context = webkit_web_context_new();
+void create_main_window(Shell& shell, const WindowConfig& wc, const ShellOptions& options) {
+  const bool automation = options.automation;
+  WebKitWebsiteDataManager* data = website_data_manager(*shell.app);
+  shell.context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
   webkit_web_context_register_uri_scheme(shell.context, kAppScheme, serve_scheme, &shell, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
@@ -378,7 +423,10 @@ void create_main_window(Shell& shell, const WindowConfig& wc, bool automation) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-received::vantrel", G_CALLBACK(on_script_message), &shell);
   webkit_user_content_manager_register_script_message_handler_in_world(ucm, "vantrel", kRoadWorld);
-  for (const std::string& src : {page_script(), link_opener_script(), dialog_script()}) {
+  std::vector<std::string> scripts = {page_script(), link_opener_script(), dialog_script()};
+  if (automation && is_loopback_hub(options.speech_hub))
+    scripts.push_back("window.__VANTREL_SPEECH_HUB__ = " + json(options.speech_hub).dump() + ";");
+  for (const std::string& src : scripts) {
     WebKitUserScript* s = user_script(src, nullptr);
     webkit_user_content_manager_add_script(ucm, s);
     webkit_user_script_unref(s);
@@ -388,11 +436,14 @@ void create_main_window(Shell& shell, const WindowConfig& wc, bool automation) {
     webkit_user_content_manager_add_script(ucm, s);
     webkit_user_script_unref(s);
   }
+  // Without this a gesture-less audio context stays suspended: no chime.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
   shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
-                                            "user-content-manager", ucm, "is-controlled-by-automation",
-                                            automation ? TRUE : FALSE, nullptr));
+                                            "user-content-manager", ucm, "website-policies", policies,
+                                            "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
+  g_object_unref(policies);
   WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -408,6 +459,7 @@ void create_main_window(Shell& shell, const WindowConfig& wc, bool automation) {
 
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(shell.view, "script-dialog", G_CALLBACK(on_script_dialog), &shell);
+  g_signal_connect(shell.view, "permission-request", G_CALLBACK(on_permission_request), &shell);
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
   g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
   g_signal_connect(shell.view, "button-press-event", G_CALLBACK(on_button_press), &shell);
@@ -508,7 +560,7 @@ int run_event_loop(App& app, const std::string& invoke_key, const ShellOptions& 
   });
 
   for (const auto& wc : app.context().config.windows)
-    if (wc.create) create_main_window(shell, wc, options.automation);
+    if (wc.create) create_main_window(shell, wc, options);
   if (shell.setup_hook) shell.setup_hook(app);
   gtk_main();
   return 0;

@@ -10,6 +10,7 @@ namespace vantrel::platform::gtk {
 
 struct ShellOptions {
   bool automation = false;  // allow WebKitWebDriver to drive the window
+  std::string speech_hub;   // automation runs only: a loopback model hub for the page
 };
 
 // "plugin:dialog|open": one folder, "Open workspace folder".
