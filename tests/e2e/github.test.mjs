@@ -122,7 +122,11 @@ test("signed out, in a fresh git folder: sign in, recheck, create the repository
     await waitPress(app, "Recheck");
     await app.waitFor("return document.querySelector('[data-step=\"3\"]')?.className === 'vt-gh-step-active'", 20000);
     for (let i = 0; i < 200 && !gh.calls().some((c) => c.argv[0] === "repo"); i++) await new Promise((r) => setTimeout(r, 50));
-    const calls = gh.calls().map((c) => [c.argv.join(" "), c.cwd === work ? "workspace" : "elsewhere"]);
+    // The terminal tab opened for the sign-in runs its own `gh auth login`; the dialog's runs are the rest.
+    const calls = gh
+      .calls()
+      .map((c) => [c.argv.join(" "), c.cwd === work ? "workspace" : "elsewhere"])
+      .filter(([argv]) => argv !== "auth login");
     assert.deepEqual(calls.slice(0, 3), [
       ["auth status", "workspace"],
       ["auth setup-git", "elsewhere"],

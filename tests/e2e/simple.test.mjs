@@ -65,7 +65,8 @@ test("Simple mode with the stand-in brain", async (t) => {
   const home = makeHome();
   const brainLog = join(home, "claude-brain.log");
   const startLog = join(home, "claude-starts.log");
-  const env = { CLAUDE_STANDIN_BRAIN_LOG: brainLog, CLAUDE_STANDIN_LOG: startLog };
+  // Dispatched tasks run the stand-in in real terminal tabs: hold their first prompt so they stay at work.
+  const env = { CLAUDE_STANDIN_BRAIN_LOG: brainLog, CLAUDE_STANDIN_LOG: startLog, CLAUDE_STANDIN_HOLD_PROMPT: "1" };
   const users = () => readLines(brainLog).filter((e) => e.kind === "user");
 
   await withApp(t, { home, env }, async (app) => {
