@@ -199,12 +199,22 @@ export function createAuth({ db, settings, log, events }) {
     const notFound = () => authError(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found", req);
     if (!token || token.length > 256) throw notFound();
     const { rows } = await db.query(
-      `select r.session_id, r.spent_at is not null as spent, s.revoked_at is not null as revoked, s.user_id
+      `select r.session_id, r.spent_at is not null as spent,
+              r.spent_at is not null and r.spent_at > now() - make_interval(secs => $2) as just_spent,
+              s.revoked_at is not null as revoked, s.user_id
        from local_auth.refresh_tokens r join local_auth.sessions s on s.id = r.session_id where r.token_hash = $1`,
-      [sha256(token)],
+      [sha256(token), settings.refreshReuseSeconds],
     );
     const rec = rows[0];
     if (!rec || rec.revoked) throw notFound();
+    if (rec.just_spent) {
+      // As the hosted service does, a token shown again soon after its use
+      // is a client's concurrent refresh, not a leak: answer a session.
+      const user = await userById(rec.user_id);
+      if (!user) throw notFound();
+      events.push({ type: "refresh_repeated", email: user.email, session: rec.session_id });
+      return sessionAnswer(user, rec.session_id, await newRefreshToken(rec.session_id));
+    }
     if (rec.spent) {
       // A spent token shown again means it leaked: end the whole session.
       await db.query(`update local_auth.sessions set revoked_at = now() where id = $1`, [rec.session_id]);

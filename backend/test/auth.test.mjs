@@ -5,7 +5,8 @@ import { startBackend, client, makeUser, signIn, uniqueEmail, raw } from "./help
 
 let backend;
 before(async () => {
-  backend = await startBackend();
+  // A short reuse window keeps the replay tests quick.
+  backend = await startBackend({ refreshReuseSeconds: 2 });
 });
 after(() => backend?.close());
 
@@ -77,12 +78,29 @@ describe("sessions", () => {
     assert.equal(data.user.id, user.id);
   });
 
+  test("a spent refresh token shown again at once is a concurrent refresh and is answered", async () => {
+    const user = await makeUser(backend);
+    const { sb, session } = await signIn(backend, user);
+    const first = await sb.auth.refreshSession({ refresh_token: session.refresh_token });
+    assert.equal(first.error, null);
+    const again = await raw(backend, "/auth/v1/token?grant_type=refresh_token", {
+      method: "POST",
+      body: { refresh_token: session.refresh_token },
+    });
+    assert.equal(again.status, 200);
+    assert.ok(again.json.access_token);
+    assert.ok(backend.events.some((e) => e.type === "refresh_repeated"));
+    assert.ok(!backend.events.some((e) => e.type === "refresh_reused"));
+  });
+
   test("refresh tokens rotate; a spent one is refused and ends the session", async () => {
     const user = await makeUser(backend);
     const { sb, session } = await signIn(backend, user);
     const first = await sb.auth.refreshSession({ refresh_token: session.refresh_token });
     assert.equal(first.error, null);
     assert.notEqual(first.data.session.refresh_token, session.refresh_token);
+    // Past the reuse window a replay is a leak.
+    await new Promise((r) => setTimeout(r, 2200));
 
     const replay = await raw(backend, "/auth/v1/token?grant_type=refresh_token", {
       method: "POST",

@@ -81,7 +81,8 @@ test("the assistant's brain and its thirteen tools", async (t) => {
   const startLog = join(home, "claude-starts.log");
   const brainLog = join(home, "claude-brain.log");
   const ghState = join(home, "gh-state");
-  const env = { CLAUDE_STANDIN_LOG: startLog, CLAUDE_STANDIN_BRAIN_LOG: brainLog, GH_STANDIN_STATE: ghState };
+  // Dispatched tasks run the stand-in in real terminal tabs: hold their first prompt so they stay at work.
+  const env = { CLAUDE_STANDIN_LOG: startLog, CLAUDE_STANDIN_BRAIN_LOG: brainLog, GH_STANDIN_STATE: ghState, CLAUDE_STANDIN_HOLD_PROMPT: "1" };
   const ghCalls = () => readLines(join(ghState, "calls.jsonl"));
 
   await withApp(t, { home, env }, async (app) => {
@@ -240,9 +241,14 @@ test("the assistant's brain and its thirteen tools", async (t) => {
       assert.deepEqual(after.tasks[0].ownerActions, ["Merge PR #2", "Run gh auth refresh -s workflow"]);
 
       assert.equal(await tool("agent_control", { taskTag, action: "pause" }), `{"error":"agent_control requires action to be 'stop' or 'interject'"}`);
-      // The terminal panel opened the task's traced tab; stop ends it.
-      await app.waitFor(`return [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].some((t) => t.textContent.includes('Docs'))`, 15000);
-      await app.waitFor(`return true`, 500);
+      // The terminal panel opened the task's traced tab (under its own folder's
+      // workspace); once its session is announced the task is at work, and stop ends it.
+      let status = activity.tasks[0].status;
+      for (let i = 0; i < 150 && status !== "working"; i++) {
+        await new Promise((r) => setTimeout(r, 100));
+        status = JSON.parse(await tool("get_activity", {})).tasks.find((x) => x.taskTag === taskTag)?.status;
+      }
+      assert.equal(status, "working");
       assert.equal(await tool("agent_control", { taskTag, action: "stop" }), '{"ok":true}');
     });
 
