@@ -6,6 +6,7 @@ import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
+import { signIn as signInShared } from "./signin.mjs";
 
 let backend;
 before(async () => {
@@ -15,21 +16,7 @@ after(async () => {
   await backend?.stop();
 });
 
-// React listens to input events; set the value through the prototype's setter.
-const FILL = `
-  const [selector, value] = arguments;
-  const el = document.querySelector(selector);
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
-  el.dispatchEvent(new Event("input", { bubbles: true }));
-  el.form.requestSubmit();`;
-
-async function signIn(app, email = backend.seedUser.email) {
-  await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
-  await app.execute(FILL, "#vantrel-signin-email", email);
-  await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
-  await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(email));
-  await app.waitFor("return !!document.querySelector('[data-face]')", 20000);
-}
+const signIn = (app, email) => signInShared(app, backend, email);
 
 const shownFace = (app) =>
   app.execute(`const f = [...document.querySelectorAll('[data-face]')].find((el) => el.style.display !== 'none');

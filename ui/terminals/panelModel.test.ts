@@ -315,7 +315,7 @@ describe("tabs in a workspace", () => {
 
 describe("spawn requests", () => {
   it.each([
-    ["the spec's folder", { command: "claude", cwd: "/x" }, "/stored", "/x"],
+    ["the request's folder", { command: "claude", cwd: "/x" }, "/stored", "/x"],
     ["else the stored active workspace", { command: "claude" }, "/stored", "/stored"],
     ["else the current key", { command: "claude" }, null, "/w"],
   ])("works in %s and joins the current workspace", async (_name, spec, stored, folder) => {
