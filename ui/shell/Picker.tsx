@@ -1,0 +1,101 @@
+// The frame of the keyboard pickers (command palette, quick open): a query
+// box over a list, arrows to move, Enter to choose, Escape or a press outside
+// to close. Each picker draws its own rows.
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+
+// Scrolls the least that shows `el` inside `box`.
+export function keepInView(box: HTMLElement | null, el: HTMLElement | null): void {
+  if (!box || !el) return;
+  const top = el.offsetTop - box.offsetTop;
+  const bottom = top + el.offsetHeight;
+  if (top < box.scrollTop) box.scrollTop = top;
+  else if (bottom > box.scrollTop + box.clientHeight) box.scrollTop = bottom - box.clientHeight;
+}
+
+export interface PickerState {
+  query: string;
+  selected: number;
+  setSelected: (i: number) => void;
+}
+
+export function usePicker(): PickerState & { setQuery: (q: string) => void } {
+  const [query, setQueryState] = useState("");
+  const [selected, setSelected] = useState(0);
+  const setQuery = (q: string) => {
+    setQueryState(q);
+    setSelected(0);
+  };
+  return { query, selected, setSelected, setQuery };
+}
+
+export function PickerFrame({
+  picker,
+  count,
+  onChoose,
+  onClose,
+  testId,
+  label,
+  className,
+  inputClassName,
+  placeholder,
+  listLabel,
+  footer,
+  children,
+}: {
+  picker: ReturnType<typeof usePicker>;
+  count: number;
+  onChoose: (index: number) => void;
+  onClose: () => void;
+  testId: string;
+  label: string;
+  className: string;
+  inputClassName: string;
+  placeholder: string;
+  listLabel: string;
+  footer?: ReactNode;
+  children: ReactNode;
+}) {
+  const { query, selected, setSelected, setQuery } = picker;
+  const inputRef = useRef<HTMLInputElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => inputRef.current?.focus(), []);
+  useLayoutEffect(() => {
+    keepInView(listRef.current, listRef.current?.querySelector<HTMLElement>(`[data-index="${selected}"]`) ?? null);
+  }, [selected]);
+
+  return (
+    <div className="vt-backdrop vt-picker-backdrop" onMouseDown={onClose} data-testid={testId}>
+      <div className={className} role="dialog" aria-label={label} onMouseDown={(e) => e.stopPropagation()}>
+        <input
+          ref={inputRef}
+          type="text"
+          className={inputClassName}
+          placeholder={placeholder}
+          spellCheck={false}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "ArrowDown") {
+              e.preventDefault();
+              setSelected(Math.max(0, Math.min(count - 1, selected + 1)));
+            } else if (e.key === "ArrowUp") {
+              e.preventDefault();
+              setSelected(Math.max(0, selected - 1));
+            } else if (e.key === "Enter") {
+              e.preventDefault();
+              onChoose(selected);
+            } else if (e.key === "Escape") {
+              e.preventDefault();
+              onClose();
+            }
+          }}
+        />
+        <div className="vt-picker-list" ref={listRef} role="listbox" aria-label={listLabel}>
+          {children}
+        </div>
+        {footer}
+      </div>
+    </div>
+  );
+}
