@@ -380,6 +380,13 @@ export function TerminalCell(props: TerminalCellProps) {
         setCellStatus("error");
         return;
       }
+      if (!started || typeof started.pty_id !== "string") {
+        // A host that answered without a session: nothing runs, say so.
+        if (disposed) return;
+        setError("the terminal session did not start");
+        setCellStatus("error");
+        return;
+      }
       if (disposed) {
         killPty(started.pty_id).catch(() => {});
         return;
