@@ -198,6 +198,13 @@ describe("start wiring", () => {
     expect(calls("pty_start_reader")).toEqual([]);
   });
 
+  it("shows an error, never a throw, when the spawn answers no session", async () => {
+    setup({ pty_spawn: () => Promise.resolve(null) });
+    render(<TerminalCell {...base} command="bash" />);
+    await screen.findByText("the terminal session did not start");
+    expect(calls("pty_start_reader")).toEqual([]);
+  });
+
   it("marks the root while the session runs and shows starting… before", async () => {
     const spawn = deferred<unknown>();
     setup({ pty_spawn: () => spawn.promise });
