@@ -1,6 +1,6 @@
 // Signing in as a user does, shared by the end-to-end files: the e-mail, the
 // code the local backend sent, then (optionally) the switch to Advanced mode.
-//   await signIn(app, backend)            -> the signed-in interface is drawn
+//   await signIn(app, backend[, email, signedIn]) -> the signed-in interface is drawn
 //   await signInAdvanced(app, backend)    -> and Advanced mode is shown
 //   await openWorkspace(app, path)        -> "vantrel:workspace-open" as the rail sends it
 
@@ -12,12 +12,15 @@ export const FILL = `
   el.dispatchEvent(new Event("input", { bubbles: true }));
   el.form.requestSubmit();`;
 
-export async function signIn(app, backend, email = backend.seedUser.email) {
+// `signedIn`: the script that tells the signed-in interface is there.
+export const FACE_SHOWN = "return !!document.querySelector('[data-face]')";
+
+export async function signIn(app, backend, email = backend.seedUser.email, signedIn = FACE_SHOWN) {
   await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
   await app.execute(FILL, "#vantrel-signin-email", email);
   await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
   await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(email));
-  await app.waitFor("return !!document.querySelector('[data-face]')", 20000);
+  await app.waitFor(signedIn, 20000);
 }
 
 export async function signInAdvanced(app, backend, email) {

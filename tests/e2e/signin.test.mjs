@@ -6,28 +6,15 @@ import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
+import { signIn as signInShared } from "./signin.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // React listens to input events; set the value through the prototype's setter.
-const FILL = `
-  const [selector, value] = arguments;
-  const el = document.querySelector(selector);
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
-  el.dispatchEvent(new Event("input", { bubbles: true }));
-  el.form.requestSubmit();`;
-
 const SIGNED_IN = "return !!document.querySelector('[data-corvin-stage]')";
 const SIGN_IN_FORM = "return !!document.getElementById('vantrel-signin-email')";
 
-async function signIn(app, backend) {
-  const email = backend.seedUser.email;
-  await app.waitFor(SIGN_IN_FORM, 20000);
-  await app.execute(FILL, "#vantrel-signin-email", email);
-  await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
-  await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(email));
-  await app.waitFor(SIGNED_IN, 20000);
-}
+const signIn = (app, backend) => signInShared(app, backend, undefined, SIGNED_IN);
 
 async function storedSession(app) {
   const dir = (await app.invoke("plugin:path|resolve_directory", { directory: "appData" })).value;

@@ -9,6 +9,7 @@ import { mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, repoRoot, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
+import { signIn as signInShared, FILL } from "./signin.mjs";
 import { startFakeHub } from "../fixtures/speech/hub.mjs";
 
 // Debian's python3 with python3-onnx writes the miniature model.
@@ -116,21 +117,7 @@ const recordingClients = (sound) =>
     .split("\n")
     .filter((l) => l.trim() !== "" && l.split("\t")[2] !== "-");
 
-const FILL = `
-  const [selector, value] = arguments;
-  const el = document.querySelector(selector);
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
-  el.dispatchEvent(new Event("input", { bubbles: true }));
-  el.form.requestSubmit();`;
-
-async function signIn(app) {
-  const email = backend.seedUser.email;
-  await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
-  await app.execute(FILL, "#vantrel-signin-email", email);
-  await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
-  await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(email));
-  await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'", 20000);
-}
+const signIn = (app) => signInShared(app, backend, undefined, "return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'");
 
 const waitState = (app, state, ms = 10000) =>
   app.waitFor(`return document.querySelector('.corvin-orb')?.dataset.state === ${JSON.stringify(state)}`, ms);

@@ -7,6 +7,7 @@ import { readFileSync, existsSync, mkdirSync, writeFileSync, statSync } from "no
 import { join } from "node:path";
 import { makeHome, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
+import { signIn as signInShared, FILL } from "./signin.mjs";
 
 let backend;
 before(async () => {
@@ -16,21 +17,7 @@ after(async () => {
   await backend?.stop();
 });
 
-const FILL = `
-  const [selector, value] = arguments;
-  const el = document.querySelector(selector);
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
-  el.dispatchEvent(new Event("input", { bubbles: true }));
-  el.form.requestSubmit();`;
-
-async function signIn(app) {
-  const email = backend.seedUser.email;
-  await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
-  await app.execute(FILL, "#vantrel-signin-email", email);
-  await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
-  await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(email));
-  await app.waitFor("return !!document.querySelector('[data-corvin-stage]')", 20000);
-}
+const signIn = (app) => signInShared(app, backend, undefined, "return !!document.querySelector('[data-corvin-stage]')");
 
 const press = (app, text) =>
   app.execute(

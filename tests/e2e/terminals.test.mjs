@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { makeHome, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
+import { signIn as signInShared } from "./signin.mjs";
 
 let backend;
 before(async () => {
@@ -28,21 +29,7 @@ after(async () => {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const FILL = `
-  const [selector, value] = arguments;
-  const el = document.querySelector(selector);
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
-  el.dispatchEvent(new Event("input", { bubbles: true }));
-  el.form.requestSubmit();`;
-
-async function signIn(app) {
-  const email = backend.seedUser.email;
-  await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
-  await app.execute(FILL, "#vantrel-signin-email", email);
-  await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
-  await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(email));
-  await app.waitFor("return !!document.querySelector('[data-face]')", 20000);
-}
+const signIn = (app) => signInShared(app, backend, undefined, "return !!document.querySelector('[data-face]')");
 
 const press = (app, text) =>
   app.execute(
