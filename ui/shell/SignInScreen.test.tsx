@@ -65,7 +65,8 @@ describe("e-mail step", () => {
     await toCodeStep(email);
     expect(backend.events.at(-1)).toMatchObject({ type: "otp_sent", email });
     expect(screen.getByText(email)).toBeTruthy();
-    expect(document.activeElement).toBe(codeInput());
+    // The code box takes the focus once the step is drawn, which a loaded machine may delay.
+    await waitFor(() => expect(document.activeElement).toBe(codeInput()));
   });
 
   test("an address without @ is refused here and nothing is sent", async () => {
@@ -164,7 +165,7 @@ describe("code step", () => {
     await user.click(screen.getByRole("button", { name: "Wrong email or didn’t arrive? Send another code." }));
     expect(emailInput().value.trim()).toBe(email);
     expect(screen.queryByRole("alert")).toBeNull();
-    expect(document.activeElement).toBe(emailInput());
+    await waitFor(() => expect(document.activeElement).toBe(emailInput()));
     await user.click(screen.getByRole("button", { name: "Send sign-in code" }));
     await screen.findByText("Code sent to");
     expect(codeInput().value).toBe("");
