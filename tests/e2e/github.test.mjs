@@ -56,6 +56,23 @@ const waitPress = async (app, name, scope = "[role=dialog]") => {
   assert.equal(await press(app, name, scope), true, `pressed ${name}`);
 };
 
+// Moves the real pointer (xdotool) over the element, at `across` of its width,
+// and presses there when asked. The web view fills the window.
+async function pointAt(app, selector, across, press = false) {
+  const at = await app.execute(
+    `const r = document.querySelector(arguments[0])?.getBoundingClientRect();
+     return r ? [Math.round(r.left + r.width * arguments[1]), Math.round(r.top + r.height / 2)] : null;`,
+    selector,
+    across,
+  );
+  assert.ok(at, `${selector} is on the page`);
+  const x = (...args) => spawnSync("xdotool", args, { env: app.env, encoding: "utf8" });
+  const id = x("search", "--onlyvisible", "--name", "^Vantrel Space$").stdout.trim().split("\n")[0];
+  assert.ok(id, "the program's window");
+  x("mousemove", "--window", id, String(at[0]), String(at[1]));
+  if (press) x("click", "1");
+}
+
 const dialogText = (app) => app.execute("return document.querySelector('[role=dialog]')?.textContent ?? ''");
 const waitText = (app, text, timeoutMs = 20000) =>
   app.waitFor(`return (document.querySelector('[role=dialog]')?.textContent ?? '').includes(${JSON.stringify(text)})`, timeoutMs);
@@ -195,6 +212,8 @@ test("stored credentials offline ask to sign in again; a broken extra host does 
     assert.ok(asked.length > 0);
     for (const c of asked) assert.deepEqual(c.argv, ["auth", "status", "--hostname", "github.com"]);
     await app.screenshot("github-extra-host-broken");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'light'); return null;");
+    await app.screenshot("github-extra-host-broken-light");
   });
 });
 
@@ -292,7 +311,15 @@ test("a lane with a commit: open a PR, review it, record a trace, merge it", asy
     assert.equal(gh.state().repos["octo/app"].prs[0].reviewDecision, "APPROVED");
 
     // A line comment on the added line "there" (new line 2).
-    await app.execute("document.querySelector('.vt-gh-dl-add[data-new=\"2\"] .vt-gh-dl-comment').click(); return null;");
+    // The real pointer over the line brings its one comment control; a real press opens the form.
+    await pointAt(app, '.vt-gh-dl-add[data-new="2"]', 0.1);
+    await app.waitFor("const b = document.querySelector('.vt-gh-dl-comment'); return !!b && b.dataset.line === '2' && b.dataset.side === 'RIGHT'", 20000);
+    assert.equal(await app.execute("return document.querySelectorAll('.vt-gh-dl-comment').length"), 1);
+    await app.screenshot("github-pr-line-hover");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'light'); return null;");
+    await app.screenshot("github-pr-line-hover-light");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'dark'); return null;");
+    await pointAt(app, ".vt-gh-dl-comment", 0.5, true);
     await app.waitFor("return !!document.querySelector('[aria-label=\"New line comment\"]')");
     await type(app, '[aria-label="New line comment"]', "@notes.txt");
     await press(app, "Comment", ".vt-gh-lineform");
