@@ -152,23 +152,28 @@ describe("loading", () => {
   });
 
   it("draws one element per line; one comment control follows the pointer over lines with an anchor", async () => {
-    setup((a) => (a[1] === "diff" ? out(0, PATCH + "\\ No newline at end of file\n") : undefined));
+    const patch = PATCH.replace("+1,3 @@", "+1,5 @@") + "+<img src=x onerror=alert(1)>&amp;\n+\n\\ No newline at end of file\n";
+    setup((a) => (a[1] === "diff" ? out(0, patch) : undefined));
     await loaded();
     const lines = [...document.querySelectorAll<HTMLElement>(".vt-gh-dl")];
-    expect(lines.map((l) => [l.className, l.textContent, l.childElementCount])).toEqual([
-      ["vt-gh-dl vt-gh-dl-context", "keep", 0],
-      ["vt-gh-dl vt-gh-dl-del", "old", 0],
-      ["vt-gh-dl vt-gh-dl-add", "new", 0],
-      ["vt-gh-dl vt-gh-dl-add", "more", 0],
-      ["vt-gh-dl vt-gh-dl-meta", "No newline at end of file", 0],
+    expect(lines.map((l) => [l.className, l.textContent, l.childElementCount, l.dataset.old, l.dataset.new])).toEqual([
+      ["vt-gh-dl vt-gh-dl-context", "keep", 0, "1", "1"],
+      ["vt-gh-dl vt-gh-dl-del", "old", 0, "2", ""],
+      ["vt-gh-dl vt-gh-dl-add", "new", 0, "", "2"],
+      ["vt-gh-dl vt-gh-dl-add", "more", 0, "", "3"],
+      ["vt-gh-dl vt-gh-dl-add", "<img src=x onerror=alert(1)>&amp;", 0, "", "4"],
+      ["vt-gh-dl vt-gh-dl-add", " ", 0, "", "5"],
+      ["vt-gh-dl vt-gh-dl-meta", "No newline at end of file", 0, "", ""],
     ]);
+    // Text from the diff is drawn as text, never as markup.
+    expect(document.querySelector(".vt-gh-diff img")).toBeNull();
     const control = () => screen.queryAllByRole("button", { name: "Comment on this line" });
     expect(control()).toHaveLength(0);
     for (const [line, anchor] of [
       [lines[0], { line: "1", side: "RIGHT" }],
       [lines[1], { line: "2", side: "LEFT" }],
       [lines[3], { line: "3", side: "RIGHT" }],
-      [lines[4], null],
+      [lines[6], null],
     ] as const) {
       fireEvent.mouseOver(line);
       expect(control().map((b) => ({ line: b.dataset.line, side: b.dataset.side }))).toEqual(anchor ? [anchor] : []);

@@ -1,7 +1,7 @@
 // One pull request: header, description, files with their diff and inline
 // threads, the conversation, checks, review, merge, close and the trace.
 // Every text from GitHub is drawn as text, never as markup.
-import { Fragment, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+import { Fragment, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactElement } from "react";
 import { openUrl } from "../host/services";
 import { dashboardHost, traceDashboardUrl } from "../shell/buildConfig";
 import { dispatchCommand } from "../shell/events";
@@ -162,6 +162,15 @@ export function PullRequestView({ workspacePath, prNumber }: { workspacePath: st
 type Anchor = { line: number; side: "LEFT" | "RIGHT" };
 
 const DIFF_KINDS = ["add", "del", "context", "meta"] as const;
+
+const HTML_ESCAPES: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;" };
+
+// A diff line as markup: the kind is one of ours, the numbers are numbers,
+// and the text is escaped, so it is drawn as text.
+export function diffLineHtml(l: DiffLine): string {
+  const text = l.text === "" ? " " : l.text.replace(/[&<>]/g, (c) => HTML_ESCAPES[c]);
+  return `<div class="vt-gh-dl vt-gh-dl-${DIFF_KINDS.includes(l.kind) ? l.kind : "context"}" data-old="${l.oldLine ?? ""}" data-new="${l.newLine ?? ""}">${text}</div>`;
+}
 
 // The anchor of a drawn diff line, read back from its class and line numbers.
 function diffLineAnchor(el: HTMLElement): Anchor | null {
@@ -405,25 +414,37 @@ export function PullRequestPanel({
 
   const threadBox = (t: CommentThread) => <CommentThreadView key={t.root.id} thread={t} busy={commentBusy} onReply={reply} />;
 
-  const renderLine = (l: DiffLine, key: string) => {
-    const anchor = lineAnchor(l);
-    const here = anchor ? (threadsAt.get(`${anchor.side}:${anchor.line}`) ?? []) : [];
-    const formHere = anchor && formAnchor && formAnchor.line === anchor.line && formAnchor.side === anchor.side;
-    // One element per line: its marker is the class's ::before, and the
-    // comment control is a single button that follows the pointer.
-    const line = (
-      <div key={key} className={`vt-gh-dl vt-gh-dl-${l.kind}`} data-old={l.oldLine ?? ""} data-new={l.newLine ?? ""}>
-        {l.text === "" ? " " : l.text}
-      </div>
-    );
-    if (here.length === 0 && !formHere) return line;
-    return (
-      <Fragment key={key}>
-        {line}
-        {here.map(threadBox)}
-        {formHere && <LineCommentForm busy={commentBusy} onSubmit={lineComment} onCancel={() => setFormAnchor(null)} />}
-      </Fragment>
-    );
+  // One element per line, its marker drawn by its class. Lines that carry
+  // no thread and no form go in runs written as escaped markup in one step:
+  // a long diff then costs the page its lines, not a component per line.
+  const renderHunkLines = (lines: DiffLine[], hi: number) => {
+    const out: ReactElement[] = [];
+    let run = "";
+    let runStart = 0;
+    const flush = (li: number) => {
+      if (run !== "") out.push(<div key={`${hi}:run:${runStart}`} className="vt-gh-dl-run" dangerouslySetInnerHTML={{ __html: run }} />);
+      run = "";
+      runStart = li + 1;
+    };
+    lines.forEach((l, li) => {
+      const anchor = lineAnchor(l);
+      const here = anchor ? (threadsAt.get(`${anchor.side}:${anchor.line}`) ?? []) : [];
+      const formHere = !!anchor && !!formAnchor && formAnchor.line === anchor.line && formAnchor.side === anchor.side;
+      if (here.length === 0 && !formHere) {
+        run += diffLineHtml(l);
+        return;
+      }
+      flush(li);
+      out.push(
+        <div key={`${hi}:${li}`} className={`vt-gh-dl vt-gh-dl-${l.kind}`} data-old={l.oldLine ?? ""} data-new={l.newLine ?? ""}>
+          {l.text === "" ? " " : l.text}
+        </div>,
+      );
+      for (const t of here) out.push(threadBox(t));
+      if (formHere) out.push(<LineCommentForm key={`${hi}:${li}:form`} busy={commentBusy} onSubmit={lineComment} onCancel={() => setFormAnchor(null)} />);
+    });
+    flush(lines.length);
+    return out;
   };
 
   // Typing in the review box or moving the pointer must not redraw a long diff.
@@ -433,7 +454,7 @@ export function PullRequestPanel({
         ? selectedEntry.hunks.map((h, hi) => (
             <Fragment key={hi}>
               <div className="vt-gh-hunk">{h.header}</div>
-              {h.lines.map((l, li) => renderLine(l, `${hi}:${li}`))}
+              {renderHunkLines(h.lines, hi)}
             </Fragment>
           ))
         : null,
