@@ -38,7 +38,11 @@ export async function startLocalBackend({ port = 54321, tokenLifetime, seedEmail
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
 
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`local backend did not start in ${deadline(startTimeoutMs)} ms:\n${output}`)), deadline(startTimeoutMs));
+    // A backend that never listens is ended, so the test file can end too.
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`local backend did not start in ${deadline(startTimeoutMs)} ms:\n${output}`));
+    }, deadline(startTimeoutMs));
     const onData = () => {
       const m = /local backend listening on (\S+)/.exec(output);
       if (m) {
