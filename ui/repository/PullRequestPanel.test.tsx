@@ -186,6 +186,11 @@ describe("loading", () => {
     fireEvent.mouseOver(lines[2]);
     fireEvent.mouseLeave(document.querySelector(".vt-gh-diff")!);
     expect(control()).toHaveLength(0);
+    // Opening the form redraws the lines under a pointer that stays put: the control stays on its line.
+    fireEvent.mouseOver(lines[3]);
+    fireEvent.click(control()[0]);
+    expect(screen.getByLabelText("New line comment")).toBeTruthy();
+    expect(control().map((b) => b.dataset.line)).toEqual(["3"]);
   });
 
   it("without a head commit no line offers a comment", async () => {

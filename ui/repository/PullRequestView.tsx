@@ -1,7 +1,7 @@
 // One pull request: header, description, files with their diff and inline
 // threads, the conversation, checks, review, merge, close and the trace.
 // Every text from GitHub is drawn as text, never as markup.
-import { Fragment, useEffect, useMemo, useRef, useState, type MouseEvent, type ReactElement } from "react";
+import { Fragment, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactElement } from "react";
 import { openUrl } from "../host/services";
 import { dashboardHost, traceDashboardUrl } from "../shell/buildConfig";
 import { dispatchCommand } from "../shell/events";
@@ -170,6 +170,16 @@ const HTML_ESCAPES: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "
 export function diffLineHtml(l: DiffLine): string {
   const text = l.text === "" ? " " : l.text.replace(/[&<>]/g, (c) => HTML_ESCAPES[c]);
   return `<div class="vt-gh-dl vt-gh-dl-${DIFF_KINDS.includes(l.kind) ? l.kind : "context"}" data-old="${l.oldLine ?? ""}" data-new="${l.newLine ?? ""}">${text}</div>`;
+}
+
+// The drawn line an anchor points at.
+function findDiffLine(root: HTMLElement, a: Anchor): HTMLElement | null {
+  const lines = root.querySelectorAll<HTMLElement>(a.side === "LEFT" ? `.vt-gh-dl-del[data-old="${a.line}"]` : `.vt-gh-dl[data-new="${a.line}"]`);
+  for (const el of lines) {
+    const b = diffLineAnchor(el);
+    if (b && b.side === a.side && b.line === a.line) return el;
+  }
+  return null;
 }
 
 // The anchor of a drawn diff line, read back from its class and line numbers.
@@ -461,7 +471,17 @@ export function PullRequestPanel({
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [selectedEntry, threadsAt, formAnchor, commentBusy],
   );
-  useEffect(() => setHovered(null), [drawnDiff]);
+  // A redraw (a reload after a comment, the form opening) replaces line
+  // elements under a pointer that has not moved: keep the control on the
+  // same line when it is still drawn.
+  const diffRef = useRef<HTMLDivElement | null>(null);
+  useLayoutEffect(() => {
+    setHovered((h) => {
+      if (!h || h.el.isConnected) return h;
+      const el = diffRef.current ? findDiffLine(diffRef.current, h.anchor) : null;
+      return el ? { el, anchor: h.anchor, top: el.offsetTop, height: el.offsetHeight } : null;
+    });
+  }, [drawnDiff]);
 
   const hoverLine = (e: MouseEvent<HTMLDivElement>) => {
     const target = e.target as HTMLElement;
@@ -477,7 +497,7 @@ export function PullRequestPanel({
 
   const diffView = () =>
     drawnDiff && (
-      <div className="vt-gh-diff vt-mono" onMouseOver={hoverLine} onMouseLeave={() => setHovered(null)}>
+      <div ref={diffRef} className="vt-gh-diff vt-mono" onMouseOver={hoverLine} onMouseLeave={() => setHovered(null)}>
         {drawnDiff}
         {hovered && canComment && (
           <button
