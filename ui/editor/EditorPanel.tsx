@@ -72,7 +72,7 @@ import { buildReplaceRegex, replaceAllInText, replaceMatchAt, type ReplaceMatchR
 import { WorkspaceSearchPanel, type SearchPanelHandle } from "./WorkspaceSearchPanel";
 import { DropdownMenu, type MenuItem } from "../shell/DropdownMenu";
 import { confirmDiscardUnsaved, registerUnsavedFiles } from "../shell/unsavedGuard";
-import { closeTab, dirtyCount, makeTab, reorderTabs, type EditorTab } from "./tabs";
+import { closeTab, closeTabs, dirtyCount, makeTab, reorderTabs, type EditorTab } from "./tabs";
 import { isPathWithin, mergeTreeChildren, samePath, treeKey, updateTreeNode, type FileTreeNode } from "./tree";
 import "./editor.css";
 
@@ -225,12 +225,27 @@ export function EditorPanel() {
     [openFileTab, revealNow],
   );
 
+  // Closes without asking; the user's own closes go through requestCloseTab.
   const closeEditorTab = useCallback((path: string) => {
     const out = closeTab(live.current.tabs, live.current.active, path);
     dirtyPaths.current.delete(path);
+    live.current = { ...live.current, tabs: out.tabs, active: out.active };
     setTabs(out.tabs);
     setActive(out.active);
   }, []);
+
+  const isDirty = (path: string) => dirtyPaths.current.has(path) || live.current.tabs.some((t) => t.path === path && t.dirty);
+
+  // A tab's "×", Ctrl/Cmd+W and "Close tab": unsaved text is dropped only
+  // when the user says so; Cancel keeps the tab as it is.
+  const requestCloseTab = useCallback(async (path: string) => {
+    if (isDirty(path)) {
+      const gen = generation.current;
+      if (!(await confirmDiscardUnsaved([path]))) return;
+      if (!mounted.current || gen !== generation.current) return;
+    }
+    closeEditorTab(path);
+  }, [closeEditorTab]);
 
   const modelFor = useCallback(
     (tab: EditorTab): TextModel | null => {
@@ -303,7 +318,7 @@ export function EditorPanel() {
   }, [tabs]);
 
   // The shell's guard asks before anything drops these.
-  useEffect(() => registerUnsavedFiles(() => live.current.tabs.filter((t) => t.dirty).map((t) => t.path)), []);
+  useEffect(() => registerUnsavedFiles(() => live.current.tabs.filter((t) => isDirty(t.path)).map((t) => t.path)), []);
 
   // ---- the code editor component ----
 
@@ -597,14 +612,18 @@ export function EditorPanel() {
         setError(`Could not delete ${node.path}: ${errorText(e)}`);
         return;
       }
-      for (const t of live.current.tabs.filter((t) => isPathWithin(node.path, t.path))) {
-        closeEditorTab(t.path);
-        live.current = { ...live.current, tabs: live.current.tabs.filter((x) => x.path !== t.path) };
+      const inside = live.current.tabs.filter((t) => isPathWithin(node.path, t.path)).map((t) => t.path);
+      if (inside.length > 0) {
+        const out = closeTabs(live.current.tabs, live.current.active, inside);
+        for (const p of inside) dirtyPaths.current.delete(p);
+        live.current = { ...live.current, tabs: out.tabs, active: out.active };
+        setTabs(out.tabs);
+        setActive(out.active);
       }
       await refreshTreeFolder(dirname(node.path));
       rebuildIndex(ws.path);
     },
-    [closeEditorTab, refreshTreeFolder, rebuildIndex],
+    [refreshTreeFolder, rebuildIndex],
   );
 
   const createFileFromBar = useCallback(async () => {
@@ -677,6 +696,8 @@ export function EditorPanel() {
   const applyWorkspace = useCallback(
     async (ref: WorkspaceRef) => {
       const gen = ++generation.current;
+      // An open during the start-up restore ends it: this workspace's files are recorded.
+      setRestored(true);
       setError(null);
       setWorkspace(ref);
       live.current = { ...live.current, workspace: ref, tabs: [], active: null };
@@ -834,11 +855,11 @@ export function EditorPanel() {
       onCommand("editor.saveAll", () => void saveAllFiles()),
       onCommand("tab.closeActive", () => {
         const a = live.current.active;
-        if (getActivePane() === "editor" && a) closeEditorTab(a);
+        if (getActivePane() === "editor" && a) void requestCloseTab(a);
       }),
     ];
     return () => offs.forEach((off) => off());
-  }, [openFolderDialog, closeWorkspace, showSearch, saveActiveFile, saveAllFiles, closeEditorTab]);
+  }, [openFolderDialog, closeWorkspace, showSearch, saveActiveFile, saveAllFiles, requestCloseTab]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -1093,7 +1114,7 @@ export function EditorPanel() {
               tabs={tabs}
               active={active}
               onActivate={setActive}
-              onClose={closeEditorTab}
+              onClose={(path) => void requestCloseTab(path)}
               onReorder={(from, onto) => setTabs((list) => reorderTabs(list, from, onto))}
               showPreviewButton={isMarkdown}
               previewOn={previewOn}
