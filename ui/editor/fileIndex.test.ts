@@ -1,4 +1,4 @@
-import { lstatSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -7,12 +7,11 @@ import { buildFileIndex, INDEX_FILE_LIMIT, relativeTo, type RawLister } from "./
 // Answers as the host's listing does: every name in byte order, typed by what
 // a link leads to (a broken link as neither), links flagged.
 const hostLister: RawLister = async (folder) =>
-  readdirSync(folder)
-    .map((name) => {
-      const path = join(folder, name);
-      const isLink = lstatSync(path).isSymbolicLink();
-      const st = statSync(path, { throwIfNoEntry: false });
-      return { name, isDirectory: !!st?.isDirectory(), isFile: !!st?.isFile(), isLink };
+  readdirSync(folder, { withFileTypes: true })
+    .map((d) => {
+      if (!d.isSymbolicLink()) return { name: d.name, isDirectory: d.isDirectory(), isFile: d.isFile(), isLink: false };
+      const st = statSync(join(folder, d.name), { throwIfNoEntry: false });
+      return { name: d.name, isDirectory: !!st?.isDirectory(), isFile: !!st?.isFile(), isLink: true };
     })
     .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
 
