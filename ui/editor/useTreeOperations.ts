@@ -24,7 +24,9 @@ interface TreeDeps {
   rebuildIndex: (path: string) => void;
 }
 
-export function useTreeOperations(store: EditorStore, { openFileTab, rebuildIndex }: TreeDeps) {
+// Listing folders into the tree: a folder's first expansion, and the re-list
+// after each operation, keeping expanded folders expanded.
+function useTreeListing(store: EditorStore) {
   const rt = store.rt;
   const fail = useCallback((error: string) => store.set({ error }), [store]);
   const setTree = useCallback((change: (root: FileTreeNode[]) => FileTreeNode[]) => store.set((s) => ({ tree: change(s.tree) })), [store]);
@@ -65,6 +67,15 @@ export function useTreeOperations(store: EditorStore, { openFileTab, rebuildInde
     },
     [rt, fail, setTree],
   );
+
+  return { refreshTreeFolder, toggleFolder };
+}
+
+export function useTreeOperations(store: EditorStore, { openFileTab, rebuildIndex }: TreeDeps) {
+  const rt = store.rt;
+  const fail = useCallback((error: string) => store.set({ error }), [store]);
+
+  const { refreshTreeFolder, toggleFolder } = useTreeListing(store);
 
   const createFileIn = useCallback(
     async (folder: string, name: string) => {
