@@ -613,9 +613,8 @@ test("closing an unsaved tab asks first; deleting a folder leaves a real file ac
     await app.waitFor("return document.querySelectorAll('.vt-ed-tab').length === 1");
     assert.equal(await activeTabName(app), "notes.txt");
     await app.waitFor("return (document.querySelector('[data-testid=code-editor] .view-lines')?.textContent ?? '').includes('plain')");
-    await app.waitFor(`return true`, 300);
-    const stored = await storeFile(app, "vantrel-workspace.json");
-    assert.equal(stored.editorTabs.activePath, join(repo, "notes.txt"));
+    // The record follows: the deleted file is no longer the stored active one.
+    await until(async () => (await storeFile(app, "vantrel-workspace.json"))?.editorTabs?.activePath === join(repo, "notes.txt"), 10000, "the stored active file");
     await app.screenshot("editor-after-folder-delete");
 
     // Quick open lists the files reached directly, not the folder link nor what lies behind it.
