@@ -291,6 +291,8 @@ test("a lane with a commit: open a PR, review it, record a trace, merge it", asy
     await waitPress(app, "Create pull request");
     await waitText(app, "Files changed", 30000);
     await waitText(app, "café.txt");
+    // As rendered, not only as written: no style recases the switch.
+    assert.equal(await app.execute("return document.querySelector('[role=dialog] [role=tablist] .vt-seg').innerText"), "Files changed");
     const create = gh.calls().find((c) => c.argv[1] === "create");
     assert.deepEqual(create, {
       argv: ["pr", "create", "--head", "agent/lane-1", "--base", "main", "--title", "-h", "--body", body],

@@ -7,7 +7,8 @@ import { readFileSync, existsSync, mkdirSync, writeFileSync, statSync } from "no
 import { join } from "node:path";
 import { makeHome, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
-import { signIn as signInShared, FILL } from "./signin.mjs";
+import { signIn as signInShared, FILL, openWorkspace } from "./signin.mjs";
+import { execFileSync } from "node:child_process";
 
 let backend;
 before(async () => {
@@ -252,5 +253,96 @@ test("with the desktop's animations off the orb stands still", async (t) => {
       return { animation: s.animationName, opacity: s.opacity };`);
     assert.deepEqual(look, { animation: "none", opacity: "0.85" });
     await app.screenshot("simple-orb-reduced-motion");
+  });
+});
+
+test("signing out ends the assistant; the next user meets a fresh one", async (t) => {
+  const home = makeHome();
+  const brainLog = join(home, "claude-brain.log");
+  const startLog = join(home, "claude-starts.log");
+  const second = "second@vantrel.local";
+  await backend.seed(second);
+  const brainStarts = () => readLines(startLog).filter((x) => x.argv.includes("-p"));
+  const said = (pid) => readLines(brainLog).filter((e) => e.kind === "user" && e.pid === pid).map((e) => e.text);
+  const alive = (pid) => {
+    try {
+      process.kill(pid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+
+  await withApp(t, { home, env: { CLAUDE_STANDIN_BRAIN_LOG: brainLog, CLAUDE_STANDIN_LOG: startLog } }, async (app) => {
+    await signIn(app);
+    await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'", 20000);
+    await type(app, "/say Hello, first user.");
+    await app.waitFor("return document.querySelector('[data-corvin-caption]')?.textContent === 'Hello, first user.'", 15000);
+    await waitState(app, "idle", 10000);
+    const [first] = brainStarts();
+
+    assert.equal(await press(app, "Sign out"), true);
+    await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 15000);
+    const deadline = Date.now() + 10000;
+    while (alive(first.pid) && Date.now() < deadline) await sleep(100);
+    assert.equal(alive(first.pid), false, "the first user's brain still runs after the sign-out");
+
+    await signInShared(app, backend, second, "return !!document.querySelector('[data-corvin-stage]')");
+    await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'", 20000);
+    assert.equal(await caption(app), "What are we building?");
+    assert.doesNotMatch(await app.execute("return document.body.textContent"), /first user/);
+    const chips = await app.execute("return [...document.querySelectorAll('.corvin-chip')].map((b) => b.textContent)");
+    assert.deepEqual(chips, ["Start a new project", "Set up GitHub", "Open my pull requests"]);
+    await type(app, "/say Hello, second user.");
+    await app.waitFor("return document.querySelector('[data-corvin-caption]')?.textContent === 'Hello, second user.'", 15000);
+    await app.screenshot("simple-second-user");
+
+    const starts = brainStarts();
+    assert.equal(starts.length, 2);
+    assert.notEqual(starts[0].pid, starts[1].pid);
+    assert.deepEqual(said(starts[0].pid), ["/say Hello, first user."]);
+    assert.deepEqual(said(starts[1].pid), ["/say Hello, second user."]);
+    // Nothing of the first conversation reaches the second brain.
+    assert.ok(readLines(brainLog).filter((e) => e.pid === starts[1].pid).every((e) => !/first user/.test(JSON.stringify(e))));
+  });
+});
+
+test("the snapshot carries the active workspace's branch and pull requests", async (t) => {
+  const home = makeHome();
+  const brainLog = join(home, "claude-brain.log");
+  const gitEnv = { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: "1" };
+  const git = (cwd, ...args) => execFileSync("git", args, { cwd, env: gitEnv, encoding: "utf8" });
+  const bare = join(home, "remote.git");
+  const work = join(home, "app");
+  mkdirSync(work);
+  git(home, "init", "-q", "--bare", "-b", "main", bare);
+  git(work, "init", "-q", "-b", "main");
+  git(work, "-c", "user.name=T", "-c", "user.email=t@x", "commit", "-q", "--allow-empty", "-m", "first");
+  git(work, "remote", "add", "origin", bare);
+  git(work, "push", "-q", "origin", "main");
+  git(work, "checkout", "-q", "-b", "feature");
+  const pr = (number, title, head) => ({
+    number, title, body: "", head, base: "main", isDraft: false, state: "OPEN",
+    author: { login: "octo" }, createdAt: "2024-01-01T00:00:00Z", reviewDecision: "", checks: [],
+    isCrossRepository: false, headOwner: "octo", comments: [], timeline: [], headSha: "0".repeat(40),
+  });
+  const ghDir = join(home, "gh-state");
+  mkdirSync(ghDir);
+  writeFileSync(join(ghDir, "state.json"), JSON.stringify({
+    account: { id: 42, login: "octo", name: "Octo Cat", email: null },
+    authForm: "account",
+    repos: { "octo/app": { bare, defaultBranch: "main", nextNumber: 3, prs: [pr(1, "Add A", "feature"), pr(2, "Add B", "other")] } },
+  }));
+
+  await withApp(t, { home, env: { CLAUDE_STANDIN_BRAIN_LOG: brainLog, GH_STANDIN_STATE: ghDir, GIT_CONFIG_NOSYSTEM: "1" } }, async (app) => {
+    await signIn(app);
+    await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'", 20000);
+    await openWorkspace(app, work);
+    // The status bar's chip (the Advanced face, hidden) reads the same status.
+    await app.waitFor("return (document.querySelector('.vt-repo-chip')?.textContent ?? '').includes('#1')", 30000);
+    await type(app, "/say Noted.");
+    await app.waitFor("return document.querySelector('[data-corvin-caption]')?.textContent === 'Noted.'", 15000);
+    const sent = readLines(brainLog).findLast((e) => e.kind === "user" && e.text === "/say Noted.");
+    assert.match(sent.snapshot, /\nPRs: on branch feature; 2 open PRs; current branch → #1 Add A \(checks none\)$/);
   });
 });

@@ -7,6 +7,7 @@ import { setHostTransport } from "../host";
 import { createConversation, type ConversationDeps } from "./conversation";
 import { getUiMode, resetUiModeForTests } from "../shell/uiMode";
 import type { BrainStatus } from "./brain";
+import { showConfirmation } from "./confirmation";
 
 function fakeConversation(status: BrainStatus = "running", fail: string | null = null) {
   const brain = {
@@ -78,6 +79,25 @@ describe("the Simple mode screen", () => {
     expect(screen.queryByRole("button", { name: "Start a new project" })).toBeNull();
     expect(document.querySelector(".corvin-words")?.textContent).toBe("“Set up GitHub”");
     expect(screen.getByText("Thinking…")).toBeTruthy();
+  });
+
+  it.each([
+    ["Yes, do it", "yes"],
+    ["Cancel", "no"],
+  ])("the confirmation bar's %j shows the button's words and sends %j", async (label, sent) => {
+    const conv = fakeConversation();
+    await show(conv);
+    act(() => showConfirmation("Merge PR #9 into main"));
+    fireEvent.click(screen.getByRole("button", { name: label }));
+    await act(async () => {});
+    expect(conv.brain.sent).toEqual([sent]);
+    expect(document.querySelector(".corvin-words")?.textContent).toBe(`“${label}”`);
+    expect(document.querySelector("[data-confirm-bar]")).toBeNull();
+  });
+
+  it("the header is the window's drag region", async () => {
+    await show(fakeConversation());
+    expect(document.querySelector(".corvin-header")!.hasAttribute("data-vantrel-drag-region")).toBe(true);
   });
 
   it("sends typed text only when running and idle, and empties the field", async () => {

@@ -52,6 +52,8 @@ export interface RepoStatusLike {
   repo: string | null;
   branch: string | null;
   pr: { number: number; title: string; checks: ChecksState } | null;
+  // The repository's open pull requests, when known.
+  openPrs?: readonly unknown[];
 }
 
 export interface NewPullRequest {

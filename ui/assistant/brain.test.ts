@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { createFakeTransport, setHostTransport } from "../host";
 import {
   buildTaskEventMessage,
@@ -270,6 +270,38 @@ describe("CorvinBrain", () => {
     expect(seen).toEqual([]);
     expect(brain.status).toBe("idle");
     expect(h.listening("corvin:exit")).toBe(0);
+  });
+
+  it("a stop during a start ends that start; the next start waits for it and runs a fresh process", async () => {
+    const starts: (() => void)[] = [];
+    const h = host({ corvin_start: () => new Promise<null>((resolve) => starts.push(() => resolve(null))) });
+    const brain = new CorvinBrain();
+    const first = brain.start(ARGS);
+    await vi.waitFor(() => expect(starts).toHaveLength(1));
+    brain.stop();
+    const second = brain.start(ARGS);
+    // The stopped start's process is ended before the next one is started.
+    starts[0]();
+    await expect(first).rejects.toThrow("stopped");
+    await vi.waitFor(() => expect(starts).toHaveLength(2));
+    const cmds = h.cmds().filter((c) => c.startsWith("corvin_"));
+    expect(cmds.slice(cmds.indexOf("corvin_start") + 1, cmds.lastIndexOf("corvin_start"))).toEqual([
+      "corvin_stop",
+      "corvin_stop",
+      "corvin_stop",
+      "corvin_bridge_arm",
+      "corvin_write_bridge_files",
+    ]);
+    expect(brain.status).toBe("idle");
+    starts[1]();
+    await second;
+    expect(brain.status).toBe("running");
+    expect(h.listening("corvin:line")).toBe(1);
+    // Only the live start's lines are heard.
+    const seen: BrainEvent[] = [];
+    brain.onEvent((e) => seen.push(e));
+    h.t.emit("corvin:line", JSON.stringify({ type: "result" }));
+    expect(seen).toEqual([{ kind: "turn-end", isError: false }]);
   });
 
   it("send writes one user line and passes a failure on", async () => {

@@ -107,6 +107,9 @@ export class CorvinBrain {
   private readonly exitHandlers = new Set<ExitHandler>();
   private readonly statusListeners = new Set<() => void>();
   private session: ListenSession | null = null;
+  private generation = 0;
+  private pending: Promise<void> | null = null;
+  private last: Promise<void> = Promise.resolve();
 
   private setStatus(next: BrainStatus): void {
     if (this.status === next) return;
@@ -141,84 +144,120 @@ export class CorvinBrain {
     this.session = null;
   }
 
-  async start(args: BrainStartArgs): Promise<void> {
-    if (this.status === "running" || this.starting) return;
+  // One start at a time: a second call while one runs shares it. A start
+  // asked after a stop waits for the stopped one to wind down, so the old
+  // start's clean-up never ends the new process.
+  start(args: BrainStartArgs): Promise<void> {
+    if (this.status === "running") return Promise.resolve();
+    if (this.pending) return this.pending;
+    const previous = this.last;
+    const generation = this.generation;
     this.starting = true;
+    const run = (async () => {
+      await previous.catch(() => {});
+      await this.run(args, generation);
+    })().finally(() => {
+      if (this.pending === run) {
+        this.pending = null;
+        this.starting = false;
+      }
+    });
+    this.pending = run;
+    this.last = run;
+    return run;
+  }
+
+  private async run(args: BrainStartArgs, generation: number): Promise<void> {
+    const stopped = () => generation !== this.generation;
+    const bail = () => new Error("the brain was stopped");
+    if (stopped()) throw bail();
     try {
-      try {
-        await invoke("corvin_stop");
-      } catch {
-        // nothing was running
-      }
-      const secret = crypto.randomUUID();
-      const port = await invoke<number>("corvin_bridge_arm", { secret });
-      const mcpConfigPath = await invoke<string>("corvin_write_bridge_files", {
-        toolsJson: args.toolsJson,
-        script: BRIDGE_SCRIPT,
-        port,
-        secret,
-      });
-      // Both listeners are in place before the process starts, so no early
-      // line is lost. Once a start's listeners are removed, a late line of
-      // its process reaches nobody.
-      const session: ListenSession = { live: true, unlisten: [] };
-      this.session = session;
-      try {
-        keep(
-          session,
-          await listen<unknown>("corvin:line", (e) => {
-            if (!session.live) return;
-            const event = parseBrainLine(typeof e.payload === "string" ? e.payload : "");
-            if (event.kind === "ignored") return;
-            for (const h of [...this.eventHandlers]) {
-              try {
-                h(event);
-              } catch {
-                // one handler's fault does not stop the others
-              }
-            }
-          }),
-        );
-        keep(
-          session,
-          await listen<unknown>("corvin:exit", () => {
-            if (!session.live) return;
-            endSession(session);
-            if (this.status === "running") this.setStatus("crashed");
-            for (const h of [...this.exitHandlers]) {
-              try {
-                h();
-              } catch {
-                // as above
-              }
-            }
-            invoke("corvin_stop").catch(() => {});
-          }),
-        );
-      } catch (e) {
-        endSession(session);
-        throw e;
-      }
-      try {
-        await invoke("corvin_start", { systemPrompt: args.systemPrompt, mcpConfigPath, allowedTools: args.allowedTools });
-      } catch (e) {
-        endSession(session);
-        this.setStatus(String(e) === "not-installed" ? "failed-not-installed" : "crashed");
-        throw e;
-      }
-      // An exit may already have come in while the start was answered.
-      if (session.live) this.setStatus("running");
-      else if (this.status !== "crashed") this.setStatus("crashed");
-    } finally {
-      this.starting = false;
+      await invoke("corvin_stop");
+    } catch {
+      // nothing was running
     }
+    const secret = crypto.randomUUID();
+    const port = await invoke<number>("corvin_bridge_arm", { secret });
+    const mcpConfigPath = await invoke<string>("corvin_write_bridge_files", {
+      toolsJson: args.toolsJson,
+      script: BRIDGE_SCRIPT,
+      port,
+      secret,
+    });
+    if (stopped()) throw bail();
+    // Both listeners are in place before the process starts, so no early
+    // line is lost. Once a start's listeners are removed, a late line of
+    // its process reaches nobody.
+    const session: ListenSession = { live: true, unlisten: [] };
+    this.session = session;
+    try {
+      keep(
+        session,
+        await listen<unknown>("corvin:line", (e) => {
+          if (!session.live) return;
+          const event = parseBrainLine(typeof e.payload === "string" ? e.payload : "");
+          if (event.kind === "ignored") return;
+          for (const h of [...this.eventHandlers]) {
+            try {
+              h(event);
+            } catch {
+              // one handler's fault does not stop the others
+            }
+          }
+        }),
+      );
+      keep(
+        session,
+        await listen<unknown>("corvin:exit", () => {
+          if (!session.live) return;
+          endSession(session);
+          if (this.status === "running") this.setStatus("crashed");
+          for (const h of [...this.exitHandlers]) {
+            try {
+              h();
+            } catch {
+              // as above
+            }
+          }
+          invoke("corvin_stop").catch(() => {});
+        }),
+      );
+    } catch (e) {
+      endSession(session);
+      throw e;
+    }
+    if (stopped()) {
+      endSession(session);
+      throw bail();
+    }
+    try {
+      await invoke("corvin_start", { systemPrompt: args.systemPrompt, mcpConfigPath, allowedTools: args.allowedTools });
+    } catch (e) {
+      endSession(session);
+      if (stopped()) throw bail();
+      this.setStatus(String(e) === "not-installed" ? "failed-not-installed" : "crashed");
+      throw e;
+    }
+    if (stopped()) {
+      // Stopped while the process was being started: it ends here.
+      endSession(session);
+      await invoke("corvin_stop").catch(() => {});
+      throw bail();
+    }
+    // An exit may already have come in while the start was answered.
+    if (session.live) this.setStatus("running");
+    else if (this.status !== "crashed") this.setStatus("crashed");
   }
 
   send(text: string, snapshot: string): Promise<void> {
     return invoke<void>("corvin_send", { line: buildUserLine(text, snapshot) });
   }
 
+  // Ends the process and any start under way; a later start begins afresh.
   stop(): void {
+    this.generation++;
+    this.pending = null;
+    this.starting = false;
     this.removeListeners();
     invoke("corvin_stop").catch(() => {});
     this.setStatus("idle");

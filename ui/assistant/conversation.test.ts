@@ -15,6 +15,8 @@ import {
   type ConversationDeps,
 } from "./conversation";
 import type { CorvinTask } from "./tasks";
+import type { PullRequestSummary } from "../repository/gh";
+import type { RepoStatus } from "../repository/repoStatus";
 import { abortError } from "./voice";
 
 const ws = (n: number) => Array.from({ length: n }, (_, i) => ({ name: `w${i}`, path: `/p/w${i}` }));
@@ -71,9 +73,43 @@ describe("summarizePrStatus", () => {
       { connected: true, repo: "a/b", branch: "main", pr: { number: 9, title: "Fix it", checks: "passing" as const } },
       "on branch main; 1 open PR; current branch → #9 Fix it (checks passing)",
     ],
-    [{ connected: true, repo: "a/b", branch: null, pr: null, openPrCount: 3 }, "3 open PRs"],
+    [{ connected: true, repo: "a/b", branch: null, pr: null, openPrs: [{}, {}, {}] }, "3 open PRs"],
   ])("%#", (status, text) => {
     expect(summarizePrStatus(status)).toBe(text);
+  });
+
+  // The repository status store's own record, as the screen hands it over.
+  const pr = (number: number, title: string, head: string): PullRequestSummary => ({
+    number,
+    title,
+    headRefName: head,
+    baseRefName: "main",
+    isDraft: false,
+    reviewDecision: null,
+    mergeStateStatus: "CLEAN",
+    checks: "none",
+    url: `https://github.com/a/b/pull/${number}`,
+    isCrossRepository: false,
+    headRepositoryOwner: "a",
+  });
+  const stored = (openPrs: PullRequestSummary[], current: PullRequestSummary | null): RepoStatus => ({
+    connected: true,
+    account: "a",
+    repo: "a/b",
+    defaultBranch: "main",
+    branch: "feature",
+    detached: false,
+    ahead: 0,
+    behind: 0,
+    pr: current,
+    openPrs,
+  });
+  it.each([
+    [[pr(1, "Add A", "feature"), pr(2, "Add B", "other")], 0, "on branch feature; 2 open PRs; current branch → #1 Add A (checks none)"],
+    [[pr(2, "Add B", "other")], null, "on branch feature; 1 open PR"],
+    [[], null, "on branch feature; no open PRs"],
+  ])("a stored status with %j counts its open PRs", (open, current, text) => {
+    expect(summarizePrStatus(stored(open, current === null ? null : open[current]))).toBe(text);
   });
 });
 

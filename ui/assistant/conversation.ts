@@ -79,8 +79,7 @@ export function summarizePrStatus(status: RepoStatusLike | null | undefined): st
   if (!status.connected) return status.branch ? `on branch ${status.branch}; GitHub not connected` : null;
   const parts: string[] = [];
   if (status.branch) parts.push(`on branch ${status.branch}`);
-  const open = (status as { openPrCount?: unknown }).openPrCount;
-  const n = typeof open === "number" && Number.isFinite(open) ? open : status.pr ? 1 : 0;
+  const n = Array.isArray(status.openPrs) ? status.openPrs.length : status.pr ? 1 : 0;
   parts.push(n === 0 ? "no open PRs" : `${n} open PR${n === 1 ? "" : "s"}`);
   if (status.pr) parts.push(`current branch → #${status.pr.number} ${status.pr.title} (checks ${status.pr.checks})`);
   return parts.join("; ");
@@ -160,8 +159,10 @@ export function createConversation(deps: ConversationDeps) {
   let talk: AbortController | null = null;
   let startedOnce = false;
   let starting: Promise<void> | null = null;
+  let disposed = false;
 
   const set = (patch: Partial<ConversationState>) => {
+    if (disposed) return;
     const next = { ...state, ...patch };
     const becameIdle = next.base === "idle" && state.base !== "idle";
     state = next;
@@ -203,6 +204,7 @@ export function createConversation(deps: ConversationDeps) {
   }
 
   async function sendUtterance(text: string): Promise<void> {
+    if (disposed) return;
     if (deps.confirmationShowing()) deps.answerConfirmation(text);
     set({ sent: true });
     orb("transcript-ready");
@@ -216,6 +218,7 @@ export function createConversation(deps: ConversationDeps) {
   }
 
   function flush(): void {
+    if (disposed) return;
     if (queue.length === 0 || state.base !== "idle" || deps.confirmationShowing() || state.status !== "running") return;
     const { message } = queue.shift()!;
     set({ sent: true });
@@ -265,6 +268,7 @@ export function createConversation(deps: ConversationDeps) {
   }
 
   async function onCrash(): Promise<void> {
+    if (disposed) return;
     clearSpeechTimer();
     orb("brain-crash");
     syncStatus();
@@ -284,6 +288,7 @@ export function createConversation(deps: ConversationDeps) {
   }
 
   function onTaskTransition(reported: CorvinTask[]): void {
+    if (disposed) return;
     if (!deps.settings().muted) {
       try {
         deps.chime();
@@ -314,6 +319,7 @@ export function createConversation(deps: ConversationDeps) {
   // Each display of the screen: the first one starts everything; a later one
   // retries the brain when the install or snag screen stood.
   function show(): Promise<void> {
+    if (disposed) return Promise.resolve();
     if (starting) return starting;
     const first = !startedOnce;
     startedOnce = true;
@@ -341,6 +347,7 @@ export function createConversation(deps: ConversationDeps) {
   }
 
   async function startTalking(): Promise<void> {
+    if (disposed) return;
     if (state.status !== "running" || state.base !== "idle") return;
     if (!deps.voice.isSupported()) {
       set({ caption: NO_VOICE_CAPTION });
@@ -375,10 +382,26 @@ export function createConversation(deps: ConversationDeps) {
     return true;
   }
 
-  // Typed text, a chip or a confirmation answer, with the words line.
-  function submit(text: string): void {
-    set({ words: text });
+  // Typed text, a chip or a confirmation answer, with the words line
+  // (which shows what the user pressed when that differs from what is sent).
+  function submit(text: string, words: string = text): void {
+    set({ words });
     void sendUtterance(text);
+  }
+
+  // Sign-out: this conversation is over. Its timers stop, queued task events
+  // go, and nothing it still hears moves the screen or reaches a brain.
+  function dispose(): void {
+    if (disposed) return;
+    clearSpeechTimer();
+    talk?.abort();
+    talk = null;
+    deps.cancelSpeech();
+    queue = [];
+    exchanges.length = 0;
+    pending = null;
+    disposed = true;
+    listeners.clear();
   }
 
   function setCaption(caption: string): void {
@@ -402,6 +425,7 @@ export function createConversation(deps: ConversationDeps) {
     abortTalking,
     setCaption,
     syncStatus,
+    dispose,
     // Tried after anything that may let a queued task event go.
     flush,
     queuedTags: () => queue.map((q) => q.tag),

@@ -4,7 +4,7 @@ import { corvinBrain } from "./brain";
 import { getActiveWorkspaceView, trackActiveWorkspace, type RepoStatusLike } from "./actuator";
 import { answerConfirmation, dropConfirmation, getConfirmationSummary } from "./confirmation";
 import { createConversation, type Conversation } from "./conversation";
-import { BRAIN_START_ARGS, startAssistantServices } from "./start";
+import { BRAIN_START_ARGS, startAssistantServices, stopAssistantServices } from "./start";
 import { getTasks } from "./tasks";
 import { cancelSpeech, captureUtterance, isVoiceSupported, playTaskChime, speakReply } from "./voice";
 import { recognizeSpeech } from "./speech";
@@ -49,4 +49,17 @@ export function pageConversation(): Conversation {
     },
   });
   return conversation;
+}
+
+// The assistant belongs to one signed-in life. At sign-out the brain stops,
+// the actuator and the registry stop, the pending confirmation goes, and the
+// conversation with its caption, exchanges and queued task events is
+// dropped: the next sign-in starts a fresh brain and shows the greeting.
+export function endAssistantSession(): void {
+  conversation?.dispose();
+  conversation = null;
+  repoStatus = null;
+  corvinBrain.stop();
+  dropConfirmation();
+  stopAssistantServices();
 }

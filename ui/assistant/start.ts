@@ -22,23 +22,50 @@ export interface FirstStartOutcome {
 
 let firstStart: Promise<FirstStartOutcome> | null = null;
 let services: Promise<void> | null = null;
+let serviceStops: (() => void)[] = [];
 
-// The tool actuator and the task registry, once per page: a later retry of
-// the brain's start does not start them again.
+// The tool actuator and the task registry, once per signed-in life: a later
+// retry of the brain's start does not start them again.
 export function startAssistantServices(): Promise<void> {
-  services ??= (async () => {
+  if (services) return services;
+  const stops: (() => void)[] = [];
+  serviceStops = stops;
+  const mine = (async () => {
     try {
-      await startToolActuator();
+      stops.push(await startToolActuator());
     } catch (e) {
       console.error("[corvin] the tool actuator did not start:", e);
     }
     try {
-      await startTaskRegistry();
+      stops.push(await startTaskRegistry());
     } catch (e) {
       console.error("[corvin] the task registry did not start:", e);
     }
+    // Ended while starting: what started goes at once.
+    if (serviceStops !== stops) runStops(stops);
   })();
-  return services;
+  services = mine;
+  return mine;
+}
+
+function runStops(stops: (() => void)[]): void {
+  for (const stop of stops.splice(0)) {
+    try {
+      stop();
+    } catch (e) {
+      console.error("[corvin] stopping a service failed:", e);
+    }
+  }
+}
+
+// Sign-out: the actuator stops taking tool calls and the registry forgets
+// its tasks; the next sign-in starts both afresh.
+export function stopAssistantServices(): void {
+  const stops = serviceStops;
+  serviceStops = [];
+  services = null;
+  firstStart = null;
+  runStops(stops);
 }
 
 async function run(): Promise<FirstStartOutcome> {

@@ -183,7 +183,7 @@ describe("the registry", () => {
     );
   });
 
-  it("fills the actuator's slots and follows the page and native events until stopped", async () => {
+  it("fills the actuator's slots and follows the page and native events until stopped, then forgets its tasks", async () => {
     const t = createFakeTransport();
     setHostTransport(t);
     const stop = await startTaskRegistry();
@@ -194,10 +194,17 @@ describe("the registry", () => {
     expect(getTasks()[0]).toMatchObject({ status: "ready", narration: "hello", tabId: "tab1" });
     t.emit("otel:turn", null);
     t.emit("otel:question", { sessionId: 5 });
+    let changes = 0;
+    const off = onTasksChange(() => changes++);
     stop();
+    off();
     expect(registrySlots.registerTask).toBeNull();
+    // Stopped at sign-out: the next user starts with none, and is told so.
+    expect(getTasks()).toEqual([]);
+    expect(changes).toBe(1);
     t.emit("otel:session_end", { sessionId: "s1" });
-    expect(getTasks()[0].status).toBe("ready");
+    emitSpawnCreated({ spawnTag: "a", tabId: "tab1", sessionId: "s1", workspacePath: null });
+    expect(getTasks()).toEqual([]);
   });
 });
 

@@ -273,6 +273,18 @@ export function updateTasks(change: TaskChange): void {
   }
 }
 
+function clearTasks(): void {
+  if (tasks.length === 0) return;
+  tasks = [];
+  for (const l of [...changeListeners]) {
+    try {
+      l();
+    } catch (e) {
+      console.error("[corvin tasks] change listener failed:", e);
+    }
+  }
+}
+
 // Only for tests: a page's registry starts empty.
 export function resetTaskRegistry(): void {
   tasks = [];
@@ -425,8 +437,10 @@ export async function startTaskRegistry(): Promise<() => void> {
       console.error(`[corvin tasks] could not listen to ${event}:`, e);
     }
   }
+  // Stopped at sign-out: the next user's registry starts empty.
   return () => {
     emptyRegistrySlots();
     for (const stop of stops.splice(0)) stop();
+    clearTasks();
   };
 }

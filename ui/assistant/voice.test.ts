@@ -292,3 +292,74 @@ describe("captureUtterance", () => {
     expect(mic.contexts[0].close).toHaveBeenCalledTimes(1);
   });
 });
+
+describe("the task chime", () => {
+  // A context starts suspended and runs once its resume is answered.
+  function chimeEnv() {
+    const made: FakeChimeContext[] = [];
+    class FakeChimeContext {
+      state: AudioContextState = "suspended";
+      currentTime = 0;
+      resumes = 0;
+      tones: { freq: number; start: number; stop: number }[] = [];
+      destination = {};
+      constructor() {
+        made.push(this);
+      }
+      resume() {
+        this.resumes++;
+        return Promise.resolve().then(() => {
+          this.state = "running";
+        });
+      }
+      createGain() {
+        const param = { setValueAtTime() {}, linearRampToValueAtTime() {}, exponentialRampToValueAtTime() {} };
+        return { gain: param, connect() {} };
+      }
+      createOscillator() {
+        const tone = { freq: 0, start: -1, stop: -1 };
+        this.tones.push(tone);
+        return {
+          type: "",
+          frequency: {
+            set value(v: number) {
+              tone.freq = v;
+            },
+          },
+          connect() {},
+          start: (t: number) => (tone.start = t),
+          stop: (t: number) => (tone.stop = t),
+        };
+      }
+    }
+    const env = { AudioContext: FakeChimeContext, OfflineAudioContext: null, getUserMedia: null, hasWasm: true } as unknown as AudioEnv;
+    return { env, made };
+  }
+
+  it("is made ready before the first chime, which then plays at once on that one context", async () => {
+    vi.resetModules();
+    const voice = await import("./voice");
+    const { env, made } = chimeEnv();
+    expect(voice.prepareTaskChime(env)).toBe(false);
+    expect(made).toHaveLength(1);
+    expect(made[0].resumes).toBe(1);
+    await Promise.resolve();
+    expect(voice.prepareTaskChime(env)).toBe(true);
+    made[0].currentTime = 12.5;
+    voice.playTaskChime(env);
+    expect(made).toHaveLength(1);
+    expect(made[0].resumes).toBe(1);
+    expect(made[0].tones).toEqual([
+      { freq: 880, start: 12.5, stop: 12.5 + 0.18 + 0.05 },
+      { freq: 1318.5, start: 12.5 + 0.14, stop: 12.5 + 0.14 + 0.32 + 0.05 },
+    ]);
+  });
+
+  it("without an audio context nothing is made and nothing throws", async () => {
+    vi.resetModules();
+    const voice = await import("./voice");
+    const env = { AudioContext: null, OfflineAudioContext: null, getUserMedia: null, hasWasm: true } as AudioEnv;
+    expect(voice.prepareTaskChime(env)).toBe(false);
+    expect(() => voice.playTaskChime(env)).not.toThrow();
+  });
+});

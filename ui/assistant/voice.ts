@@ -378,12 +378,29 @@ export function cancelSpeech(): void {
 
 let chimeContext: AudioContext | null = null;
 
+function chimeAudio(env: AudioEnv): AudioContext | null {
+  if (!env.AudioContext) return null;
+  chimeContext ??= new env.AudioContext();
+  const ctx = chimeContext;
+  if (ctx.state === "suspended") void Promise.resolve(ctx.resume()).catch(() => {});
+  return ctx;
+}
+
+// Makes the page's chime context ahead of the first chime: a context made at
+// the chime itself starts suspended and sounds late. Answers whether it runs
+// (false: the page lets it resume only at a user gesture; ask again then).
+export function prepareTaskChime(env: AudioEnv = audioEnvSource()): boolean {
+  try {
+    return chimeAudio(env)?.state === "running";
+  } catch {
+    return false;
+  }
+}
+
 export function playTaskChime(env: AudioEnv = audioEnvSource()): void {
   try {
-    if (!env.AudioContext) return;
-    chimeContext ??= new env.AudioContext();
-    const ctx = chimeContext;
-    if (ctx.state === "suspended") void Promise.resolve(ctx.resume()).catch(() => {});
+    const ctx = chimeAudio(env);
+    if (!ctx) return;
     const t = ctx.currentTime;
     const tone = (freq: number, start: number, length: number) => {
       const osc = ctx.createOscillator();

@@ -4,11 +4,14 @@ import { useEffect } from "react";
 import { AdvancedShell } from "./faces/AdvancedShell";
 import { SimpleModeScreen } from "./faces/SimpleModeScreen";
 import { loadUiMode, useUiMode } from "./uiMode";
+import { endAssistantSession } from "../assistant/page";
 
 export function ModeSwitch({ onSignOut, userEmail }: { onSignOut: () => void; userEmail: string | null }) {
   const mode = useUiMode();
   useEffect(() => {
     void loadUiMode();
+    // Unmounted at sign-out: the assistant's life ends with the signed-in one.
+    return () => endAssistantSession();
   }, []);
   return (
     <div className="vt-faces">

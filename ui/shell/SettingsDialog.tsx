@@ -162,7 +162,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
                   key={theme}
                   type="button"
                   aria-pressed={settings.theme === theme}
-                  className={settings.theme === theme ? "vt-seg vt-seg-on" : "vt-seg"}
+                  className={settings.theme === theme ? "vt-seg vt-seg-capitalized vt-seg-on" : "vt-seg vt-seg-capitalized"}
                   onClick={() => update({ theme })}
                 >
                   {theme}

@@ -320,34 +320,80 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return TRUE;
 }
 
-// A press on an element marked as the window's drag region moves the window.
+// The window's drag region. The page decides at the press, with the element
+// under the pointer: a press inside [data-vantrel-drag-region] that is not on
+// a control (or inside one) arms a move, and the move starts only once the
+// pointer, still held, has passed the toolkit's drag threshold. A click on a
+// header button therefore always reaches the button and never moves the window.
+struct DragPress {
+  unsigned serial = 0;  // the press an answer from the page belongs to
+  bool held = false;
+  bool armed = false;
+  double x = 0, y = 0, x_root = 0, y_root = 0;  // the press
+  bool moved = false;                            // a motion past the threshold came before the answer
+  guint32 moved_time = 0;
+};
+DragPress g_drag;
+
+constexpr char kDragPressQuery[] =
+    "var e = document.elementFromPoint(x, y);"
+    "if (!e || !e.closest || !e.closest('[data-vantrel-drag-region]')) return false;"
+    "return !e.closest('button, a[href], input, select, textarea, summary, label, [contenteditable]:not([contenteditable=\"false\"]),"
+    " [role=button], [role=link], [role=menu], [role=menubar], [role=menuitem], [role=menuitemcheckbox],"
+    " [role=menuitemradio], [role=tab], [role=checkbox], [role=switch], [role=option], [role=combobox],"
+    " [role=textbox], [role=slider], [data-vantrel-no-drag]');";
+
+void begin_window_move(Shell& shell, guint32 time) {
+  g_drag.armed = false;
+  g_drag.held = false;
+  if (!shell.window) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(shell.window), 1, int(g_drag.x_root), int(g_drag.y_root), time);
+}
+
 gboolean on_button_press(GtkWidget* widget, GdkEventButton* press, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  if (press->type != GDK_BUTTON_PRESS || press->button != 1 || !shell->window) return FALSE;
-  struct Press {
-    GtkWidget* window;
-    int button, root_x, root_y;
-    guint32 time;
-  };
-  auto* p = new Press{shell->window, int(press->button), int(press->x_root), int(press->y_root), press->time};
+  if (press->button != 1 || !shell->window) return FALSE;
+  if (press->type != GDK_BUTTON_PRESS) return FALSE;  // the double-click's second press keeps the first's state
+  g_drag = DragPress{g_drag.serial + 1, true, false, press->x, press->y, press->x_root, press->y_root, false, 0};
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "x", g_variant_new_double(press->x));
   g_variant_builder_add(&args, "{sv}", "y", g_variant_new_double(press->y));
-  static const char kBody[] =
-      "var e = document.elementFromPoint(x, y);"
-      "return !!(e && e.closest && e.closest('[data-vantrel-drag-region]'));";
   webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(widget), kBody, -1, g_variant_builder_end(&args), kRoadWorld, nullptr, nullptr,
+      WEBKIT_WEB_VIEW(widget), kDragPressQuery, -1, g_variant_builder_end(&args), kRoadWorld, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* p = static_cast<Press*>(data);
+        const auto serial = unsigned(GPOINTER_TO_UINT(data));
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v))
-          gtk_window_begin_move_drag(GTK_WINDOW(p->window), p->button, p->root_x, p->root_y, p->time);
+        const bool drag = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
         if (v) g_object_unref(v);
-        delete p;
+        // An answer for an earlier press, or one that came after the release, moves nothing.
+        if (!drag || serial != g_drag.serial || !g_drag.held || !g_shell) return;
+        g_drag.armed = true;
+        if (g_drag.moved) begin_window_move(*g_shell, g_drag.moved_time);
       },
-      p);
+      GUINT_TO_POINTER(g_drag.serial));
+  return FALSE;
+}
+
+gboolean on_pointer_motion(GtkWidget* widget, GdkEventMotion* motion, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (!g_drag.held) return FALSE;
+  if (!(motion->state & GDK_BUTTON1_MASK)) {
+    g_drag.held = g_drag.armed = false;
+    return FALSE;
+  }
+  if (!gtk_drag_check_threshold(widget, int(g_drag.x), int(g_drag.y), int(motion->x), int(motion->y))) return FALSE;
+  if (!g_drag.armed) {
+    g_drag.moved = true;
+    g_drag.moved_time = motion->time;
+    return FALSE;
+  }
+  begin_window_move(*shell, motion->time);
+  return TRUE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* release, gpointer) {
+  if (release->button == 1) g_drag.held = g_drag.armed = false;
   return FALSE;
 }
 
@@ -488,6 +534,8 @@ void create_main_window(Shell& shell, const WindowConfig& wc, const ShellOptions
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
   g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
   g_signal_connect(shell.view, "button-press-event", G_CALLBACK(on_button_press), &shell);
+  g_signal_connect(shell.view, "motion-notify-event", G_CALLBACK(on_pointer_motion), &shell);
+  g_signal_connect(shell.view, "button-release-event", G_CALLBACK(on_button_release), &shell);
   g_signal_connect(shell.view, "load-failed", G_CALLBACK(on_load_failed), &shell);
   shell.sink.attach(shell.view);
 

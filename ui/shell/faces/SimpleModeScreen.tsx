@@ -3,11 +3,11 @@
 // field. It stays mounted while hidden; the brain and the tasks go on.
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { corvinBrain } from "../../assistant/brain";
-import { setOnConfirmRequest } from "../../assistant/actuator";
+import { getActiveWorkspaceView, onActiveWorkspaceView, setOnConfirmRequest } from "../../assistant/actuator";
 import { showConfirmation, useConfirmationSummary } from "../../assistant/confirmation";
 import { ConfirmBar } from "../../assistant/ConfirmBar";
 import { useConversationState, type Conversation } from "../../assistant/conversation";
-import { pageConversation, setVoiceSettings } from "../../assistant/page";
+import { pageConversation, setSnapshotRepoStatus, setVoiceSettings } from "../../assistant/page";
 import {
   CorvinErrorScreen,
   CorvinOrb,
@@ -20,7 +20,9 @@ import {
   suggestionChips,
 } from "../../assistant/SimpleParts";
 import { answerTaskQuestion, dismissOwnerAction, setOnTaskTransition, stopTask, useCorvinTasks } from "../../assistant/tasks";
-import { nextOrbState } from "../../assistant/voice";
+import { nextOrbState, prepareTaskChime } from "../../assistant/voice";
+import { useRepoStatus } from "../../repository/repoStatus";
+import { onWorkspaceChanged } from "../events";
 import { CORVIN_NAME } from "../brand";
 import { SettingsDialog } from "../SettingsDialog";
 import { useSettings } from "../SettingsProvider";
@@ -57,6 +59,45 @@ export function SimpleModeScreen({
   const tasksWorking = tasks.some((t) => t.status === "starting" || t.status === "working");
   const shown = nextOrbState(view.base, tasksWorking ? "tasks-working" : "tasks-idle");
   const running = view.status === "running";
+
+  // The active workspace (the assistant's view, then every change) and its
+  // repository status, which every message's snapshot carries.
+  const [workspacePath, setWorkspacePath] = useState<string | null>(() => getActiveWorkspaceView()?.path ?? null);
+  useEffect(() => {
+    const read = () => setWorkspacePath(getActiveWorkspaceView()?.path ?? null);
+    read();
+    const stopView = onActiveWorkspaceView(read);
+    const stopChanges = onWorkspaceChanged((change) => {
+      const p = change !== null && typeof change === "object" && typeof change.path === "string" ? change.path : "";
+      setWorkspacePath(p === "" ? null : p);
+    });
+    return () => {
+      stopView();
+      stopChanges();
+    };
+  }, []);
+  const repoStatus = useRepoStatus(workspacePath);
+  useEffect(() => {
+    setSnapshotRepoStatus(repoStatus);
+  }, [repoStatus]);
+
+  // The chime's audio is made ready before the first chime is due: at mount,
+  // and again at the first gesture where the page only lets it resume then.
+  useEffect(() => {
+    prepareTaskChime();
+    const onGesture = () => {
+      if (prepareTaskChime()) {
+        window.removeEventListener("pointerdown", onGesture, true);
+        window.removeEventListener("keydown", onGesture, true);
+      }
+    };
+    window.addEventListener("pointerdown", onGesture, true);
+    window.addEventListener("keydown", onGesture, true);
+    return () => {
+      window.removeEventListener("pointerdown", onGesture, true);
+      window.removeEventListener("keydown", onGesture, true);
+    };
+  }, []);
 
   useEffect(() => {
     setVoiceSettings({ muted: settings.corvinMuted, voiceURI: settings.corvinVoice });
@@ -136,7 +177,7 @@ export function SimpleModeScreen({
 
   return (
     <div className="vt-face corvin-screen" data-face="simple" data-corvin-stage="" style={{ display: hidden ? "none" : undefined }}>
-      <header className="corvin-header">
+      <header className="corvin-header" data-vantrel-drag-region="">
         <div className="corvin-header-right">
           <button
             type="button"
@@ -186,7 +227,10 @@ export function SimpleModeScreen({
                 .finally(() => setAnswering(false));
             }}
           />
-          {summary !== null && <ConfirmBar summary={summary} onAnswer={(answer) => conversation.submit(answer)} />}
+          {summary !== null && <ConfirmBar
+              summary={summary}
+              onAnswer={(answer) => conversation.submit(answer, answer === "yes" ? "Yes, do it" : "Cancel")}
+            />}
           <SuggestionChips
             chips={suggestionChips(view.sent, tasks)}
             onChip={(chip) => {

@@ -1,0 +1,84 @@
+// Real pointer events on the program's window through xdotool, as a mouse
+// gives them (WebDriver's synthetic clicks never reach the toolkit).
+//   await windowBox(app)                    -> { id, x, y, width, height } on the screen
+//   await pointAt(app, selector)            -> the screen point at the middle of the element
+//   await pressAt(app, point, holdMs)       -> press, hold, release where it is
+//   await dragFrom(app, point, dx, dy)      -> press, move in steps while held, release
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const xdo = (app, ...args) => {
+  const r = spawnSync("xdotool", args.map(String), { env: app.env, encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")} failed: ${r.stderr}`);
+  return r.stdout;
+};
+
+export async function windowBox(app) {
+  let id = "";
+  for (let i = 0; i < 100 && !id; i++) {
+    id = xdo(app, "search", "--onlyvisible", "--name", "^Vantrel Space$").trim().split("\n")[0] ?? "";
+    if (!id) await sleep(100);
+  }
+  assert.ok(id, "the program's window is on the screen");
+  const geometry = Object.fromEntries(
+    xdo(app, "getwindowgeometry", "--shell", id)
+      .trim()
+      .split("\n")
+      .map((l) => l.split("="))
+      .map(([k, v]) => [k, Number(v)]),
+  );
+  return { id, x: geometry.X, y: geometry.Y, width: geometry.WIDTH, height: geometry.HEIGHT };
+}
+
+// `selector` names the element; `where` moves the point inside it (fractions of its box).
+export async function pointAt(app, selector, where = { fx: 0.5, fy: 0.5 }) {
+  const rect = await app.execute(
+    `const e = document.querySelector(arguments[0]);
+     if (!e) return null;
+     const r = e.getBoundingClientRect();
+     return { left: r.left, top: r.top, width: r.width, height: r.height, ratio: devicePixelRatio };`,
+    selector,
+  );
+  assert.ok(rect, `an element for ${selector}`);
+  const box = await windowBox(app);
+  return {
+    x: Math.round(box.x + (rect.left + rect.width * where.fx) * rect.ratio),
+    y: Math.round(box.y + (rect.top + rect.height * where.fy) * rect.ratio),
+  };
+}
+
+export async function pressAt(app, point, holdMs = 200) {
+  xdo(app, "mousemove", "--sync", point.x, point.y);
+  await sleep(50);
+  xdo(app, "mousedown", 1);
+  await sleep(holdMs);
+  xdo(app, "mouseup", 1);
+}
+
+export async function dragFrom(app, point, dx, dy, steps = 10) {
+  xdo(app, "mousemove", "--sync", point.x, point.y);
+  await sleep(50);
+  xdo(app, "mousedown", 1);
+  await sleep(100);
+  for (let i = 1; i <= steps; i++) {
+    xdo(app, "mousemove", Math.round(point.x + (dx * i) / steps), Math.round(point.y + (dy * i) / steps));
+    await sleep(40);
+  }
+  await sleep(100);
+  xdo(app, "mouseup", 1);
+}
+
+// Waits until the window stands still at a place for a moment; answers where.
+export async function settledBox(app, timeoutMs = 5000) {
+  const end = Date.now() + timeoutMs;
+  let last = await windowBox(app);
+  for (;;) {
+    await sleep(150);
+    const now = await windowBox(app);
+    if (now.x === last.x && now.y === last.y) return now;
+    last = now;
+    if (Date.now() > end) return now;
+  }
+}
