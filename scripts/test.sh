@@ -18,6 +18,7 @@ step() {
 
 step "native tests (ctest)" bash -c 'cd build && ctest --output-on-failure -j"$(nproc)" --timeout 300'
 step "interface typecheck" npx tsc -p ui/tsconfig.json --noEmit
+step "interface layers" node scripts/check-layers.mjs
 step "interface tests (vitest)" npx vitest run --config ui/vite.config.ts
 if compgen -G "backend/test/*.test.mjs" >/dev/null; then
   step "local backend tests" node --test --test-concurrency=1 backend/test/*.test.mjs

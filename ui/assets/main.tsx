@@ -2,7 +2,7 @@
 import "./early";
 import { createRoot } from "react-dom/client";
 import "./index.css";
-import { App, loadSignedIn } from "../shell/App";
+import { App, loadSignedIn } from "../app/App";
 import { startBoot } from "../shell/boot";
 import { storedSessionHint } from "../shell/bootReads";
 import { loadBackend } from "../shell/session";

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { createFakeTransport, setHostTransport } from "../host";
-import { SimpleModeScreen } from "../shell/faces/SimpleModeScreen";
+import { SimpleModeScreen } from "../app/faces/SimpleModeScreen";
 import { SettingsProvider } from "../shell/SettingsProvider";
 import { corvinBrain } from "./brain";
 import { handleToolCallPayload } from "./actuator";

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { SimpleModeScreen } from "../shell/faces/SimpleModeScreen";
+import { SimpleModeScreen } from "../app/faces/SimpleModeScreen";
 import { SettingsProvider } from "../shell/SettingsProvider";
 import { createFakeHost } from "../shell/testing/fakeHost";
 import { setHostTransport } from "../host";

@@ -3,6 +3,10 @@
 // chime. Everything that touches the web view's audio comes in through a
 // seam, so the rules run under test without a microphone.
 
+import { voiceId, type VoiceLike } from "../shell/voices";
+
+export { voiceId, type VoiceLike };
+
 export type OrbState = "idle" | "listening" | "transcribing" | "thinking" | "working" | "speaking" | "offline";
 export type OrbEvent =
   | "mic-start"
@@ -302,16 +306,6 @@ export function estimateSpeakingMs(text: string): number {
   return Math.min(MAX_SPEAKING_MS, Math.max(MIN_SPEAKING_MS, words * MS_PER_WORD));
 }
 
-export interface VoiceLike {
-  voiceURI: string;
-  name: string;
-  lang: string;
-}
-
-// WebKitGTK's voices have an empty URI: a voice is known by its URI, else its name.
-export function voiceId(voice: VoiceLike): string {
-  return voice.voiceURI !== "" ? voice.voiceURI : voice.name;
-}
 
 export function pickVoice<V extends VoiceLike>(voices: readonly V[], uri: string): V | null {
   if (uri !== "") {

@@ -2,8 +2,8 @@
 import { useMemo } from "react";
 import { PickerFrame, usePicker } from "../shell/Picker";
 import type { FileIndexEntry } from "./fileIndex";
-import { createFuzzyFilter } from "./fuzzy";
-import { HighlightedText } from "./HighlightedText";
+import { createFuzzyFilter } from "../shell/fuzzy";
+import { HighlightedText } from "../shell/HighlightedText";
 
 export const QUICK_OPEN_LIMIT = 50;
 

@@ -1,7 +1,7 @@
 // Measuring entry points for bench/, put on the page only while a WebDriver
 // session controls it (the host allows that only with --automation).
 import { buildFileIndex, type FileIndexEntry } from "./fileIndex";
-import { createFuzzyFilter, rankFuzzy } from "./fuzzy";
+import { createFuzzyFilter, rankFuzzy } from "../shell/fuzzy";
 import { searchInFiles } from "./search";
 
 declare global {

@@ -1,8 +1,8 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { FileIndexEntry } from "./fileIndex";
-import { fuzzyMatch } from "./fuzzy";
-import { HighlightedText } from "./HighlightedText";
+import { fuzzyMatch } from "../shell/fuzzy";
+import { HighlightedText } from "../shell/HighlightedText";
 import { QUICK_OPEN_LIMIT, QuickOpen, quickOpenRows } from "./QuickOpen";
 
 describe("fuzzyMatch", () => {
@@ -137,7 +137,7 @@ describe("QuickOpen", () => {
 
 describe("rankFuzzy with a limit", () => {
   it("keeps the same best entries, in the same order, as sorting all and cutting", async () => {
-    const { rankFuzzy } = await import("./fuzzy");
+    const { rankFuzzy } = await import("../shell/fuzzy");
     const words = ["src", "app", "lib", "a", "ap", "test", "main", "pa", "x"];
     const texts: string[] = [];
     for (let i = 0; i < 600; i++) texts.push(`${words[i % 9]}/${words[(i * 7) % 9]}.${words[(i * 5) % 9]}${i % 13}`);
@@ -152,7 +152,7 @@ describe("rankFuzzy with a limit", () => {
 
 describe("createFuzzyFilter", () => {
   it("answers as ranking the whole list, keystroke by keystroke, also after deleting", async () => {
-    const { createFuzzyFilter, rankFuzzy } = await import("./fuzzy");
+    const { createFuzzyFilter, rankFuzzy } = await import("../shell/fuzzy");
     const texts = ["src/app.ts", "src/apple.ts", "lib/map.ts", "README.md", "apps/x.ts", "a p p"];
     const filter = createFuzzyFilter(texts, (t) => t);
     for (const q of ["a", "ap", "app", "appl", "app", "a", "", "x", "xs", "p p"]) {

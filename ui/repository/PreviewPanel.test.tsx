@@ -5,7 +5,7 @@ import { dispatchCommand } from "../shell/events";
 import { WORKSPACE_FILE } from "../shell/storeFiles";
 import { createFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { resetLayoutForTests, togglePreview } from "../shell/layout";
-import { PaneArea } from "../shell/PaneArea";
+import { PaneArea } from "../app/PaneArea";
 import { resetUiModeForTests, setUiMode } from "../shell/uiMode";
 import { PreviewPanel } from "./PreviewPanel";
 
@@ -13,7 +13,7 @@ import { PreviewPanel } from "./PreviewPanel";
 vi.mock("../editor/EditorPanel", () => ({ EditorPanel: () => null }));
 vi.mock("../team/TasksPane", () => ({ TasksPane: () => null }));
 vi.mock("../team/AgentsPane", () => ({ AgentsPane: () => null }));
-vi.mock("../shell/panes/TerminalPane", () => ({ TerminalPane: () => null }));
+vi.mock("../app/panes/TerminalPane", () => ({ TerminalPane: () => null }));
 
 type Probe = (ports: number[]) => number[] | Promise<number[]>;
 

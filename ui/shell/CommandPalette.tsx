@@ -1,7 +1,7 @@
 // The command palette: every shell action, filtered by a fuzzy query.
 import { useMemo } from "react";
-import { rankFuzzy, type FuzzyMatch } from "../editor/fuzzy";
-import { HighlightedText } from "../editor/HighlightedText";
+import { rankFuzzy, type FuzzyMatch } from "./fuzzy";
+import { HighlightedText } from "./HighlightedText";
 import { PickerFrame, usePicker } from "./Picker";
 import type { PaletteCommand } from "./paletteCommands";
 

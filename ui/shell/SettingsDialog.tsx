@@ -15,7 +15,7 @@ import {
   type Theme,
 } from "./settings";
 import { useSettings, useSpeechVoices } from "./SettingsProvider";
-import { voiceId } from "../assistant/voice";
+import { voiceId } from "./voices";
 
 export function SettingsSection({ title, children }: { title: string; children: ReactNode }) {
   return (

@@ -2,15 +2,15 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import type { Session } from "@supabase/supabase-js";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "./App";
-import { resetLayoutForTests } from "./layout";
-import { createFakeHost } from "./testing/fakeHost";
-import { resetUiModeForTests, setUiMode } from "./uiMode";
-import { confirmDiscardUnsaved, registerUnsavedFiles, resetUnsavedGuardForTests, UnsavedChangesHost } from "./unsavedGuard";
+import { resetLayoutForTests } from "../shell/layout";
+import { createFakeHost } from "../shell/testing/fakeHost";
+import { resetUiModeForTests, setUiMode } from "../shell/uiMode";
+import { confirmDiscardUnsaved, registerUnsavedFiles, resetUnsavedGuardForTests, UnsavedChangesHost } from "../shell/unsavedGuard";
 
 const auth = vi.hoisted(() => ({ signOut: vi.fn<() => Promise<void>>() }));
 const signedIn = { access_token: "a", refresh_token: "r", expires_at: 1, user: { email: "me@example.com" } } as unknown as Session;
 
-vi.mock("./session", () => ({
+vi.mock("../shell/session", () => ({
   restoreSession: () => Promise.resolve(signedIn),
   sessionFromLaunchDeepLinks: () => Promise.resolve(null),
   listenForAuthDeepLinks: () => Promise.resolve(() => {}),
@@ -19,7 +19,7 @@ vi.mock("./session", () => ({
   loadBackend: () =>
     Promise.resolve({ supabase: { auth: { onAuthStateChange: () => ({ data: { subscription: { unsubscribe() {} } } }) } } }),
 }));
-vi.mock("./backend", () => ({
+vi.mock("../shell/backend", () => ({
   supabase: { auth: { onAuthStateChange: () => ({ data: { subscription: { unsubscribe() {} } } }) } },
 }));
 // The shell's guard is under test; the panes would only reach for the backend.
@@ -29,7 +29,7 @@ vi.mock("./panes/TerminalPane", () => ({
 vi.mock("../editor/EditorPanel", () => ({ EditorPanel: () => <div data-pane="editor">Editor view</div> }));
 vi.mock("../team/TasksPane", () => ({ TasksPane: () => <div>Tasks view</div> }));
 vi.mock("../team/AgentsPane", () => ({ AgentsPane: () => <div>Agents view</div> }));
-vi.mock("./SignInScreen", () => ({ SignInScreen: () => <p>sign-in screen</p> }));
+vi.mock("../shell/SignInScreen", () => ({ SignInScreen: () => <p>sign-in screen</p> }));
 
 beforeEach(() => {
   resetUiModeForTests();

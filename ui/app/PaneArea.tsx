@@ -1,11 +1,11 @@
 // The work area: the pane grid, the preview splitter and the preview column.
 import { useRef } from "react";
-import type { ActivePane } from "./activePane";
-import { computePreviewColumns, hidePreview, setPreviewFrac, usePreviewLayout, type PaneId } from "./layout";
+import type { ActivePane } from "../shell/activePane";
+import { computePreviewColumns, hidePreview, setPreviewFrac, usePreviewLayout, type PaneId } from "../shell/layout";
 import { PaneGrid } from "./PaneGrid";
 import { PreviewPane } from "./panes";
-import { PreviewSplitter } from "./Splitter";
-import { useUiMode } from "./uiMode";
+import { PreviewSplitter } from "../shell/Splitter";
+import { useUiMode } from "../shell/uiMode";
 
 export function PaneArea({
   activePane,

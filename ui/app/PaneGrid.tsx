@@ -1,8 +1,8 @@
 // The four panes in a two-by-two grid. Hidden panes stay mounted and are only
 // not displayed, so their listeners and sessions keep running.
 import { useRef, useState, type CSSProperties, type DragEvent } from "react";
-import type { ActivePane } from "./activePane";
-import { PANE_DRAG_TYPE } from "./events";
+import type { ActivePane } from "../shell/activePane";
+import { PANE_DRAG_TYPE } from "../shell/events";
 import {
   computePaneGrid,
   hidePane,
@@ -15,10 +15,10 @@ import {
   usePaneOrder,
   useSplitFracs,
   type PaneId,
-} from "./layout";
-import { PaneFrame } from "./PaneFrame";
+} from "../shell/layout";
+import { PaneFrame } from "../shell/PaneFrame";
 import { PANE_VIEWS } from "./panes";
-import { GridSplitter } from "./Splitter";
+import { GridSplitter } from "../shell/Splitter";
 
 function carriesPane(e: DragEvent): boolean {
   return Array.from(e.dataTransfer?.types ?? []).includes(PANE_DRAG_TYPE);

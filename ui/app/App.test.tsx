@@ -3,10 +3,10 @@ import type { Session } from "@supabase/supabase-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setHostTransport } from "../host";
 import { App } from "./App";
-import type { Boot } from "./boot";
-import { resetLayoutForTests } from "./layout";
-import { createFakeHost, type FakeHost } from "./testing/fakeHost";
-import { getUiMode, resetUiModeForTests } from "./uiMode";
+import type { Boot } from "../shell/boot";
+import { resetLayoutForTests } from "../shell/layout";
+import { createFakeHost, type FakeHost } from "../shell/testing/fakeHost";
+import { getUiMode, resetUiModeForTests } from "../shell/uiMode";
 
 // The grid and the shell are checked here, not the terminal sessions: the
 // real Terminal pane spawns shells and writes its own store file.
@@ -26,7 +26,7 @@ const auth = vi.hoisted(() => ({
 vi.mock("../editor/EditorPanel", () => ({ EditorPanel: () => <div data-pane="editor">Editor view</div> }));
 vi.mock("../team/TasksPane", () => ({ TasksPane: () => <div>Tasks view</div> }));
 vi.mock("../team/AgentsPane", () => ({ AgentsPane: () => <div>Agents view</div> }));
-vi.mock("./session", () => ({
+vi.mock("../shell/session", () => ({
   restoreSession: auth.restoreSession,
   sessionFromLaunchDeepLinks: auth.sessionFromLaunchDeepLinks,
   listenForAuthDeepLinks: auth.listenForAuthDeepLinks,
@@ -34,7 +34,7 @@ vi.mock("./session", () => ({
   brandMarkUrl: "/mark.png",
   loadBackend: () => Promise.resolve({ supabase: { auth: { onAuthStateChange: auth.onAuthStateChange } } }),
 }));
-vi.mock("./SignInScreen", () => ({
+vi.mock("../shell/SignInScreen", () => ({
   SignInScreen: ({ booting, onSession }: { booting?: boolean; onSession: (s: Session) => void }) =>
     booting ? (
       <p>Restoring your session…</p>

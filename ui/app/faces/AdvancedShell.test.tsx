@@ -1,24 +1,24 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resetActivePaneForTests } from "./activePane";
-import { dispatchCommand, EVENT_COMMAND, emitWorkspaceChanged, emitWorkspaceClosed, EVENT_WORKSPACE_OPEN, onCommand } from "./events";
-import { AdvancedShell } from "./faces/AdvancedShell";
-import { resetLayoutForTests } from "./layout";
-import { SettingsProvider } from "./SettingsProvider";
-import { createFakeHost, type FakeHost } from "./testing/fakeHost";
-import { resetUiModeForTests, setUiMode } from "./uiMode";
-import { confirmDiscardUnsaved, registerUnsavedFiles, resetUnsavedGuardForTests, UnsavedChangesHost } from "./unsavedGuard";
+import { resetActivePaneForTests } from "../../shell/activePane";
+import { dispatchCommand, EVENT_COMMAND, emitWorkspaceChanged, emitWorkspaceClosed, EVENT_WORKSPACE_OPEN, onCommand } from "../../shell/events";
+import { AdvancedShell } from "./AdvancedShell";
+import { resetLayoutForTests } from "../../shell/layout";
+import { SettingsProvider } from "../../shell/SettingsProvider";
+import { createFakeHost, type FakeHost } from "../../shell/testing/fakeHost";
+import { resetUiModeForTests, setUiMode } from "../../shell/uiMode";
+import { confirmDiscardUnsaved, registerUnsavedFiles, resetUnsavedGuardForTests, UnsavedChangesHost } from "../../shell/unsavedGuard";
 
 // The shell's chrome is under test here; the panes it holds have their own tests.
-vi.mock("./panes/TerminalPane", () => ({
+vi.mock("../panes/TerminalPane", () => ({
   TerminalPane: () => <div className="vt-placeholder" data-placeholder="terminal">Terminal</div>,
 }));
-vi.mock("../editor/EditorPanel", () => ({ EditorPanel: () => <div data-pane="editor">Editor view</div> }));
-vi.mock("../team/TasksPane", () => ({ TasksPane: () => <div>Tasks view</div> }));
-vi.mock("../team/AgentsPane", () => ({ AgentsPane: () => <div>Agents view</div> }));
-vi.mock("../repository/RepoChip", () => ({ RepoChip: () => null }));
-vi.mock("../repository/GitHubDialog", async () => {
-  const { Modal } = await import("./Modal");
+vi.mock("../../editor/EditorPanel", () => ({ EditorPanel: () => <div data-pane="editor">Editor view</div> }));
+vi.mock("../../team/TasksPane", () => ({ TasksPane: () => <div>Tasks view</div> }));
+vi.mock("../../team/AgentsPane", () => ({ AgentsPane: () => <div>Agents view</div> }));
+vi.mock("../../repository/RepoChip", () => ({ RepoChip: () => null }));
+vi.mock("../../repository/GitHubDialog", async () => {
+  const { Modal } = await import("../../shell/Modal");
   return {
     GitHubDialog: ({ view, onClose }: { view: { kind: string; prNumber?: number }; onClose: () => void }) => (
       <Modal label="GitHub" onClose={onClose}>
@@ -27,7 +27,7 @@ vi.mock("../repository/GitHubDialog", async () => {
     ),
   };
 });
-import { WORKSPACE_FILE } from "./storeFiles";
+import { WORKSPACE_FILE } from "../../shell/storeFiles";
 
 const recent = (name: string, at: number) => ({ path: `/home/u/${name}`, name, lastOpenedAt: at, seenAt: null });
 

@@ -1,12 +1,12 @@
 import { act, createEvent, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setHostTransport } from "../host";
-import { getPaneOrder, getPreviewLayout, getSplitFracs, resetLayoutForTests, togglePreview, useVisiblePanes, hidePane } from "./layout";
+import { getPaneOrder, getPreviewLayout, getSplitFracs, resetLayoutForTests, togglePreview, useVisiblePanes, hidePane } from "../shell/layout";
 import { PaneArea } from "./PaneArea";
 
 // The grid is under test here, not the panes it holds.
 vi.mock("../editor/EditorPanel", () => ({ EditorPanel: () => <div data-pane="editor">Editor view</div> }));
-import { createFakeHost, type FakeHost } from "./testing/fakeHost";
+import { createFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 
 // The grid and the shell are checked here, not the terminal sessions: the
 // real Terminal pane spawns shells and writes its own store file.

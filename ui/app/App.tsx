@@ -2,10 +2,10 @@
 // the signed-in interface with both faces.
 import type { Session } from "@supabase/supabase-js";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { startBoot, type Boot } from "./boot";
-import { loadBackend, signOut } from "./session";
-import { SignInScreen } from "./SignInScreen";
-import { confirmDiscardUnsaved, UnsavedChangesHost } from "./unsavedGuard";
+import { startBoot, type Boot } from "../shell/boot";
+import { loadBackend, signOut } from "../shell/session";
+import { SignInScreen } from "../shell/SignInScreen";
+import { confirmDiscardUnsaved, UnsavedChangesHost } from "../shell/unsavedGuard";
 
 type Phase = "booting" | "shell" | "splash";
 
@@ -14,14 +14,14 @@ type Phase = "booting" | "shell" | "splash";
 // first screen. Rendered only once loaded: no suspending, which would hold
 // the shell back behind the fallback's reveal delay.
 interface SignedInParts {
-  SettingsProvider: typeof import("./SettingsProvider").SettingsProvider;
+  SettingsProvider: typeof import("../shell/SettingsProvider").SettingsProvider;
   ModeSwitch: typeof import("./ModeSwitch").ModeSwitch;
 }
 let signedInParts: SignedInParts | null = null;
 let signedInLoading: Promise<SignedInParts> | null = null;
 export function loadSignedIn(): Promise<SignedInParts> {
   if (!signedInLoading) {
-    signedInLoading = Promise.all([import("./SettingsProvider"), import("./ModeSwitch")]).then(
+    signedInLoading = Promise.all([import("../shell/SettingsProvider"), import("./ModeSwitch")]).then(
       ([settings, modes]) => (signedInParts = { SettingsProvider: settings.SettingsProvider, ModeSwitch: modes.ModeSwitch }),
     );
     signedInLoading.catch(() => (signedInLoading = null)); // asked again next time

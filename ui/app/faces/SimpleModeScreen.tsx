@@ -22,11 +22,11 @@ import {
 import { answerTaskQuestion, dismissOwnerAction, setOnTaskTransition, stopTask, useCorvinTasks } from "../../assistant/tasks";
 import { nextOrbState, prepareTaskChime } from "../../assistant/voice";
 import { useRepoStatus } from "../../repository/repoStatus";
-import { onWorkspaceChanged } from "../events";
-import { CORVIN_NAME } from "../brand";
-import { SettingsDialog } from "../SettingsDialog";
-import { useSettings } from "../SettingsProvider";
-import { setUiMode } from "../uiMode";
+import { onWorkspaceChanged } from "../../shell/events";
+import { CORVIN_NAME } from "../../shell/brand";
+import { SettingsDialog } from "../../shell/SettingsDialog";
+import { useSettings } from "../../shell/SettingsProvider";
+import { setUiMode } from "../../shell/uiMode";
 import "../../assistant/simple.css";
 
 function isTextTarget(target: EventTarget | null): boolean {

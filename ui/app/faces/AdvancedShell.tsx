@@ -1,23 +1,23 @@
 // The face of Advanced mode: header, workspace rail, pane area, status bar,
 // the dialogs above them, the window shortcuts and the dialog commands.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useActivePane } from "../activePane";
-import { CommandPalette } from "../CommandPalette";
-import { dispatchCommand, onCommand, onWorkspaceChanged, onWorkspaceClosed, openWorkspace, readPrDetail } from "../events";
-import { loadLayout, usePreviewLayout, useVisiblePanes } from "../layout";
-import { buildPaletteCommands } from "../paletteCommands";
+import { useActivePane } from "../../shell/activePane";
+import { CommandPalette } from "../../shell/CommandPalette";
+import { dispatchCommand, onCommand, onWorkspaceChanged, onWorkspaceClosed, openWorkspace, readPrDetail } from "../../shell/events";
+import { loadLayout, usePreviewLayout, useVisiblePanes } from "../../shell/layout";
+import { buildPaletteCommands } from "../../shell/paletteCommands";
 import { PaneArea } from "../PaneArea";
-import { SettingsDialog } from "../SettingsDialog";
-import { ShellHeader } from "../ShellHeader";
+import { SettingsDialog } from "../../shell/SettingsDialog";
+import { ShellHeader } from "../../shell/ShellHeader";
 import { AgentLanesDialog } from "../../repository/AgentLanesDialog";
 import { NewWorkspaceWizard, type WizardMode } from "../../repository/NewWorkspaceWizard";
 import { GitHubDialog, type GitHubView } from "../../repository/GitHubDialog";
 import { RepoChip } from "../../repository/RepoChip";
-import { installShellShortcuts } from "../shortcuts";
-import { StatusBar } from "../StatusBar";
-import { onDiscardDeclined } from "../unsavedGuard";
-import { WorkspaceRail } from "../WorkspaceRail";
-import { listRecents, removeRecent, type RecentWorkspace, type WorkspaceRef } from "../workspace";
+import { installShellShortcuts } from "../../shell/shortcuts";
+import { StatusBar } from "../../shell/StatusBar";
+import { onDiscardDeclined } from "../../shell/unsavedGuard";
+import { WorkspaceRail } from "../../shell/WorkspaceRail";
+import { listRecents, removeRecent, type RecentWorkspace, type WorkspaceRef } from "../../shell/workspace";
 
 interface WizardState {
   mode: WizardMode;

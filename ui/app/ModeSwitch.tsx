@@ -3,7 +3,7 @@
 import { useEffect } from "react";
 import { AdvancedShell } from "./faces/AdvancedShell";
 import { SimpleModeScreen } from "./faces/SimpleModeScreen";
-import { loadUiMode, useUiMode } from "./uiMode";
+import { loadUiMode, useUiMode } from "../shell/uiMode";
 import { endAssistantSession } from "../assistant/page";
 
 export function ModeSwitch({ onSignOut, userEmail }: { onSignOut: () => void; userEmail: string | null }) {
