@@ -13,7 +13,7 @@ import {
 } from "../shell/events";
 import { useTerminalSettings } from "./useTerminalSettings";
 import type { TraceSession } from "../telemetry/traceSession";
-import { bracketedPaste, claudeTelemetryEnv, isClaudeCommand } from "./claude";
+import { bracketedPaste, claudeTelemetryEnv, isClaudeCommand, promptAfterOptions } from "./claude";
 import { cellDeps } from "./cellDeps";
 import type { Emulator, FindOptions, SearchResult } from "./emulator";
 import { measuringHooks } from "./measure";
@@ -369,7 +369,8 @@ export function TerminalCell(props: TerminalCellProps) {
           console.warn("[terminal-cell] otel hook settings unavailable:", e);
         }
       }
-      const spawnArgs = sessionId ? ["--session-id", sessionId, ...settingsArgs, ...(p.args ?? [])] : p.args;
+      const tabArgs = claude ? promptAfterOptions(p.args) : p.args;
+      const spawnArgs = sessionId ? ["--session-id", sessionId, ...settingsArgs, ...(tabArgs ?? [])] : tabArgs;
 
       let started;
       try {
