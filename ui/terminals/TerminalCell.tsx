@@ -36,6 +36,9 @@ export interface TerminalCellProps {
   tabId: string;
   spawnTag?: string;
   active?: boolean;
+  // Each new number moves the keyboard into this cell's terminal once: the
+  // user opened or chose it.
+  focusRequest?: number;
 }
 
 export const STATUS_WORDS: Record<TerminalStatus, string> = {
@@ -136,7 +139,7 @@ function FindIconButton({ title, action, symbol }: { title: string; action: () =
 }
 
 export function TerminalCell(props: TerminalCellProps) {
-  const { command, args, cwd, tabId, active = false } = props;
+  const { command, args, cwd, tabId, active = false, focusRequest = 0 } = props;
   const settings = useTerminalSettings();
 
   const [status, setStatus] = useState<TerminalStatus>("booting");
@@ -480,6 +483,14 @@ export function TerminalCell(props: TerminalCellProps) {
     if (id) resizePty(id, emulator.cols, emulator.rows).catch(() => {});
   }, [liveKey]);
 
+  // After the frame that shows the cell, so a hidden terminal is never focused.
+  useEffect(() => {
+    if (focusRequest === 0) return;
+    const deps = cellDeps();
+    const handle = deps.requestFrame(() => emulatorRef.current?.focus());
+    return () => deps.cancelFrame(handle);
+  }, [focusRequest]);
+
   // Task control for this tab.
   useEffect(() => {
     if (!tabId) return;
@@ -685,7 +696,7 @@ export function TerminalCell(props: TerminalCellProps) {
             <FindIconButton title="Close (Esc)" symbol="×" action={closeFind} />
           </div>
         )}
-        <div className="vt-term-body" ref={bodyRef} />
+        <div className="vt-term-body" ref={bodyRef} style={{ backgroundColor: live.theme.background }} />
         {skillHover && <div className="vt-term-overlay">Drop to inject skill into this session</div>}
         {injected !== null && <div className="vt-term-overlay">Injected · {injected}</div>}
       </div>
