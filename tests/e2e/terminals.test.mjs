@@ -291,8 +291,11 @@ test("tabs: new, close, reorder, grid; workspaces keep their shells; a restart r
     // Leave W in grid layout with Terminal 1 active for the restart.
     await clickTab(app, "Terminal 1");
     assert.equal(await press(app, "Toggle grid view"), true);
-    await sleep(500);
-    stored = storeFile(home, "vantrel-terminal-tabs.json").byWorkspace[w];
+    for (let i = 0; i < 100; i++) {
+      stored = storeFile(home, "vantrel-terminal-tabs.json").byWorkspace[w];
+      if (stored.layout === "grid") break;
+      await sleep(100);
+    }
     assert.equal(stored.layout, "grid");
   });
 
@@ -706,29 +709,6 @@ test("a traced Claude Code session is recorded: badge, trace link, spans", async
 });
 
 // Last in this file: it stops the shared backend.
-test("with the backend gone, a traced tab shows its output at once and no badge", async (t) => {
-  const home = shellHome();
-  const w = folder("vantrel-w-");
-  await withApp(t, { home, env: bashEnv }, async (app) => {
-    await signIn(app);
-    await advanced(app);
-    await openWorkspace(app, w);
-    await waitRunning(app);
-    await backend.stop();
-    const asked = Date.now();
-    await spawnRequest(app, { command: "claude", label: "Offline trace", trace: true, source: "manual", cwd: w });
-    await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 2");
-    const tabId = await tabIdOf(app, "Offline trace");
-    await waitRows(app, (r) => r.some((l) => l.startsWith("Claude Code stand-in, session ")), "the stand-in's banner", 5000, tabId);
-    const shownAfter = Date.now() - asked;
-    await typeInto(app, "hello\r", tabId);
-    await waitRows(app, (r) => r.some((l) => l.includes("Done: hello")), "the answer", 10000, tabId);
-    await sleep(2500);
-    assert.equal(await app.execute(`return !!document.querySelector('[data-slot="${tabId}"] .vt-term-badge')`), false);
-    assert.ok(shownAfter < 5000, `output after ${shownAfter} ms`);
-    await app.screenshot("terminal-offline-trace");
-  });
-});
 
 // ---- the strip, the keyboard and the rows as a user meets them ----
 
@@ -896,5 +876,30 @@ test("the strip, the keyboard and the rows: five tabs, real clicks, whole rows, 
     await wholeRows(app, "one at a time, light");
     for (const below of await belowLastRow(app)) assert.equal(below.color, "rgb(255, 255, 255)", JSON.stringify(below));
     await app.screenshot("terminal-strip-five-light");
+  });
+});
+
+// It stops the file's backend: it runs last.
+test("with the backend gone, a traced tab shows its output at once and no badge", async (t) => {
+  const home = shellHome();
+  const w = folder("vantrel-w-");
+  await withApp(t, { home, env: bashEnv }, async (app) => {
+    await signIn(app);
+    await advanced(app);
+    await openWorkspace(app, w);
+    await waitRunning(app);
+    await backend.stop();
+    const asked = Date.now();
+    await spawnRequest(app, { command: "claude", label: "Offline trace", trace: true, source: "manual", cwd: w });
+    await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 2");
+    const tabId = await tabIdOf(app, "Offline trace");
+    await waitRows(app, (r) => r.some((l) => l.startsWith("Claude Code stand-in, session ")), "the stand-in's banner", 5000, tabId);
+    const shownAfter = Date.now() - asked;
+    await typeInto(app, "hello\r", tabId);
+    await waitRows(app, (r) => r.some((l) => l.includes("Done: hello")), "the answer", 10000, tabId);
+    await sleep(2500);
+    assert.equal(await app.execute(`return !!document.querySelector('[data-slot="${tabId}"] .vt-term-badge')`), false);
+    assert.ok(shownAfter < 5000, `output after ${shownAfter} ms`);
+    await app.screenshot("terminal-offline-trace");
   });
 });
