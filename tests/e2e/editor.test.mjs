@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { makeHome, withApp } from "./harness.mjs";
+import { makeHome, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signInAdvanced as signInShared, openWorkspace } from "./signin.mjs";
 import { answerFolderDialog } from "./folderDialog.mjs";
@@ -246,9 +246,8 @@ test("tree operations refuse to overwrite, keep tabs in step, and links leave on
     await app.waitFor("return !!document.querySelector('.md-preview a')");
     const before = await app.url();
     await app.execute("document.querySelector('.md-preview a').click()");
-    await app.waitFor(`return true`, 300);
+    await until(() => existsSync(openLog) && readFileSync(openLog, "utf8") !== "", 10000, "the link handed to the opener");
     assert.equal(await app.url(), before);
-    await new Promise((r) => setTimeout(r, 500));
     assert.equal(readFileSync(openLog, "utf8"), "mailto:me@example.com\n");
 
     // A folder outside the scope still opens, with the service's refusal shown.
@@ -449,8 +448,7 @@ test("switching workspace with an unsaved tab asks first; Ctrl+S saves in Simple
     await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Corvin' && b.offsetParent !== null).click()`);
     await app.waitFor("return [...document.querySelectorAll('[data-face=simple]')].some((f) => f.style.display !== 'none')");
     await app.press("Control", "s");
-    await app.waitFor(`return true`, 300);
-    for (let i = 0; i < 50 && readFileSync(join(repo, "notes.txt"), "utf8") !== "draft plain\n"; i++) await new Promise((r) => setTimeout(r, 100));
+    await until(() => readFileSync(join(repo, "notes.txt"), "utf8") === "draft plain\n", 10000, "the saved file").catch(() => {});
     assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "draft plain\n");
     await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.includes('Advanced') && b.offsetParent !== null)?.click()`);
     await app.waitFor("return [...document.querySelectorAll('[data-face=advanced]')].some((f) => f.style.display !== 'none')");
