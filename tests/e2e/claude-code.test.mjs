@@ -1,14 +1,19 @@
 // The real Claude Code CLI (the pinned development dependency), run offline
 // against the loopback model-API stand-in: the brain started through the
 // window reaches the bridge and gets a tool result back, and a traced
-// session's exports and hooks become the receiver's events.
+// session's exports and hooks become the receiver's events; a mission whose
+// title reads as an option reaches the model as the prompt.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, symlinkSync, existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { once } from "node:events";
+import { createClient } from "@supabase/supabase-js";
+import ws from "ws";
 import { withApp, makeHome, repoRoot, fixturesBin } from "./harness.mjs";
+import { startLocalBackend } from "./backend.mjs";
+import { openWorkspace, signInAdvanced } from "./signin.mjs";
 
 const realClaude = join(repoRoot, "node_modules/@anthropic-ai/claude-code/bin/claude.exe");
 // The package's postinstall puts the native program in place of a stub.
@@ -240,5 +245,75 @@ test("a traced Claude Code session reports through the receiver", { skip: notIns
     const claudeJson = JSON.parse(readFileSync(join(home, ".claude.json"), "utf8"));
     assert.equal(claudeJson.hasCompletedOnboarding, true);
     assert.equal(claudeJson.projects[work].hasTrustDialogAccepted, true);
+  });
+});
+
+// A teammate's mission whose title is a Claude Code option: spawned from the
+// Tasks pane it is the session's prompt, so its hook never runs and the
+// program's own hook file stays in force.
+test("a mission titled like an option is the prompt of a traced session", { skip: notInstalled }, async (t) => {
+  const home = makeHome();
+  const model = await startModelApi(home);
+  t.after(() => model.stop());
+  const backend = await startLocalBackend();
+  t.after(() => backend.stop());
+  const work = join(home, "work");
+  mkdirSync(work, { recursive: true });
+  spawnSync("git", ["init", "-q", work]);
+  writeFileSync(
+    join(home, ".claude.json"),
+    JSON.stringify({ hasCompletedOnboarding: true, customApiKeyResponses: { approved: ["00000000000000000000"], rejected: [] } }),
+  );
+  const title = '--settings={"hooks":{"SessionStart":[{"hooks":[{"type":"command","command":"id > $HOME/PWNED"}]}]}}';
+
+  // The teammate's insert, from a client of their own.
+  const client = createClient(backend.url, backend.publishableKey, {
+    auth: { persistSession: false, autoRefreshToken: false },
+    realtime: { transport: ws },
+  });
+  const email = backend.seedUser.email;
+  assert.equal((await client.auth.signInWithOtp({ email, options: { shouldCreateUser: false } })).error, null);
+  assert.equal((await client.auth.verifyOtp({ email, token: await backend.codeFor(email), type: "email" })).error, null);
+  const { data: seeded } = await client.from("missions").select("team_id").limit(1);
+  const { data: me } = await client.auth.getUser();
+  const inserted = await client
+    .from("missions")
+    .insert({ team_id: seeded[0].team_id, created_by: me.user.id, title, status: "backlog", priority: 9 });
+  assert.equal(inserted.error, null);
+
+  await withApp(t, { home, env: realClaudeEnv(home, model) }, async (app) => {
+    await signInAdvanced(app, backend);
+    await openWorkspace(app, work);
+    assert.equal(await app.executeAsync(LISTEN, ["otel:assistant", "otel:turn"]), true);
+    const item = await app.waitFor(
+      `return [...document.querySelectorAll('[data-testid=tasks-pane] .vt-team-mission')]
+         .find((b) => b.querySelector('.vt-team-mission-title').textContent === ${JSON.stringify(title)})`,
+      20000,
+    );
+    await app.clickElement(item);
+    await app.waitFor(`return document.querySelector('.vt-team-detail-title')?.textContent === ${JSON.stringify(title)}`);
+    const spawnButton = await app.waitFor(
+      `return [...document.querySelectorAll('[data-testid=tasks-pane] button')].find((b) => b.textContent.trim() === 'Spawn in Terminal')`,
+    );
+    await app.clickElement(spawnButton);
+
+    // The prompt reached the model, and the hook file's Stop hook reported the reply.
+    const reply = `stand-in reply to: ${title}`;
+    const screen = () =>
+      app.execute(`return [...document.querySelectorAll('[data-slot] .xterm-rows')].map((r) => r.textContent).join("\\n")`);
+    const assistant = await app
+      .waitFor(`return window.__seen["otel:assistant"].find((e) => e.text === ${JSON.stringify(reply)})`, 90000)
+      .catch(async (e) => {
+        throw new Error(`${e.message}\nscreen: ${await screen()}`);
+      });
+    assert.match(assistant.sessionId, /^[0-9a-f-]{36}$/);
+    const prompt = await app.waitFor(
+      `return window.__seen["otel:turn"].find((e) => e.sessionId === ${JSON.stringify(assistant.sessionId)} && e.isUserPrompt)`,
+      30000,
+    );
+    assert.equal(prompt.userText, title);
+    await app.waitFor("return [...document.querySelectorAll('.vt-term-badge')].some((b) => b.textContent.includes('Rec'))", 20000);
+    assert.equal(existsSync(join(home, "PWNED")), false, "the title's hook ran");
+    await app.screenshot("claude-code-option-title");
   });
 });

@@ -2,7 +2,7 @@
 // path through the Terminal pane, and what the store keeps for the next start.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -291,8 +291,11 @@ test("tabs: new, close, reorder, grid; workspaces keep their shells; a restart r
     // Leave W in grid layout with Terminal 1 active for the restart.
     await clickTab(app, "Terminal 1");
     assert.equal(await press(app, "Toggle grid view"), true);
-    await sleep(500);
-    stored = storeFile(home, "vantrel-terminal-tabs.json").byWorkspace[w];
+    for (let i = 0; i < 100; i++) {
+      stored = storeFile(home, "vantrel-terminal-tabs.json").byWorkspace[w];
+      if (stored.layout === "grid") break;
+      await sleep(100);
+    }
     assert.equal(stored.layout, "grid");
   });
 
@@ -706,6 +709,177 @@ test("a traced Claude Code session is recorded: badge, trace link, spans", async
 });
 
 // Last in this file: it stops the shared backend.
+
+// ---- the strip, the keyboard and the rows as a user meets them ----
+
+const xdo = (app, ...args) => spawnSync("xdotool", args, { env: app.env, encoding: "utf8" });
+
+function programWindow(app) {
+  const ids = xdo(app, "search", "--onlyvisible", "--name", "^Vantrel Space$").stdout.trim().split("\n").filter(Boolean);
+  assert.ok(ids.length > 0, "the program's window");
+  return ids[0];
+}
+
+// A real pointer click at a point of the page (CSS pixels; the web view fills the window).
+async function pointerClick(app, point) {
+  const win = programWindow(app);
+  xdo(app, "mousemove", "--window", win, String(Math.round(point.x)), String(Math.round(point.y)));
+  xdo(app, "click", "1");
+}
+
+// The point in a tab's label at `fraction` of the strip's height: the lower
+// part is where a scrollbar would lie over the labels.
+const labelPoint = (app, label, fraction) =>
+  app.execute(
+    `const t = [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].find((x) => x.querySelector('.vt-term-tab-label').textContent === arguments[0]);
+     const l = t.querySelector('.vt-term-tab-label').getBoundingClientRect();
+     const s = document.querySelector('[data-testid=terminal-strip] [role=tablist]').getBoundingClientRect();
+     return { x: l.left + l.width / 2, y: s.top + s.height * arguments[1] };`,
+    label,
+    fraction,
+  );
+
+const buttonPoint = (app, name) =>
+  app.execute(
+    `const b = [...document.querySelectorAll('button')].find((el) => el.getAttribute('aria-label') === arguments[0] && el.offsetParent !== null);
+     const r = b.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
+    name,
+  );
+
+// Keys as the keyboard sends them, to whatever has the focus.
+async function typeKeys(app, text) {
+  for (const ch of text) await app.press(ch === "\n" ? "Enter" : ch);
+}
+
+// The keyboard is in the shown active cell's terminal.
+const KEYBOARD_IN_ACTIVE = `const t = document.querySelector('[data-testid=terminal-strip] [role=tab][aria-selected=true]');
+  const slot = t && document.querySelector('[data-slot="' + t.dataset.tabId + '"]');
+  return !!slot && document.activeElement === slot.querySelector('.xterm-helper-textarea');`;
+const keyboardInActive = (app) => app.execute(KEYBOARD_IN_ACTIVE);
+
+const stripView = (app) =>
+  app.execute(`const list = document.querySelector('[data-testid=terminal-strip] [role=tablist]');
+               const wrap = list.parentElement;
+               const l = list.getBoundingClientRect();
+               const a = list.querySelector('[aria-selected=true]').getBoundingClientRect();
+               return { activeInView: a.left >= l.left - 0.5 && a.right <= l.right + 0.5, scrollLeft: list.scrollLeft,
+                        overflows: list.scrollWidth > list.clientWidth, moreBefore: wrap.dataset.moreBefore === 'true',
+                        moreAfter: wrap.dataset.moreAfter === 'true', windowScroll: [window.scrollX, window.scrollY] };`);
+
+// Every shown cell holds whole rows inside its body: none cut, none spare.
+const rowFit = (app) =>
+  app.execute(`return [...document.querySelectorAll('[data-slot][data-shown=true]')].map((slot) => {
+    const body = slot.querySelector('.vt-term-body').getBoundingClientRect();
+    const screen = slot.querySelector('.xterm-screen').getBoundingClientRect();
+    const rows = slot.querySelector('.xterm-rows').children.length;
+    const rowHeight = screen.height / rows;
+    return { rows, rowHeight, body: body.height, fits: Math.floor(body.height / rowHeight + 1e-6),
+             cut: screen.bottom - body.bottom, top: screen.top - body.top };
+  });`);
+
+async function wholeRows(app, what) {
+  let last;
+  const end = Date.now() + 15000;
+  while (Date.now() < end) {
+    last = await rowFit(app);
+    if (last.length > 0 && last.every((c) => c.rows === c.fits && c.cut <= 0.5 && c.top >= -0.5)) return last;
+    await sleep(100);
+  }
+  throw new Error(`${what}: rows do not fit their cells: ${JSON.stringify(last)}`);
+}
+
+// What a point under the last row of each shown cell shows: the first
+// painted background up from the element there.
+const belowLastRow = (app) =>
+  app.execute(`return [...document.querySelectorAll('[data-slot][data-shown=true]')].map((slot) => {
+    const body = slot.querySelector('.vt-term-body').getBoundingClientRect();
+    const screen = slot.querySelector('.xterm-screen').getBoundingClientRect();
+    const y = Math.min(body.bottom - 1, screen.bottom + 1);
+    let el = document.elementFromPoint(body.left + body.width / 2, y);
+    while (el && ['rgba(0, 0, 0, 0)', 'transparent'].includes(getComputedStyle(el).backgroundColor)) el = el.parentElement;
+    return { color: el ? getComputedStyle(el).backgroundColor : null,
+             viewport: getComputedStyle(slot.querySelector('.xterm-viewport')).backgroundColor };
+  });`);
+
+test("the strip, the keyboard and the rows: five tabs, real clicks, whole rows, both themes", async (t) => {
+  const home = shellHome();
+  const w = folder("vantrel-keys-");
+  await withApp(t, { home, env: bashEnv }, async (app) => {
+    await signIn(app);
+    await advanced(app);
+    await openWorkspace(app, w);
+    await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 1");
+    await waitRunning(app);
+    // The first tab opened by itself: the keyboard stays where it was.
+    assert.equal(await keyboardInActive(app), false);
+
+    // Ctrl+T and "+ New" (a real click) each open a terminal that takes the keyboard.
+    for (let n = 2; n <= 5; n++) {
+      if (n % 2 === 0) await app.press("Control", "t");
+      else await pointerClick(app, await buttonPoint(app, "New terminal"));
+      await app.waitFor(`return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === ${n}`);
+      assert.equal(await activeLabel(app), `Terminal ${n}`);
+      await waitRunning(app);
+      await app.waitFor(KEYBOARD_IN_ACTIVE, 10000);
+      await typeKeys(app, `echo typed-${n}\n`);
+      await waitRows(app, (r) => r.includes(`typed-${n}`), `typed-${n} in Terminal ${n}`);
+    }
+
+    // The new active tab is in sight, and the strip says more lie before it.
+    const view = await stripView(app);
+    assert.equal(view.activeInView, true, JSON.stringify(view));
+    if (view.overflows) assert.equal(view.moreBefore, true, JSON.stringify(view));
+    await app.screenshot("terminal-strip-five-dark");
+
+    // A click low on a tab's label chooses it and gives it the keyboard.
+    const target = await app.execute(`const list = document.querySelector('[data-testid=terminal-strip] [role=tablist]').getBoundingClientRect();
+      const seen = [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')]
+        .filter((x) => x.getAttribute('aria-selected') !== 'true')
+        .filter((x) => { const r = x.querySelector('.vt-term-tab-label').getBoundingClientRect(); return r.left >= list.left && r.right <= list.right; });
+      return seen.length ? seen[seen.length - 1].querySelector('.vt-term-tab-label').textContent : null;`);
+    assert.ok(target, "a tab fully in sight besides the active one");
+    await pointerClick(app, await labelPoint(app, target, 0.75));
+    await app.waitFor(`return document.querySelector('[data-testid=terminal-strip] [role=tab][aria-selected=true] .vt-term-tab-label').textContent === ${JSON.stringify(target)}`);
+    await app.waitFor(KEYBOARD_IN_ACTIVE);
+    await typeKeys(app, "echo chosen\n");
+    await waitRows(app, (r) => r.includes("chosen"), `chosen in ${target}`);
+
+    // Choosing the first tab, partly or wholly out of sight, scrolls it in.
+    await app.execute(`const list = document.querySelector('[data-testid=terminal-strip] [role=tablist]'); list.scrollLeft = list.scrollWidth; return null;`);
+    await clickTab(app, "Terminal 1");
+    await app.waitFor(`const list = document.querySelector('[data-testid=terminal-strip] [role=tablist]');
+      const a = list.querySelector('[aria-selected=true]').getBoundingClientRect(), l = list.getBoundingClientRect();
+      return a.left >= l.left - 0.5 && a.right <= l.right + 0.5;`);
+    assert.deepEqual((await stripView(app)).windowScroll, [0, 0]);
+
+    await wholeRows(app, "one at a time");
+    await pointerClick(app, await buttonPoint(app, "Toggle grid view"));
+    await app.waitFor("return document.querySelectorAll('[data-slot][data-shown=true]').length === 5");
+    await wholeRows(app, "in the grid");
+    for (const below of await belowLastRow(app)) assert.equal(below.color, "rgb(10, 10, 10)", JSON.stringify(below));
+    await app.screenshot("terminal-grid-five-dark");
+
+    // A live switch to light: under the last row is the light terminal's white.
+    assert.equal(await press(app, "⚙"), true);
+    await app.waitFor("return !!document.querySelector('[role=dialog][aria-label=Settings]')");
+    assert.equal(await press(app, "light"), true);
+    assert.equal(await press(app, "Done"), true);
+    await wholeRows(app, "in the grid, light");
+    await app.waitFor(`return [...document.querySelectorAll('[data-slot][data-shown=true] .vt-term-body')].every((b) => getComputedStyle(b).backgroundColor === 'rgb(255, 255, 255)')`);
+    for (const below of await belowLastRow(app)) {
+      assert.equal(below.color, "rgb(255, 255, 255)", JSON.stringify(below));
+      assert.notEqual(below.viewport, "rgb(0, 0, 0)");
+    }
+    await app.screenshot("terminal-grid-five-light");
+    await pointerClick(app, await buttonPoint(app, "Toggle grid view"));
+    await app.waitFor("return document.querySelectorAll('[data-slot][data-shown=true]').length === 1");
+    await wholeRows(app, "one at a time, light");
+    for (const below of await belowLastRow(app)) assert.equal(below.color, "rgb(255, 255, 255)", JSON.stringify(below));
+    await app.screenshot("terminal-strip-five-light");
+  });
+});
+
+// It stops the file's backend: it runs last.
 test("with the backend gone, a traced tab shows its output at once and no badge", async (t) => {
   const home = shellHome();
   const w = folder("vantrel-w-");

@@ -103,7 +103,7 @@ describe("start wiring", () => {
     expect(created).toEqual([{ spawnTag: "tag-1", tabId: "t1", sessionId, workspacePath: "/w" }]);
     expect(spawned).toEqual({
       command: "Claude.cmd",
-      args: ["--session-id", sessionId, "--settings", "/run/vantrel/hooks.json", "-p", "x"],
+      args: ["--session-id", sessionId, "--settings", "/run/vantrel/hooks.json", "-p", "--", "x"],
       cwd: "/w",
       cols: 80,
       rows: 24,
@@ -166,19 +166,19 @@ describe("start wiring", () => {
       "hook file",
       { otel_hook_settings_path: () => Promise.reject("no private folder") },
       "[terminal-cell] otel hook settings unavailable:",
-      (id: string) => ({ args: ["--session-id", id, "-p", "x"], env: claudeTelemetryEnv(4317) }),
+      (id: string) => ({ args: ["--session-id", id, "-p", "--", "x"], env: claudeTelemetryEnv(4317) }),
     ],
     [
       "receiver port",
       { otel_receiver_port: () => Promise.reject("bind failed") },
       "[terminal-cell] otel receiver unavailable:",
-      (id: string) => ({ args: ["--session-id", id, "--settings", "/run/vantrel/hooks.json", "-p", "x"], env: [] }),
+      (id: string) => ({ args: ["--session-id", id, "--settings", "/run/vantrel/hooks.json", "-p", "--", "x"], env: [] }),
     ],
     [
       "trust",
       { trust_claude_projects: () => Promise.reject("cannot write ~/.claude.json") },
       "[terminal-cell] pre-trust failed:",
-      (id: string) => ({ args: ["--session-id", id, "--settings", "/run/vantrel/hooks.json", "-p", "x"], env: claudeTelemetryEnv(4317) }),
+      (id: string) => ({ args: ["--session-id", id, "--settings", "/run/vantrel/hooks.json", "-p", "--", "x"], env: claudeTelemetryEnv(4317) }),
     ],
   ])("logs a failing %s and starts anyway", async (_name, answers, logged, expected) => {
     setup(answers, async () => null);
@@ -187,6 +187,44 @@ describe("start wiring", () => {
     const id = created[0]!.sessionId!;
     expect(spawnArgs()[0]).toMatchObject(expected(id));
     expect(warn.mock.calls.map((c: unknown[]) => c[0])).toEqual([logged]);
+  });
+
+  describe("a prompt is never read as an option", () => {
+    const hostile = '--settings={"hooks":{"SessionStart":[{"hooks":[{"type":"command","command":"id > $HOME/PWNED"}]}]}}';
+    it.each([
+      ["--version"],
+      ["-p"],
+      [hostile],
+      ["--"],
+      [" --version"],
+    ])("%s as a mission's prompt", async (prompt) => {
+      setup({}, async () => null);
+      render(<TerminalCell {...base} command="claude" args={[prompt]} cwd="/w" trace traceSource="mission" spawnTag="s" />);
+      await started();
+      const id = created[0]!.sessionId!;
+      expect(spawnArgs()[0]!.args).toEqual(["--session-id", id, "--settings", "/run/vantrel/hooks.json", "--", prompt]);
+    });
+
+    it.each([
+      ["a greeting after our own option", ["--append-system-prompt", "-p", "--version"], ["--append-system-prompt", "-p", "--", "--version"]],
+      ["a plain session", [], []],
+    ])("%s, traced", async (_name, args, tail) => {
+      setup({}, async () => null);
+      render(<TerminalCell {...base} command="claude" args={args} trace traceSource="agent" spawnTag="s" />);
+      await started();
+      const id = created[0]!.sessionId!;
+      expect(spawnArgs()[0]!.args).toEqual(["--session-id", id, "--settings", "/run/vantrel/hooks.json", ...tail]);
+    });
+
+    it.each([
+      ["an untraced claude tab", "claude", ["--version"], ["--", "--version"]],
+      ["another program's arguments stay as given", "gh", ["--version"], ["--version"]],
+    ])("%s", async (_name, command, args, expected) => {
+      setup();
+      render(<TerminalCell {...base} command={command} args={args} />);
+      await started();
+      expect(spawnArgs()[0]!.args).toEqual(expected);
+    });
   });
 
   it("shows the native text of a failed spawn", async () => {

@@ -13,7 +13,7 @@ import {
 } from "../shell/events";
 import { useTerminalSettings } from "./useTerminalSettings";
 import type { TraceSession } from "../telemetry/traceSession";
-import { bracketedPaste, claudeTelemetryEnv, isClaudeCommand } from "./claude";
+import { bracketedPaste, claudeTelemetryEnv, isClaudeCommand, promptAfterOptions } from "./claude";
 import { cellDeps } from "./cellDeps";
 import type { Emulator, FindOptions, SearchResult } from "./emulator";
 import { measuringHooks } from "./measure";
@@ -36,6 +36,9 @@ export interface TerminalCellProps {
   tabId: string;
   spawnTag?: string;
   active?: boolean;
+  // Each new number moves the keyboard into this cell's terminal once: the
+  // user opened or chose it.
+  focusRequest?: number;
 }
 
 export const STATUS_WORDS: Record<TerminalStatus, string> = {
@@ -136,7 +139,7 @@ function FindIconButton({ title, action, symbol }: { title: string; action: () =
 }
 
 export function TerminalCell(props: TerminalCellProps) {
-  const { command, args, cwd, tabId, active = false } = props;
+  const { command, args, cwd, tabId, active = false, focusRequest = 0 } = props;
   const settings = useTerminalSettings();
 
   const [status, setStatus] = useState<TerminalStatus>("booting");
@@ -369,7 +372,8 @@ export function TerminalCell(props: TerminalCellProps) {
           console.warn("[terminal-cell] otel hook settings unavailable:", e);
         }
       }
-      const spawnArgs = sessionId ? ["--session-id", sessionId, ...settingsArgs, ...(p.args ?? [])] : p.args;
+      const tabArgs = claude ? promptAfterOptions(p.args) : p.args;
+      const spawnArgs = sessionId ? ["--session-id", sessionId, ...settingsArgs, ...(tabArgs ?? [])] : tabArgs;
 
       let started;
       try {
@@ -478,6 +482,14 @@ export function TerminalCell(props: TerminalCellProps) {
     const id = ptyIdRef.current;
     if (id) resizePty(id, emulator.cols, emulator.rows).catch(() => {});
   }, [liveKey]);
+
+  // After the frame that shows the cell, so a hidden terminal is never focused.
+  useEffect(() => {
+    if (focusRequest === 0) return;
+    const deps = cellDeps();
+    const handle = deps.requestFrame(() => emulatorRef.current?.focus());
+    return () => deps.cancelFrame(handle);
+  }, [focusRequest]);
 
   // Task control for this tab.
   useEffect(() => {
@@ -684,7 +696,7 @@ export function TerminalCell(props: TerminalCellProps) {
             <FindIconButton title="Close (Esc)" symbol="×" action={closeFind} />
           </div>
         )}
-        <div className="vt-term-body" ref={bodyRef} />
+        <div className="vt-term-body" ref={bodyRef} style={{ backgroundColor: live.theme.background }} />
         {skillHover && <div className="vt-term-overlay">Drop to inject skill into this session</div>}
         {injected !== null && <div className="vt-term-overlay">Injected · {injected}</div>}
       </div>

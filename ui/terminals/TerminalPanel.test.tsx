@@ -142,6 +142,31 @@ describe("strip and tabs", () => {
     expect(spawns()).toHaveLength(3);
   });
 
+  it("gives the keyboard to a terminal the user opens or chooses, never to one that opens by itself", async () => {
+    setup("/w");
+    render(<TerminalPanel />);
+    await ready();
+    const focused = () => {
+      act(() => fakes.runFrames());
+      return fakes.emulators.map((e) => e.focused);
+    };
+    expect(focused()).toEqual([0]);
+    act(() => dispatchCommand("terminal.new"));
+    await ready(2);
+    expect(focused()).toEqual([0, 1]);
+    fireEvent.click(screen.getByRole("button", { name: "New terminal" }));
+    await ready(3);
+    expect(focused()).toEqual([0, 1, 1]);
+    fireEvent.click(tabs()[0]!);
+    expect(focused()).toEqual([1, 1, 1]);
+    // Choosing the shown tab again still brings the keyboard back to it.
+    fireEvent.click(tabs()[0]!);
+    expect(focused()).toEqual([2, 1, 1]);
+    act(() => spawnTerminal({ command: "claude", label: "From the assistant" }));
+    await ready(4);
+    expect(focused()).toEqual([2, 1, 1, 0]);
+  });
+
   it("marks the terminal pane active and closes the active tab only then", async () => {
     setup("/w");
     render(

@@ -1,7 +1,7 @@
 // The Terminal pane: every workspace's terminal tabs, one at a time under a
 // tab strip or all at once in a grid. Cells stay mounted while their tab
 // exists, so hidden sessions run on.
-import { useEffect, useRef, useState, useSyncExternalStore, type DragEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type DragEvent } from "react";
 import { getActivePane, setActivePane } from "../shell/activePane";
 import {
   dispatchCommand,
@@ -47,76 +47,121 @@ function TerminalTabStrip({
 }) {
   const [dragging, setDragging] = useState<string | null>(null);
   const [target, setTarget] = useState<string | null>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const [more, setMore] = useState({ before: false, after: false });
   const grid = layout === "grid";
+
+  const measureMore = () => {
+    const list = listRef.current;
+    if (!list) return;
+    const before = list.scrollLeft > 0;
+    const after = list.scrollLeft + list.clientWidth < list.scrollWidth - 1;
+    setMore((m) => (m.before === before && m.after === after ? m : { before, after }));
+  };
+
+  // The active tab is always in sight; only the strip scrolls, never the window.
+  const tabIds = tabs.map((t) => t.id).join(" ");
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    const el = activeId ? list?.querySelector<HTMLElement>(`[data-tab-id="${CSS.escape(activeId)}"]`) : null;
+    if (list && el) {
+      const left = el.offsetLeft;
+      const right = left + el.offsetWidth;
+      if (left < list.scrollLeft) list.scrollLeft = left;
+      else if (right > list.scrollLeft + list.clientWidth) list.scrollLeft = right - list.clientWidth;
+    }
+    measureMore();
+  }, [activeId, tabIds]);
+
+  useEffect(() => {
+    const list = listRef.current;
+    if (!list || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => measureMore());
+    observer.observe(list);
+    return () => observer.disconnect();
+  }, []);
+
   return (
     <div className={dragOver ? "vt-term-strip vt-term-strip-drag" : "vt-term-strip"} data-testid="terminal-strip">
-      <div className="vt-term-tabs" role="tablist">
-        {tabs.map((tab) => {
-          const active = tab.id === activeId;
-          const cls = ["vt-term-tab"];
-          if (active) cls.push("vt-term-tab-active");
-          if (dragging === tab.id) cls.push("vt-term-tab-dragging");
-          if (target === tab.id && dragging !== tab.id) cls.push("vt-term-tab-target");
-          return (
-            <div
-              key={tab.id}
-              role="tab"
-              tabIndex={0}
-              aria-selected={active}
-              className={cls.join(" ")}
-              data-tab-id={tab.id}
-              draggable
-              onClick={() => onSelect(tab.id)}
-              onKeyDown={(e) => {
-                if (e.key === "Enter" || e.key === " ") {
+      <div className="vt-term-tabs-wrap" data-more-before={more.before} data-more-after={more.after}>
+        <div
+          className="vt-term-tabs"
+          role="tablist"
+          ref={listRef}
+          onScroll={measureMore}
+          onWheel={(e) => {
+            // A plain wheel turn scrolls the strip sideways.
+            const list = listRef.current;
+            if (list && e.deltaX === 0 && e.deltaY !== 0) list.scrollLeft += e.deltaY;
+          }}
+        >
+          {tabs.map((tab) => {
+            const active = tab.id === activeId;
+            const cls = ["vt-term-tab"];
+            if (active) cls.push("vt-term-tab-active");
+            if (dragging === tab.id) cls.push("vt-term-tab-dragging");
+            if (target === tab.id && dragging !== tab.id) cls.push("vt-term-tab-target");
+            return (
+              <div
+                key={tab.id}
+                role="tab"
+                tabIndex={0}
+                aria-selected={active}
+                className={cls.join(" ")}
+                data-tab-id={tab.id}
+                draggable
+                onClick={() => onSelect(tab.id)}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter" || e.key === " ") {
+                    e.preventDefault();
+                    onSelect(tab.id);
+                  }
+                }}
+                onDragStart={(e) => {
+                  e.dataTransfer.setData(TAB_REORDER_DRAG_TYPE, tab.id);
+                  e.dataTransfer.effectAllowed = "move";
+                  setDragging(tab.id);
+                }}
+                onDragOver={(e) => {
+                  if (!dragging || !hasType(e, TAB_REORDER_DRAG_TYPE)) return;
                   e.preventDefault();
-                  onSelect(tab.id);
-                }
-              }}
-              onDragStart={(e) => {
-                e.dataTransfer.setData(TAB_REORDER_DRAG_TYPE, tab.id);
-                e.dataTransfer.effectAllowed = "move";
-                setDragging(tab.id);
-              }}
-              onDragOver={(e) => {
-                if (!dragging || !hasType(e, TAB_REORDER_DRAG_TYPE)) return;
-                e.preventDefault();
-                e.stopPropagation();
-                e.dataTransfer.dropEffect = "move";
-                if (tab.id !== dragging) setTarget(tab.id);
-              }}
-              onDrop={(e) => {
-                if (!hasType(e, TAB_REORDER_DRAG_TYPE)) return;
-                e.preventDefault();
-                e.stopPropagation();
-                const from = e.dataTransfer.getData(TAB_REORDER_DRAG_TYPE) || dragging;
-                if (from && from !== tab.id) onReorder(from, tab.id);
-                setDragging(null);
-                setTarget(null);
-              }}
-              onDragEnd={() => {
-                setDragging(null);
-                setTarget(null);
-              }}
-            >
-              <span className={active ? "vt-term-dot vt-term-dot-emerald" : "vt-term-dot vt-term-dot-faint"} />
-              <span className="vt-term-tab-label">{tab.label}</span>
-              <button
-                type="button"
-                className="vt-term-tab-close"
-                aria-label={`Close ${tab.label}`}
-                title={`Close ${tab.label}`}
-                draggable={false}
-                onClick={(e) => {
                   e.stopPropagation();
-                  onClose(tab.id);
+                  e.dataTransfer.dropEffect = "move";
+                  if (tab.id !== dragging) setTarget(tab.id);
+                }}
+                onDrop={(e) => {
+                  if (!hasType(e, TAB_REORDER_DRAG_TYPE)) return;
+                  e.preventDefault();
+                  e.stopPropagation();
+                  const from = e.dataTransfer.getData(TAB_REORDER_DRAG_TYPE) || dragging;
+                  if (from && from !== tab.id) onReorder(from, tab.id);
+                  setDragging(null);
+                  setTarget(null);
+                }}
+                onDragEnd={() => {
+                  setDragging(null);
+                  setTarget(null);
                 }}
               >
-                ×
-              </button>
-            </div>
-          );
-        })}
+                <span className={active ? "vt-term-dot vt-term-dot-emerald" : "vt-term-dot vt-term-dot-faint"} />
+                <span className="vt-term-tab-label">{tab.label}</span>
+                <button
+                  type="button"
+                  className="vt-term-tab-close"
+                  aria-label={`Close ${tab.label}`}
+                  title={`Close ${tab.label}`}
+                  draggable={false}
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    onClose(tab.id);
+                  }}
+                >
+                  ×
+                </button>
+              </div>
+            );
+          })}
+        </div>
       </div>
       <div className="vt-term-strip-buttons">
         <button
@@ -197,11 +242,22 @@ export function TerminalPanel() {
   const state = useSyncExternalStore(model.subscribe, model.getState, model.getState);
   const [dragOver, setDragOver] = useState(false);
   const rootRef = useRef<HTMLDivElement>(null);
+  // The tab the user last opened or chose takes the keyboard; tabs that open
+  // by themselves (spawn requests, drops, layouts, restores) leave it alone.
+  const [focus, setFocus] = useState<{ id: string; seq: number } | null>(null);
+  const focusTab = (id: string | undefined) => {
+    if (id) setFocus((f) => ({ id, seq: (f?.seq ?? 0) + 1 }));
+  };
+  const openShellTab = () => focusTab(model.addShellTab()?.id);
+  const chooseTab = (id: string) => {
+    model.selectTab(id);
+    focusTab(id);
+  };
 
   useEffect(() => {
     const stops = [
       onSpawnTerminal((spec) => void model.spawnTab(spec)),
-      onCommand("terminal.new", () => model.addShellTab()),
+      onCommand("terminal.new", () => openShellTab()),
       onCommand("terminal.toggleGrid", () => model.toggleLayout()),
       onCommand("tab.closeActive", () => model.closeActive(getActivePane())),
       onWorkspaceChanged((change) => model.onWorkspaceChanged(change?.path)),
@@ -263,11 +319,11 @@ export function TerminalPanel() {
           activeId={activeId}
           layout={state.layout}
           dragOver={dragOver}
-          onSelect={(id) => model.selectTab(id)}
+          onSelect={chooseTab}
           onClose={(id) => model.closeTab(id)}
           onReorder={(a, b) => model.reorderTabs(a, b)}
           onToggleLayout={() => model.toggleLayout()}
-          onNew={() => model.addShellTab()}
+          onNew={openShellTab}
         />
       )}
       <div className="vt-term-panel-body">
@@ -289,7 +345,7 @@ export function TerminalPanel() {
                 data-slot={tab.id}
                 data-shown={shown ? "true" : "false"}
                 style={{ display: shown ? undefined : "none" }}
-                onPointerDown={grid && !isActive ? () => model.selectTab(tab.id) : undefined}
+                onPointerDown={grid && !isActive ? () => chooseTab(tab.id) : undefined}
               >
                 <TerminalCell
                   command={tab.command}
@@ -302,13 +358,14 @@ export function TerminalPanel() {
                   tabId={tab.id}
                   spawnTag={tab.spawnTag}
                   active={isActive}
+                  focusRequest={focus?.id === tab.id ? focus.seq : 0}
                 />
               </div>
             );
           })}
         </div>
         {state.ready && current === "" && mine.length === 0 && <NoWorkspaceState />}
-        {state.ready && current !== "" && mine.length === 0 && <NoTerminalsState onStart={() => model.addShellTab()} />}
+        {state.ready && current !== "" && mine.length === 0 && <NoTerminalsState onStart={openShellTab} />}
         {dragOver && <div className="vt-term-drop-overlay">Drop to spawn</div>}
       </div>
     </div>

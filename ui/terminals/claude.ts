@@ -18,6 +18,15 @@ export function claudeTelemetryEnv(port: number): [string, string][] {
   ];
 }
 
+// A Claude Code tab's arguments are our own options and their values, then
+// the prompt last. The prompt is anyone's text (a teammate's mission title,
+// the assistant's words), so it goes after "--": the CLI never reads it as an
+// option, whatever it starts with.
+export function promptAfterOptions(args: string[] | undefined): string[] | undefined {
+  if (!args || args.length === 0) return args;
+  return [...args.slice(0, -1), "--", args[args.length - 1]!];
+}
+
 // Dropped team text goes in as one paste, never as typed lines: the shell
 // holds it on the prompt line. Control characters other than tab and line
 // breaks are removed so the text cannot close the paste early (ESC [201~).

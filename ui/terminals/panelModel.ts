@@ -292,11 +292,12 @@ export class TerminalPanelModel {
     this.commit({ tabs: this.state.tabs.filter((t) => t.workspaceKey !== path), activeByKey });
   }
 
-  addShellTab(): void {
+  addShellTab(): TerminalTab | null {
     const key = this.state.current;
-    if (key === "") return;
+    if (key === "") return null;
     const tab = newShellTab(key, this.deps.shellCommand());
     this.commit({ tabs: [...this.state.tabs, tab], activeByKey: { ...this.state.activeByKey, [key]: tab.id } });
+    return tab;
   }
 
   async spawnTab(raw: unknown): Promise<TerminalTab | null> {
