@@ -14,7 +14,7 @@ import {
   type CursorStyle,
   type Theme,
 } from "./settings";
-import { useSettings, useSpeechVoices } from "./SettingsProvider";
+import { useSettings, useSpeechVoices, type SettingsApi } from "./SettingsProvider";
 import { voiceId } from "./voices";
 
 export function SettingsSection({ title, children }: { title: string; children: ReactNode }) {
@@ -139,11 +139,165 @@ export function ToggleSwitch({ id, checked, onChange }: { id?: string; checked: 
 
 const THEMES: Theme[] = ["dark", "light"];
 
+interface SectionProps {
+  settings: SettingsApi["settings"];
+  update: SettingsApi["update"];
+  id: (name: string) => string;
+}
+
+function AppearanceSettings({ settings, update }: SectionProps) {
+  return (
+    <SettingsSection title="Appearance">
+      <SettingsRow label="Theme">
+        <div className="vt-segmented" role="group" aria-label="Theme">
+          {THEMES.map((theme) => (
+            <button
+              key={theme}
+              type="button"
+              aria-pressed={settings.theme === theme}
+              className={settings.theme === theme ? "vt-seg vt-seg-capitalized vt-seg-on" : "vt-seg vt-seg-capitalized"}
+              onClick={() => update({ theme })}
+            >
+              {theme}
+            </button>
+          ))}
+        </div>
+      </SettingsRow>
+    </SettingsSection>
+  );
+}
+
+function EditorSettings({ settings, update, id }: SectionProps) {
+  return (
+    <SettingsSection title="Editor">
+      <SettingsRow label="Font family" htmlFor={id("font-family")}>
+        <input
+          id={id("font-family")}
+          type="text"
+          placeholder="default"
+          spellCheck={false}
+          value={settings.fontFamily}
+          onChange={(e) => update({ fontFamily: e.currentTarget.value })}
+        />
+      </SettingsRow>
+      <Note>
+        Monospace family for editor + terminal (e.g. <code>Fira Code</code>, <code>Cascadia Code</code>). Blank uses the
+        built-in stack.
+      </Note>
+      <SettingsRow label="Font size" htmlFor={id("editor-font-size")}>
+        <NumberStepper
+          id={id("editor-font-size")}
+          value={settings.editorFontSize}
+          min={FONT_SIZE_MIN}
+          max={FONT_SIZE_MAX}
+          onChange={(editorFontSize) => update({ editorFontSize })}
+        />
+      </SettingsRow>
+      <SettingsRow label="Tab size" htmlFor={id("tab-size")}>
+        <NumberStepper
+          id={id("tab-size")}
+          value={settings.editorTabSize}
+          min={TAB_SIZE_MIN}
+          max={TAB_SIZE_MAX}
+          onChange={(editorTabSize) => update({ editorTabSize })}
+        />
+      </SettingsRow>
+    </SettingsSection>
+  );
+}
+
+function TerminalSettings({ settings, update, id }: SectionProps) {
+  return (
+    <SettingsSection title="Terminal">
+      <SettingsRow label="Font size" htmlFor={id("terminal-font-size")}>
+        <NumberStepper
+          id={id("terminal-font-size")}
+          value={settings.terminalFontSize}
+          min={FONT_SIZE_MIN}
+          max={FONT_SIZE_MAX}
+          onChange={(terminalFontSize) => update({ terminalFontSize })}
+        />
+      </SettingsRow>
+      <SettingsRow label="Scrollback" htmlFor={id("scrollback")}>
+        <NumberField
+          id={id("scrollback")}
+          value={settings.terminalScrollback}
+          min={SCROLLBACK_MIN}
+          max={SCROLLBACK_MAX}
+          step={500}
+          onChange={(terminalScrollback) => update({ terminalScrollback })}
+        />
+      </SettingsRow>
+      <SettingsRow label="Cursor blink" htmlFor={id("cursor-blink")}>
+        <ToggleSwitch id={id("cursor-blink")} checked={settings.cursorBlink} onChange={(cursorBlink) => update({ cursorBlink })} />
+      </SettingsRow>
+      <SettingsRow label="Cursor style" htmlFor={id("cursor-style")}>
+        <select
+          id={id("cursor-style")}
+          value={settings.cursorStyle}
+          onChange={(e) => update({ cursorStyle: e.currentTarget.value as CursorStyle })}
+        >
+          {CURSOR_STYLES.map((style) => (
+            <option key={style} value={style}>
+              {style}
+            </option>
+          ))}
+        </select>
+      </SettingsRow>
+    </SettingsSection>
+  );
+}
+
+function ShellSettings({ settings, update, id }: SectionProps) {
+  return (
+    <SettingsSection title="Shell">
+      <SettingsRow label="Default shell" htmlFor={id("default-shell")}>
+        <input
+          id={id("default-shell")}
+          type="text"
+          placeholder="auto-detect"
+          spellCheck={false}
+          value={settings.defaultShell}
+          onChange={(e) => update({ defaultShell: e.currentTarget.value })}
+        />
+      </SettingsRow>
+      <Note>
+        Executable for new terminals (e.g. <code>bash</code>, <code>zsh</code>, <code>fish</code>). Blank auto-detects.
+        Existing tabs keep their shell.
+      </Note>
+    </SettingsSection>
+  );
+}
+
+function CorvinSettings({ settings, update, id, voices }: SectionProps & { voices: SpeechSynthesisVoice[] }) {
+  return (
+    <SettingsSection title={CORVIN_NAME}>
+      <SettingsRow label="Mute replies" htmlFor={id("muted")}>
+        <ToggleSwitch id={id("muted")} checked={settings.corvinMuted} onChange={(corvinMuted) => update({ corvinMuted })} />
+      </SettingsRow>
+      <SettingsRow label="Voice" htmlFor={id("voice")}>
+        <select id={id("voice")} value={settings.corvinVoice} onChange={(e) => update({ corvinVoice: e.currentTarget.value })}>
+          <option value="">Auto</option>
+          {voices.map((voice) => (
+            <option key={voiceId(voice)} value={voiceId(voice)}>
+              {voice.name}
+            </option>
+          ))}
+        </select>
+      </SettingsRow>
+      <Note>
+        Captions always show {CORVIN_NAME}’s replies, even muted. Voice list comes from Linux — empty until it loads.
+      </Note>
+    </SettingsSection>
+  );
+}
+
 export function SettingsDialog({ onClose }: { onClose: () => void }) {
   const { settings, update, reset } = useSettings();
   const voices = useSpeechVoices();
   const ids = useId();
   const id = (name: string) => `${ids}-${name}`;
+  const section = { settings, update, id };
 
   return (
     <Modal onClose={onClose} label="Settings">
@@ -154,132 +308,11 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
         </button>
       </header>
       <div className="vt-dialog-body">
-        <SettingsSection title="Appearance">
-          <SettingsRow label="Theme">
-            <div className="vt-segmented" role="group" aria-label="Theme">
-              {THEMES.map((theme) => (
-                <button
-                  key={theme}
-                  type="button"
-                  aria-pressed={settings.theme === theme}
-                  className={settings.theme === theme ? "vt-seg vt-seg-capitalized vt-seg-on" : "vt-seg vt-seg-capitalized"}
-                  onClick={() => update({ theme })}
-                >
-                  {theme}
-                </button>
-              ))}
-            </div>
-          </SettingsRow>
-        </SettingsSection>
-
-        <SettingsSection title="Editor">
-          <SettingsRow label="Font family" htmlFor={id("font-family")}>
-            <input
-              id={id("font-family")}
-              type="text"
-              placeholder="default"
-              spellCheck={false}
-              value={settings.fontFamily}
-              onChange={(e) => update({ fontFamily: e.currentTarget.value })}
-            />
-          </SettingsRow>
-          <Note>
-            Monospace family for editor + terminal (e.g. <code>Fira Code</code>, <code>Cascadia Code</code>). Blank uses the
-            built-in stack.
-          </Note>
-          <SettingsRow label="Font size" htmlFor={id("editor-font-size")}>
-            <NumberStepper
-              id={id("editor-font-size")}
-              value={settings.editorFontSize}
-              min={FONT_SIZE_MIN}
-              max={FONT_SIZE_MAX}
-              onChange={(editorFontSize) => update({ editorFontSize })}
-            />
-          </SettingsRow>
-          <SettingsRow label="Tab size" htmlFor={id("tab-size")}>
-            <NumberStepper
-              id={id("tab-size")}
-              value={settings.editorTabSize}
-              min={TAB_SIZE_MIN}
-              max={TAB_SIZE_MAX}
-              onChange={(editorTabSize) => update({ editorTabSize })}
-            />
-          </SettingsRow>
-        </SettingsSection>
-
-        <SettingsSection title="Terminal">
-          <SettingsRow label="Font size" htmlFor={id("terminal-font-size")}>
-            <NumberStepper
-              id={id("terminal-font-size")}
-              value={settings.terminalFontSize}
-              min={FONT_SIZE_MIN}
-              max={FONT_SIZE_MAX}
-              onChange={(terminalFontSize) => update({ terminalFontSize })}
-            />
-          </SettingsRow>
-          <SettingsRow label="Scrollback" htmlFor={id("scrollback")}>
-            <NumberField
-              id={id("scrollback")}
-              value={settings.terminalScrollback}
-              min={SCROLLBACK_MIN}
-              max={SCROLLBACK_MAX}
-              step={500}
-              onChange={(terminalScrollback) => update({ terminalScrollback })}
-            />
-          </SettingsRow>
-          <SettingsRow label="Cursor blink" htmlFor={id("cursor-blink")}>
-            <ToggleSwitch id={id("cursor-blink")} checked={settings.cursorBlink} onChange={(cursorBlink) => update({ cursorBlink })} />
-          </SettingsRow>
-          <SettingsRow label="Cursor style" htmlFor={id("cursor-style")}>
-            <select
-              id={id("cursor-style")}
-              value={settings.cursorStyle}
-              onChange={(e) => update({ cursorStyle: e.currentTarget.value as CursorStyle })}
-            >
-              {CURSOR_STYLES.map((style) => (
-                <option key={style} value={style}>
-                  {style}
-                </option>
-              ))}
-            </select>
-          </SettingsRow>
-        </SettingsSection>
-
-        <SettingsSection title="Shell">
-          <SettingsRow label="Default shell" htmlFor={id("default-shell")}>
-            <input
-              id={id("default-shell")}
-              type="text"
-              placeholder="auto-detect"
-              spellCheck={false}
-              value={settings.defaultShell}
-              onChange={(e) => update({ defaultShell: e.currentTarget.value })}
-            />
-          </SettingsRow>
-          <Note>
-            Executable for new terminals (e.g. <code>bash</code>, <code>zsh</code>, <code>fish</code>). Blank auto-detects.
-            Existing tabs keep their shell.
-          </Note>
-        </SettingsSection>
-
-        <SettingsSection title={CORVIN_NAME}>
-          <SettingsRow label="Mute replies" htmlFor={id("muted")}>
-            <ToggleSwitch id={id("muted")} checked={settings.corvinMuted} onChange={(corvinMuted) => update({ corvinMuted })} />
-          </SettingsRow>
-          <SettingsRow label="Voice" htmlFor={id("voice")}>
-            <select id={id("voice")} value={settings.corvinVoice} onChange={(e) => update({ corvinVoice: e.currentTarget.value })}>
-              <option value="">Auto</option>
-              {voices.map((voice) => (
-                <option key={voiceId(voice)} value={voiceId(voice)}>
-                  {voice.name}
-                </option>
-              ))}
-            </select>
-          </SettingsRow>
-          <Note>
-            Captions always show {CORVIN_NAME}’s replies, even muted. Voice list comes from Linux — empty until it loads.
-          </Note>
-        </SettingsSection>
+        <AppearanceSettings {...section} />
+        <EditorSettings {...section} />
+        <TerminalSettings {...section} />
+        <ShellSettings {...section} />
+        <CorvinSettings {...section} voices={voices} />
       </div>
       <footer className="vt-dialog-footer">
         <button type="button" className="vt-button" onClick={reset}>

@@ -1,5 +1,5 @@
 // The sign-in screen: an e-mailed one-time code in two steps.
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent, type RefObject } from "react";
 import type { Session } from "@supabase/supabase-js";
 import { getVersion } from "../host/services";
 import { signUpPage, webDomain } from "./buildConfig";
@@ -20,16 +20,8 @@ const MIN_CODE_DIGITS = 6;
 export const onlyDigits = (text: string) => text.replace(/\D+/g, "").slice(0, MAX_CODE_DIGITS);
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : "");
 
-export function SignInScreen({ booting = false, onSession }: SignInScreenProps) {
-  const [step, setStep] = useState<Step>("email");
-  const [email, setEmail] = useState("");
-  const [code, setCode] = useState("");
-  const [status, setStatus] = useState<Status>("idle");
-  const [error, setError] = useState<string | null>(null);
+function useHostVersion(): string | null {
   const [version, setVersion] = useState<string | null>(null);
-  const emailInput = useRef<HTMLInputElement>(null);
-  const codeInput = useRef<HTMLInputElement>(null);
-
   useEffect(() => {
     let live = true;
     getVersion().then(
@@ -40,6 +32,97 @@ export function SignInScreen({ booting = false, onSession }: SignInScreenProps) 
       live = false;
     };
   }, []);
+  return version;
+}
+
+interface EmailStepProps {
+  email: string;
+  status: Status;
+  inputRef: RefObject<HTMLInputElement | null>;
+  onEmail: (email: string) => void;
+  onSubmit: (e: FormEvent) => void;
+}
+
+function EmailStep({ email, status, inputRef, onEmail, onSubmit }: EmailStepProps) {
+  const idle = status === "idle";
+  return (
+    <form className="vantrel-signin-form" onSubmit={onSubmit} noValidate>
+      <label className="vantrel-signin-label" htmlFor="vantrel-signin-email">
+        Email address
+      </label>
+      <input
+        id="vantrel-signin-email"
+        ref={inputRef}
+        className="vantrel-signin-input"
+        type="email"
+        autoComplete="email"
+        spellCheck={false}
+        placeholder="you@company.com"
+        value={email}
+        disabled={!idle}
+        onChange={(e) => onEmail(e.target.value)}
+      />
+      <button className="vantrel-signin-button" type="submit" disabled={!idle}>
+        {status === "sending" ? "Sending code…" : "Send sign-in code"}
+      </button>
+      <p className="vantrel-signin-hint">
+        We’ll email a 6-digit code. New here? Sign up at <span className="vantrel-signin-strong">{signUpPage}</span> first.
+      </p>
+    </form>
+  );
+}
+
+interface CodeStepProps {
+  email: string;
+  code: string;
+  status: Status;
+  inputRef: RefObject<HTMLInputElement | null>;
+  onCode: (code: string) => void;
+  onSubmit: (e: FormEvent) => void;
+  onAnotherCode: () => void;
+}
+
+function CodeStep({ email, code, status, inputRef, onCode, onSubmit, onAnotherCode }: CodeStepProps) {
+  const idle = status === "idle";
+  return (
+    <form className="vantrel-signin-form" onSubmit={onSubmit} noValidate>
+      <p className="vantrel-signin-sent">
+        Code sent to
+        <br />
+        <span className="vantrel-signin-strong">{email.trim()}</span>
+      </p>
+      <input
+        ref={inputRef}
+        aria-label="Sign-in code"
+        className="vantrel-signin-input vantrel-signin-code"
+        type="text"
+        autoComplete="one-time-code"
+        inputMode="numeric"
+        pattern="[0-9]*"
+        placeholder="00000000"
+        value={code}
+        disabled={!idle}
+        onChange={(e) => onCode(onlyDigits(e.target.value))}
+      />
+      <button className="vantrel-signin-button" type="submit" disabled={!idle || code.length < MIN_CODE_DIGITS}>
+        {status === "verifying" ? "Verifying…" : "Sign in"}
+      </button>
+      <button className="vantrel-signin-link" type="button" disabled={!idle} onClick={onAnotherCode}>
+        Wrong email or didn’t arrive? Send another code.
+      </button>
+    </form>
+  );
+}
+
+export function SignInScreen({ booting = false, onSession }: SignInScreenProps) {
+  const [step, setStep] = useState<Step>("email");
+  const [email, setEmail] = useState("");
+  const [code, setCode] = useState("");
+  const [status, setStatus] = useState<Status>("idle");
+  const [error, setError] = useState<string | null>(null);
+  const version = useHostVersion();
+  const emailInput = useRef<HTMLInputElement>(null);
+  const codeInput = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
     if (booting) return;
@@ -110,56 +193,17 @@ export function SignInScreen({ booting = false, onSession }: SignInScreenProps) 
         {booting ? (
           <p className="vantrel-signin-faint">Restoring your session…</p>
         ) : step === "email" ? (
-          <form className="vantrel-signin-form" onSubmit={sendCode} noValidate>
-            <label className="vantrel-signin-label" htmlFor="vantrel-signin-email">
-              Email address
-            </label>
-            <input
-              id="vantrel-signin-email"
-              ref={emailInput}
-              className="vantrel-signin-input"
-              type="email"
-              autoComplete="email"
-              spellCheck={false}
-              placeholder="you@company.com"
-              value={email}
-              disabled={!idle}
-              onChange={(e) => setEmail(e.target.value)}
-            />
-            <button className="vantrel-signin-button" type="submit" disabled={!idle}>
-              {status === "sending" ? "Sending code…" : "Send sign-in code"}
-            </button>
-            <p className="vantrel-signin-hint">
-              We’ll email a 6-digit code. New here? Sign up at <span className="vantrel-signin-strong">{signUpPage}</span> first.
-            </p>
-          </form>
+          <EmailStep email={email} status={status} inputRef={emailInput} onEmail={setEmail} onSubmit={sendCode} />
         ) : (
-          <form className="vantrel-signin-form" onSubmit={verifyCode} noValidate>
-            <p className="vantrel-signin-sent">
-              Code sent to
-              <br />
-              <span className="vantrel-signin-strong">{email.trim()}</span>
-            </p>
-            <input
-              ref={codeInput}
-              aria-label="Sign-in code"
-              className="vantrel-signin-input vantrel-signin-code"
-              type="text"
-              autoComplete="one-time-code"
-              inputMode="numeric"
-              pattern="[0-9]*"
-              placeholder="00000000"
-              value={code}
-              disabled={!idle}
-              onChange={(e) => setCode(onlyDigits(e.target.value))}
-            />
-            <button className="vantrel-signin-button" type="submit" disabled={!idle || code.length < MIN_CODE_DIGITS}>
-              {status === "verifying" ? "Verifying…" : "Sign in"}
-            </button>
-            <button className="vantrel-signin-link" type="button" disabled={!idle} onClick={anotherCode}>
-              Wrong email or didn’t arrive? Send another code.
-            </button>
-          </form>
+          <CodeStep
+            email={email}
+            code={code}
+            status={status}
+            inputRef={codeInput}
+            onCode={setCode}
+            onSubmit={verifyCode}
+            onAnotherCode={anotherCode}
+          />
         )}
 
         {error && (

@@ -39,6 +39,24 @@ export interface StoredSession {
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : String(e));
 
+// A backend that has not settled the restore by then counts as unreachable.
+export const RESTORE_DEADLINE_MS = 8000;
+
+const settleWithin = <T>(ms: number, p: Promise<T>): Promise<T | "late"> =>
+  new Promise((resolve, reject) => {
+    const timer = setTimeout(() => resolve("late"), ms);
+    p.then(
+      (v) => {
+        clearTimeout(timer);
+        resolve(v);
+      },
+      (e) => {
+        clearTimeout(timer);
+        reject(e);
+      },
+    );
+  });
+
 // ---------------------------------------------------------------- the store file
 
 const sessionStore = sessionStoreFile;
@@ -286,7 +304,8 @@ export function listenForAuthDeepLinks(handler: (session: Session) => void): () 
 
 export async function sessionFromLaunchDeepLinks(): Promise<Session | null> {
   try {
-    const urls = await readLaunchLinks();
+    const urls = await settleWithin(RESTORE_DEADLINE_MS, readLaunchLinks());
+    if (urls === "late") throw new Error("the host did not answer in time");
     if (!urls || urls.length === 0) return null;
     for (const url of urls) {
       const session = await sessionFromDeepLink(url);
@@ -308,28 +327,14 @@ function refused(error: AuthError, { isAuthApiError, isAuthSessionMissingError }
   return isAuthApiError(error) && error.status >= 400 && error.status < 500 && error.status !== 408 && error.status !== 429;
 }
 
-// A backend that has not settled the restore by then counts as unreachable.
-export const RESTORE_DEADLINE_MS = 8000;
-
-const settleWithin = <T>(ms: number, p: Promise<T>): Promise<T | "late"> =>
-  new Promise((resolve, reject) => {
-    const timer = setTimeout(() => resolve("late"), ms);
-    p.then(
-      (v) => {
-        clearTimeout(timer);
-        resolve(v);
-      },
-      (e) => {
-        clearTimeout(timer);
-        reject(e);
-      },
-    );
-  });
-
 export async function restoreSession(): Promise<Session | null> {
   let stored: StoredSession | null;
   try {
-    stored = readStored(await readStoredSessionValue());
+    // The host answers every call; should an answer still not come, the
+    // boot goes on without it rather than stay on its booting screen.
+    const value = await settleWithin(RESTORE_DEADLINE_MS, readStoredSessionValue());
+    if (value === "late") throw new Error("the host did not answer in time");
+    stored = readStored(value);
   } catch (e) {
     console.warn("[auth.session] reading the stored session failed:", messageOf(e));
     return null;

@@ -24,6 +24,38 @@ interface WizardState {
   workspace: WorkspaceRef | null;
 }
 
+// The commands that open the shell's dialogs, from menus, the palette and other panes.
+function useDialogCommands(
+  openWizard: (mode: WizardMode) => void,
+  setWizard: (wizard: WizardState) => void,
+  setLanesOpen: (open: boolean) => void,
+  setGithub: (view: GitHubView) => void,
+) {
+  useEffect(() => {
+    const stops = [
+      onCommand("workspace.new", () => setWizard({ mode: "new", workspace: null })),
+      onCommand("tasks.new", () => openWizard("session")),
+      onCommand("agents.new", () => openWizard("session")),
+      onCommand("workspace.worktrees", () => setLanesOpen(true)),
+      onCommand("github.openHome", () => setGithub({ kind: "home" })),
+      onCommand("github.openPrDetail", (detail) => {
+        const pr = readPrDetail(detail);
+        // Pull request numbers are positive whole numbers; anything else names none.
+        if (!pr || !Number.isInteger(pr.prNumber) || pr.prNumber <= 0) return;
+        setGithub({ kind: "pr-detail", prNumber: pr.prNumber, prTitle: pr.prTitle });
+      }),
+      onCommand("github.openPrCreate", (detail) => {
+        const head =
+          detail !== null && typeof detail === "object" && typeof (detail as { head?: unknown }).head === "string"
+            ? (detail as { head: string }).head
+            : undefined;
+        setGithub(head === undefined ? { kind: "pr-create" } : { kind: "pr-create", head });
+      }),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, [openWizard, setWizard, setLanesOpen, setGithub]);
+}
+
 export function AdvancedShell({
   onSignOut,
   userEmail,
@@ -82,29 +114,7 @@ export function AdvancedShell({
     setWizard(mode === "session" && ws ? { mode, workspace: ws } : { mode: "new", workspace: null });
   }, []);
 
-  useEffect(() => {
-    const stops = [
-      onCommand("workspace.new", () => setWizard({ mode: "new", workspace: null })),
-      onCommand("tasks.new", () => openWizard("session")),
-      onCommand("agents.new", () => openWizard("session")),
-      onCommand("workspace.worktrees", () => setLanesOpen(true)),
-      onCommand("github.openHome", () => setGithub({ kind: "home" })),
-      onCommand("github.openPrDetail", (detail) => {
-        const pr = readPrDetail(detail);
-        // Pull request numbers are positive whole numbers; anything else names none.
-        if (!pr || !Number.isInteger(pr.prNumber) || pr.prNumber <= 0) return;
-        setGithub({ kind: "pr-detail", prNumber: pr.prNumber, prTitle: pr.prTitle });
-      }),
-      onCommand("github.openPrCreate", (detail) => {
-        const head =
-          detail !== null && typeof detail === "object" && typeof (detail as { head?: unknown }).head === "string"
-            ? (detail as { head: string }).head
-            : undefined;
-        setGithub(head === undefined ? { kind: "pr-create" } : { kind: "pr-create", head });
-      }),
-    ];
-    return () => stops.forEach((stop) => stop());
-  }, [openWizard]);
+  useDialogCommands(openWizard, setWizard, setLanesOpen, setGithub);
 
   const toggleRail = useCallback(() => setRailCollapsed((c) => !c), []);
 
