@@ -1,83 +1,39 @@
 // The new-workspace wizard: a folder (optionally published as a new GitHub
 // repository), a terminal layout, and optionally an agent or a mission in the
 // first terminal. In mode "session" only the last step, on the open workspace.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState } from "react";
 import { fs, openUrl } from "../host/services";
-import { dispatchCommand, emitWorkspaceLayout, openWorkspace, spawnTerminal, type SpawnSpec, type WorkspaceLayout } from "../shell/events";
+import { dispatchCommand, emitWorkspaceLayout, openWorkspace, spawnTerminal, type SpawnSpec } from "../shell/events";
 import { Modal } from "../shell/Modal";
 import { launchPreset, loadPresets, removePreset, savePreset, type LaunchPreset } from "../shell/presets";
 import { openStoreFile } from "../shell/storeFiles";
-import {
-  createDirectory,
-  joinPath,
-  listRecents,
-  loadActiveWorkspacePath,
-  pickWorkspaceFolder,
-  type RecentWorkspace,
-  type WorkspaceRef,
-} from "../shell/workspace";
-import { agentSpawnSpec, missionSpawnSpec } from "../team/spawnSpecs";
-import {
-  AGENT_ROLES,
-  AGENT_ROLE_LABELS,
-  agentRoleLabel,
-  agentRoleStyle,
-  agents as teamAgents,
-  missions as teamMissions,
-  missionStatus,
-  type Mission,
-  type TeamAgent,
-} from "../team/teamData";
-import { createRepo, ghAuthStatus, type CreateRepoRequest, type GhAuthStatus, type GitResult } from "./gh";
+import { createDirectory, listRecents, loadActiveWorkspacePath, pickWorkspaceFolder, type RecentWorkspace, type WorkspaceRef } from "../shell/workspace";
+import { agentSpawnSpec } from "../team/spawnSpecs";
+import { agents as teamAgents, missions as teamMissions, type TeamAgent } from "../team/teamData";
+import { createRepo, ghAuthStatus } from "./gh";
+import { WizardAgentsStep } from "./WizardAgentsStep";
+import { RecentGrid, WizardActions, WizardBackButton, WizardBody, WizardField, WizardFooter } from "./WizardFrame";
+import { terminalBadge, terminalGrid, TERMINAL_COUNT_CHOICES, type Loaded, type WizardDeps, type WizardMode, type WizardStep } from "./wizardModel";
+import { WizardStartStep } from "./WizardStartStep";
 import { pathKey } from "./worktrees";
 import "./lanes.css";
 import "./wizard.css";
 
-export type WizardMode = "new" | "session";
-export type WizardStep = "start" | "layout" | "agents";
-
-export const TERMINAL_COUNT_CHOICES = [1, 2, 4, 6, 8, 10, 12] as const;
-export const GITHUB_HOST = "github.com";
-const RECENTS_SHOWN = 6;
-
-// The grid the terminal panel lays n terminals out in.
-export function terminalGrid(n: number): { columns: number; rows: number } {
-  const columns = Math.min(3, Math.max(1, Math.ceil(Math.sqrt(n))));
-  return { columns, rows: Math.ceil(n / columns) };
-}
-
-export function terminalBadge(n: number): string {
-  const { columns, rows } = terminalGrid(n);
-  return `${n} terminal${n === 1 ? "" : "s"} · ${columns}×${rows}`;
-}
-
-export function repoPathPreview(account: string | null, folderName: string): string {
-  const a = account?.trim() || "your-account";
-  const n = folderName.trim() || "repo-name";
-  return `${GITHUB_HOST}/${a}/${n}`;
-}
-
-export function filterTeam(agents: readonly TeamAgent[], missions: readonly Mission[], filter: string) {
-  const f = filter.trim().toLowerCase();
-  if (f === "") return { agents: [...agents], missions: [...missions] };
-  return {
-    agents: agents.filter((a) => a.name.toLowerCase().includes(f)),
-    missions: missions.filter((m) => m.title.toLowerCase().includes(f)),
-  };
-}
-
-export function emptyListText(kind: "agents" | "missions", filtering: boolean): string {
-  return `No ${kind}${filtering ? " match" : " yet"}.`;
-}
-
-// A name that would leave the chosen location, or name it itself.
-export function folderNameProblem(name: string): string | null {
-  const segments = name.trim().split(/[/\\]+/);
-  if (segments.some((s) => s === "." || s === "..")) {
-    return "A folder name can't be “.” or “..”, or contain “..” — pick a name inside the chosen location.";
-  }
-  return null;
-}
+export {
+  emptyListText,
+  filterTeam,
+  folderNameProblem,
+  GITHUB_HOST,
+  repoPathPreview,
+  terminalBadge,
+  terminalGrid,
+  TERMINAL_COUNT_CHOICES,
+  type WizardDeps,
+  type WizardMode,
+  type WizardStep,
+} from "./wizardModel";
+export { WizardField } from "./WizardFrame";
+export { RepoOption, WizardStartStep } from "./WizardStartStep";
 
 // The terminal panel saves the open workspace's tabs on every change, so the
 // store file tells how many a layout for it would close.
@@ -92,30 +48,6 @@ export async function openTerminalCount(path: string): Promise<number> {
   } catch {
     return 0;
   }
-}
-
-export interface WizardDeps {
-  listAgents: () => Promise<TeamAgent[]>;
-  listMissions: () => Promise<Mission[]>;
-  listRecents: () => Promise<RecentWorkspace[]>;
-  loadPresets: () => Promise<LaunchPreset[]>;
-  savePreset: (p: LaunchPreset) => Promise<LaunchPreset[]>;
-  removePreset: (id: string) => Promise<LaunchPreset[]>;
-  pickFolder: () => Promise<WorkspaceRef | null>;
-  pathExists: (path: string) => Promise<boolean>;
-  createDirectory: (path: string) => Promise<void>;
-  ghAuthStatus: (folder: string) => Promise<GhAuthStatus>;
-  createRepo: (req: CreateRepoRequest) => Promise<GitResult<{ url: string }>>;
-  createAgent: (name: string, role: string, systemPrompt: string) => Promise<TeamAgent | null>;
-  createMission: (title: string, description: string) => Promise<Mission | null>;
-  openUrl: (url: string) => void;
-  activeWorkspacePath: () => Promise<string | null>;
-  openTerminalCount: (path: string) => Promise<number>;
-  spawn: (spec: SpawnSpec) => void;
-  emitLayout: (path: string, layout: WorkspaceLayout) => void;
-  openWorkspace: (path: string) => void;
-  newTerminal: () => void;
-  randomId: () => string;
 }
 
 const orEmpty = <T,>(p: () => Promise<T[]>) => p().catch(() => [] as T[]);
@@ -143,12 +75,6 @@ const hostDeps: WizardDeps = {
   newTerminal: () => dispatchCommand("terminal.new"),
   randomId: () => crypto.randomUUID(),
 };
-
-interface Loaded {
-  agents: TeamAgent[];
-  missions: Mission[];
-  recents: RecentWorkspace[];
-}
 
 interface Confirm {
   count: number;
@@ -292,24 +218,23 @@ function ReplaceQuestion({ confirm, onCancel }: { confirm: Confirm; onCancel: ()
   const n = confirm.count;
   return (
     <>
-      <div className="vt-dialog-body vt-wizard-body" role="alertdialog" aria-label="Replace open terminals?">
+      <WizardBody role="alertdialog" label="Replace open terminals?">
         <h3 className="vt-wizard-heading">Replace open terminals?</h3>
         <p className="vt-muted">
           {confirm.name} already has {n} terminal{n === 1 ? "" : "s"} open. Starting this layout closes {n === 1 ? "it" : `all ${n}`} and ends
           {n === 1 ? " its session" : " their sessions"}, agents included.
         </p>
-      </div>
-      <div className="vt-dialog-footer">
-        <span />
-        <div className="vt-wizard-actions">
+      </WizardBody>
+      <WizardFooter>
+        <WizardActions>
           <button type="button" className="vt-button" onClick={onCancel}>
             Cancel
           </button>
           <button type="button" className="vt-button vt-button-primary" onClick={confirm.proceed}>
             Replace
           </button>
-        </div>
-      </div>
+        </WizardActions>
+      </WizardFooter>
     </>
   );
 }
@@ -338,313 +263,10 @@ export function WizardStepper({ step, folderChosen }: { step: WizardStep; folder
   );
 }
 
-export function WizardField({ label, hint, children }: { label: ReactNode; hint?: ReactNode; children: ReactNode }) {
-  return (
-    <div className="vt-wizard-field">
-      <div className="vt-wizard-field-head">
-        <span className="vt-wizard-field-label">{label}</span>
-        {hint !== undefined && <span className="vt-wizard-field-hint">{hint}</span>}
-      </div>
-      {children}
-    </div>
-  );
-}
-
-function RecentGrid({
-  recents,
-  highlight,
-  onPick,
-}: {
-  recents: RecentWorkspace[];
-  highlight?: string | null;
-  onPick: (r: RecentWorkspace) => void;
-}) {
-  return (
-    <div className="vt-wizard-recents">
-      {recents.slice(0, RECENTS_SHOWN).map((r) => (
-        <button
-          key={r.path}
-          type="button"
-          className={`vt-wizard-recent${highlight === r.path ? " vt-wizard-recent-on" : ""}`}
-          title={r.path}
-          onClick={() => onPick(r)}
-        >
-          <span className="vt-wizard-recent-name">{r.name}</span>
-          <span className="vt-wizard-recent-path">{r.path}</span>
-        </button>
-      ))}
-    </div>
-  );
-}
-
-export function WizardStartStep({
-  deps,
-  recents,
-  folder,
-  onFolder,
-  onRepoCreated,
-  onStep,
-  onCancel,
-}: {
-  deps: WizardDeps;
-  recents: RecentWorkspace[];
-  folder: WorkspaceRef | null;
-  onFolder: (ref: WorkspaceRef) => void;
-  onRepoCreated: (url: string) => void;
-  onStep: (step: WizardStep) => void;
-  onCancel: () => void;
-}) {
-  const [view, setView] = useState<"choose" | "create">("choose");
-  const [parent, setParent] = useState<WorkspaceRef | null>(null);
-  const [name, setName] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [withRepo, setWithRepo] = useState(false);
-  const [visibility, setVisibility] = useState<"private" | "public">("private");
-  const [auth, setAuth] = useState<GhAuthStatus | null>(null);
-  const authAsked = useRef(false);
-  const busyRef = useRef(false);
-
-  const openExisting = async () => {
-    setError(null);
-    const picked = await deps.pickFolder();
-    if (!picked) return;
-    onFolder(picked);
-    onStep("layout");
-  };
-
-  const toggleRepo = (on: boolean) => {
-    setWithRepo(on);
-    if (on && !authAsked.current) {
-      authAsked.current = true;
-      void deps.ghAuthStatus(parent?.path ?? "").then(setAuth, () => setAuth({ installed: false, loggedIn: false, account: null }));
-    }
-  };
-
-  const create = async () => {
-    const trimmed = name.trim();
-    if (!parent || trimmed === "" || busyRef.current) return;
-    const problem = folderNameProblem(trimmed);
-    if (problem) {
-      setError(problem);
-      return;
-    }
-    busyRef.current = true;
-    setBusy(true);
-    setError(null);
-    const path = joinPath(parent.path, trimmed);
-    try {
-      let exists: boolean;
-      try {
-        exists = await deps.pathExists(path);
-      } catch {
-        setError(`Couldn't create ${path} — check the location is writable.`);
-        return;
-      }
-      // Taking an existing folder would publish whatever it holds.
-      if (exists) {
-        setError(`${path} already exists — choose another name, or open it with “Open existing folder…”.`);
-        return;
-      }
-      try {
-        await deps.createDirectory(path);
-      } catch {
-        setError(`Couldn't create ${path} — check the location is writable.`);
-        return;
-      }
-      const ref = { path, name: trimmed };
-      onFolder(ref);
-      if (!withRepo) {
-        onStep("layout");
-        return;
-      }
-      const r = await deps.createRepo({ name: trimmed, visibility, cwd: path });
-      if (r.ok) onRepoCreated(r.url);
-      else setError(r.error);
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
-  };
-
-  if (view === "choose") {
-    return (
-      <>
-        <div className="vt-dialog-body vt-wizard-body">
-          <p className="vt-muted">Open an existing folder, or create a new one, as your workspace.</p>
-          <div className="vt-wizard-actions">
-            <button type="button" className="vt-button vt-button-primary" onClick={() => void openExisting()}>
-              Open existing folder…
-            </button>
-            <button
-              type="button"
-              className="vt-button"
-              onClick={() => {
-                setError(null);
-                setView("create");
-              }}
-            >
-              Create new folder…
-            </button>
-          </div>
-          {error && <p className="vt-wizard-error">{error}</p>}
-          {recents.length > 0 && (
-            <>
-              <h3 className="vt-wizard-subheading">Recent</h3>
-              <RecentGrid
-                recents={recents}
-                onPick={(r) => {
-                  onFolder({ path: r.path, name: r.name });
-                  onStep("layout");
-                }}
-              />
-            </>
-          )}
-        </div>
-        <div className="vt-dialog-footer">
-          <span />
-          <button type="button" className="vt-button" onClick={onCancel}>
-            Cancel
-          </button>
-        </div>
-      </>
-    );
-  }
-
-  const nameBlank = name.trim() === "";
-  return (
-    <>
-      <div className="vt-dialog-body vt-wizard-body">
-        <WizardField label="Location" hint="The new folder is created inside this directory.">
-          <button
-            type="button"
-            className="vt-button vt-wizard-path"
-            title={parent?.path}
-            onClick={() =>
-              void deps.pickFolder().then((p) => {
-                if (p) setParent(p);
-              })
-            }
-          >
-            {parent ? parent.path : "Choose parent location…"}
-          </button>
-        </WizardField>
-        <WizardField label="Folder name">
-          <input
-            type="text"
-            className="vt-wizard-input"
-            aria-label="Folder name"
-            autoFocus
-            placeholder="my-project"
-            spellCheck={false}
-            value={name}
-            onChange={(e) => setName(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === "Enter") {
-                e.preventDefault();
-                void create();
-              }
-            }}
-          />
-        </WizardField>
-        <RepoOption
-          on={withRepo}
-          onToggle={toggleRepo}
-          name={name}
-          visibility={visibility}
-          onVisibility={setVisibility}
-          auth={auth}
-        />
-        {error && <p className="vt-wizard-error">{error}</p>}
-      </div>
-      <div className="vt-dialog-footer">
-        <button type="button" className="vt-button" onClick={() => setView("choose")}>
-          ‹ Back
-        </button>
-        <div className="vt-wizard-actions">
-          {error && folder && (
-            <button
-              type="button"
-              className="vt-button"
-              onClick={() => {
-                setError(null);
-                onStep("layout");
-              }}
-            >
-              Continue to layout →
-            </button>
-          )}
-          <button
-            type="button"
-            className="vt-button vt-button-primary"
-            disabled={!parent || nameBlank || busy}
-            onClick={() => void create()}
-          >
-            {busy ? "Creating…" : withRepo ? "Create repo & continue" : "Create & continue"}
-          </button>
-        </div>
-      </div>
-    </>
-  );
-}
-
-export function RepoOption({
-  on,
-  onToggle,
-  name,
-  visibility,
-  onVisibility,
-  auth,
-}: {
-  on: boolean;
-  onToggle: (on: boolean) => void;
-  name: string;
-  visibility: "private" | "public";
-  onVisibility: (v: "private" | "public") => void;
-  auth: GhAuthStatus | null;
-}) {
-  const preview = repoPathPreview(auth?.account ?? null, name);
-  return (
-    <div className="vt-wizard-repo">
-      <label className="vt-wizard-check">
-        <input type="checkbox" checked={on} onChange={(e) => onToggle(e.target.checked)} />
-        Create a GitHub repository
-      </label>
-      {on && (
-        <div className="vt-wizard-repo-detail">
-          <div className="vt-wizard-mono" title={preview}>
-            {preview}
-          </div>
-          <div className="vt-segmented" role="group" aria-label="Visibility">
-            {(["private", "public"] as const).map((v) => (
-              <button
-                key={v}
-                type="button"
-                className={`vt-seg${visibility === v ? " vt-seg-on" : ""}`}
-                aria-pressed={visibility === v}
-                onClick={() => onVisibility(v)}
-              >
-                {v === "private" ? "Private" : "Public"}
-              </button>
-            ))}
-          </div>
-          {auth === null ? (
-            <p className="vt-muted">Checking GitHub sign-in…</p>
-          ) : auth.loggedIn && auth.account ? (
-            <p className="vt-wizard-ok">✓ Signed in as {auth.account}</p>
-          ) : (
-            <p className="vt-muted">Not signed in to GitHub — the folder is still created; sign in later from the GitHub panel to publish it.</p>
-          )}
-        </div>
-      )}
-    </div>
-  );
-}
-
 export function RepoCreatedCard({ url, onOpen, onContinue }: { url: string; onOpen: () => void; onContinue: () => void }) {
   return (
     <>
-      <div className="vt-dialog-body vt-wizard-body vt-wizard-created">
+      <WizardBody className="vt-wizard-created">
         <span className="vt-wizard-created-mark" aria-hidden="true">
           ✓
         </span>
@@ -653,13 +275,12 @@ export function RepoCreatedCard({ url, onOpen, onContinue }: { url: string; onOp
         <button type="button" className="vt-button vt-wizard-mono" title="Open on GitHub" onClick={onOpen}>
           {url.replace(/^https?:\/\//, "")} ↗
         </button>
-      </div>
-      <div className="vt-dialog-footer">
-        <span />
+      </WizardBody>
+      <WizardFooter>
         <button type="button" className="vt-button vt-button-primary" onClick={onContinue}>
           Continue to layout →
         </button>
-      </div>
+      </WizardFooter>
     </>
   );
 }
@@ -695,7 +316,7 @@ export function WizardLayoutStep({
 }) {
   return (
     <>
-      <div className="vt-dialog-body vt-wizard-body">
+      <WizardBody>
         <h3 className="vt-wizard-heading">Set up your workspace</h3>
         <p className="vt-muted">Pick a folder to work in and choose how many terminals you want.</p>
         <WizardField label="Working folder" hint="Where your terminals will start">
@@ -747,20 +368,17 @@ export function WizardLayoutStep({
           </WizardField>
         )}
         <PresetBar deps={deps} folder={folder} terminals={terminals} agents={agents} presets={presets} onPresets={onPresets} onLaunch={onLaunch} />
-      </div>
-      <div className="vt-dialog-footer">
-        <button type="button" className="vt-button" onClick={onBack}>
-          ‹ Back
-        </button>
-        <div className="vt-wizard-actions">
+      </WizardBody>
+      <WizardFooter start={<WizardBackButton onClick={onBack} />}>
+        <WizardActions>
           <button type="button" className="vt-button" disabled={!folder} onClick={onOpenWithoutAi}>
             Open without AI
           </button>
           <button type="button" className="vt-button vt-button-primary" disabled={!folder} onClick={onNext}>
             Next: Add AI agents ›
           </button>
-        </div>
-      </div>
+        </WizardActions>
+      </WizardFooter>
     </>
   );
 }
@@ -862,266 +480,5 @@ export function PresetBar({
       )}
       {!folder && <p className="vt-muted vt-wizard-small">Choose a folder above to save it as a preset.</p>}
     </WizardField>
-  );
-}
-
-function WizardAgentsStep({
-  deps,
-  mode,
-  loaded,
-  folder,
-  onBack,
-  onFinish,
-}: {
-  deps: WizardDeps;
-  mode: WizardMode;
-  loaded: Loaded | null;
-  folder: WorkspaceRef | null;
-  onBack: () => void;
-  onFinish: (spec: SpawnSpec | null) => void;
-}) {
-  const [view, setView] = useState<"browse" | "create-agent" | "create-mission">("browse");
-  const [filter, setFilter] = useState("");
-  const [agentName, setAgentName] = useState("");
-  const [role, setRole] = useState("custom");
-  const [prompt, setPrompt] = useState("");
-  const [title, setTitle] = useState("");
-  const [description, setDescription] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const busyRef = useRef(false);
-
-  const chooseAgent = (a: TeamAgent) => {
-    if (folder) onFinish(agentSpawnSpec(a, folder.path));
-  };
-  const chooseMission = (m: Mission) => {
-    if (folder) onFinish(missionSpawnSpec(m, folder.path));
-  };
-
-  const run = async <T,>(work: () => Promise<T | null>, failure: string, done: (v: T) => void) => {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    setError(null);
-    let value: T | null = null;
-    try {
-      value = await work();
-    } catch {
-      value = null;
-    }
-    busyRef.current = false;
-    setBusy(false);
-    if (value === null) setError(failure);
-    else done(value);
-  };
-
-  const footer = (extra?: ReactNode) => (
-    <div className="vt-dialog-footer">
-      {view !== "browse" ? (
-        <button type="button" className="vt-button" onClick={() => setView("browse")}>
-          ‹ Back
-        </button>
-      ) : mode === "new" ? (
-        <button type="button" className="vt-button" onClick={onBack}>
-          ‹ Back
-        </button>
-      ) : (
-        <span />
-      )}
-      <div className="vt-wizard-actions">
-        {view === "browse" && (
-          <button type="button" className="vt-button" onClick={() => onFinish(null)}>
-            Open without AI
-          </button>
-        )}
-        {extra}
-      </div>
-    </div>
-  );
-
-  if (view === "create-agent") {
-    return (
-      <>
-        <div className="vt-dialog-body vt-wizard-body">
-          <WizardField label="Name">
-            <input
-              type="text"
-              className="vt-wizard-input"
-              aria-label="Name"
-              autoFocus
-              placeholder="e.g. Refactor Reviewer"
-              value={agentName}
-              onChange={(e) => setAgentName(e.target.value)}
-            />
-          </WizardField>
-          <WizardField label="Role">
-            <select aria-label="Role" value={role} onChange={(e) => setRole(e.target.value)}>
-              {AGENT_ROLES.map((r) => (
-                <option key={r} value={r}>
-                  {AGENT_ROLE_LABELS[r]}
-                </option>
-              ))}
-            </select>
-          </WizardField>
-          <WizardField label="System prompt" hint="Optional — a sensible default is used if blank.">
-            <textarea
-              className="vt-wizard-input vt-wizard-textarea"
-              aria-label="System prompt"
-              placeholder="You are a meticulous reviewer who…"
-              rows={5}
-              value={prompt}
-              onChange={(e) => setPrompt(e.target.value)}
-            />
-          </WizardField>
-          {error && <p className="vt-wizard-error">{error}</p>}
-        </div>
-        {footer(
-          <button
-            type="button"
-            className="vt-button vt-button-primary"
-            disabled={agentName.trim() === "" || busy}
-            onClick={() =>
-              void run(
-                () => deps.createAgent(agentName.trim(), role, prompt),
-                "Couldn't create the agent — a name may already be in use, or you're not signed in.",
-                chooseAgent,
-              )
-            }
-          >
-            {busy ? "Creating…" : "Create & start"}
-          </button>,
-        )}
-      </>
-    );
-  }
-
-  if (view === "create-mission") {
-    return (
-      <>
-        <div className="vt-dialog-body vt-wizard-body">
-          <WizardField label="Title">
-            <input
-              type="text"
-              className="vt-wizard-input"
-              aria-label="Title"
-              autoFocus
-              placeholder="e.g. Add CSV export to the dashboard"
-              value={title}
-              onChange={(e) => setTitle(e.target.value)}
-            />
-          </WizardField>
-          <WizardField label="Description" hint="Optional — becomes the session's opening prompt.">
-            <textarea
-              className="vt-wizard-input vt-wizard-textarea"
-              aria-label="Description"
-              placeholder="Context, acceptance criteria, links…"
-              rows={5}
-              value={description}
-              onChange={(e) => setDescription(e.target.value)}
-            />
-          </WizardField>
-          {error && <p className="vt-wizard-error">{error}</p>}
-        </div>
-        {footer(
-          <button
-            type="button"
-            className="vt-button vt-button-primary"
-            disabled={title.trim() === "" || busy}
-            onClick={() =>
-              void run(() => deps.createMission(title.trim(), description), "Couldn't create the mission. Please try again.", chooseMission)
-            }
-          >
-            {busy ? "Creating…" : "Create & start"}
-          </button>,
-        )}
-      </>
-    );
-  }
-
-  if (!loaded) {
-    return (
-      <>
-        <div className="vt-dialog-body vt-wizard-body">
-          <p className="vt-muted">Loading your team…</p>
-        </div>
-        {footer()}
-      </>
-    );
-  }
-
-  const shown = filterTeam(loaded.agents, loaded.missions, filter);
-  const filtering = filter.trim() !== "";
-  return (
-    <>
-      <div className="vt-dialog-body vt-wizard-body">
-        <input
-          type="text"
-          className="vt-wizard-input"
-          aria-label="Filter"
-          placeholder="Filter agents + missions…"
-          spellCheck={false}
-          value={filter}
-          onChange={(e) => setFilter(e.target.value)}
-        />
-        <section className="vt-wizard-section" aria-label="Agents">
-          <h3 className="vt-wizard-subheading">
-            Agents <span className="vt-muted">{shown.agents.length}</span>
-          </h3>
-          {shown.agents.length === 0 ? (
-            <p className="vt-muted vt-wizard-small">{emptyListText("agents", filtering)}</p>
-          ) : (
-            shown.agents.map((a) => (
-              <button key={a.id} type="button" className="vt-wizard-row" title={a.system_prompt || a.role} onClick={() => chooseAgent(a)}>
-                <span className="vt-wizard-row-name">{a.name}</span>
-                <span className="vt-wizard-pill" style={agentRoleStyle(a.role)}>
-                  {agentRoleLabel(a.role)}
-                </span>
-              </button>
-            ))
-          )}
-          <button
-            type="button"
-            className="vt-wizard-new"
-            onClick={() => {
-              setError(null);
-              setView("create-agent");
-            }}
-          >
-            + New agent
-          </button>
-        </section>
-        <section className="vt-wizard-section" aria-label="Missions">
-          <h3 className="vt-wizard-subheading">
-            Missions <span className="vt-muted">{shown.missions.length}</span>
-          </h3>
-          {shown.missions.length === 0 ? (
-            <p className="vt-muted vt-wizard-small">{emptyListText("missions", filtering)}</p>
-          ) : (
-            shown.missions.map((m) => {
-              const s = missionStatus(m.status);
-              return (
-                <button key={m.id} type="button" className="vt-wizard-row" title={m.description || m.title} onClick={() => chooseMission(m)}>
-                  <span className="vt-wizard-row-name">{m.title}</span>
-                  <span className="vt-wizard-pill" style={{ color: s.tone.color, background: s.tone.background }}>
-                    {s.label}
-                  </span>
-                </button>
-              );
-            })
-          )}
-          <button
-            type="button"
-            className="vt-wizard-new"
-            onClick={() => {
-              setError(null);
-              setView("create-mission");
-            }}
-          >
-            + New mission
-          </button>
-        </section>
-      </div>
-      {footer()}
-    </>
   );
 }
