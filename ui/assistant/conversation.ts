@@ -138,298 +138,313 @@ export interface ConversationState {
   download: number | null;
 }
 
+// The conversation's one record: what the screen shows, and what the logic
+// keeps between events.
+interface Core {
+  deps: ConversationDeps;
+  state: ConversationState;
+  listeners: Set<() => void>;
+  restartAvailable: boolean;
+  recovery: boolean;
+  exchanges: Exchange[];
+  pending: string | null;
+  queue: { tag: string; message: string }[];
+  speechTimer: ReturnType<typeof setTimeout> | null;
+  talk: AbortController | null;
+  startedOnce: boolean;
+  starting: Promise<void> | null;
+  disposed: boolean;
+}
+
+function set(c: Core, patch: Partial<ConversationState>): void {
+  if (c.disposed) return;
+  const next = { ...c.state, ...patch };
+  const becameIdle = next.base === "idle" && c.state.base !== "idle";
+  c.state = next;
+  for (const l of [...c.listeners]) {
+    try {
+      l();
+    } catch {
+      // a view's fault does not stop the logic
+    }
+  }
+  if (becameIdle) flush(c);
+}
+
+const orb = (c: Core, event: OrbEvent) => set(c, { base: nextOrbState(c.state.base, event) });
+const syncStatus = (c: Core) => set(c, { status: c.deps.brain.status });
+
+function clearSpeechTimer(c: Core): void {
+  if (c.speechTimer !== null) clearTimeout(c.speechTimer);
+  c.speechTimer = null;
+}
+
+async function snapshotText(c: Core): Promise<string> {
+  const { deps } = c;
+  let workspaces: SnapshotWorkspace[] = [];
+  try {
+    workspaces = (await deps.listRecents()).map((r) => ({ name: r.name, path: r.path }));
+  } catch {
+    workspaces = [];
+  }
+  let snapshot = buildWorldSnapshot({
+    workspaces,
+    active: deps.activeWorkspacePath(),
+    tasks: deps.tasks(),
+    prSummary: summarizePrStatus(deps.repoStatus()),
+  });
+  if (c.recovery) {
+    c.recovery = false;
+    snapshot = recentConversationBlock(c.exchanges) + snapshot;
+  }
+  return snapshot;
+}
+
+async function sendUtterance(c: Core, text: string): Promise<void> {
+  if (c.disposed) return;
+  if (c.deps.confirmationShowing()) c.deps.answerConfirmation(text);
+  set(c, { sent: true });
+  orb(c, "transcript-ready");
+  c.pending = text;
+  try {
+    const snapshot = await snapshotText(c);
+    await c.deps.brain.send(text, snapshot);
+  } catch {
+    set(c, { caption: SEND_FAILED_CAPTION, base: "idle" });
+  }
+}
+
+// Sends the next queued task event once the screen is idle and free.
+function flush(c: Core): void {
+  if (c.disposed) return;
+  if (c.queue.length === 0 || c.state.base !== "idle" || c.deps.confirmationShowing() || c.state.status !== "running") return;
+  const { message } = c.queue.shift()!;
+  set(c, { sent: true });
+  orb(c, "transcript-ready");
+  c.pending = TASK_EVENT_UTTERANCE;
+  void (async () => {
+    try {
+      await c.deps.brain.send(message, await snapshotText(c));
+    } catch {
+      set(c, { base: "idle" });
+    }
+  })();
+}
+
+function onReply(c: Core, text: string): void {
+  set(c, { caption: text });
+  orb(c, "brain-reply");
+  if (c.pending !== null) {
+    c.exchanges.push({ utterance: c.pending, reply: firstSentence(text) });
+    if (c.exchanges.length > RECENT_EXCHANGES_LIMIT) c.exchanges.splice(0, c.exchanges.length - RECENT_EXCHANGES_LIMIT);
+    c.pending = null;
+  }
+  const spoken = firstSentences(text, 2);
+  const { muted, voiceURI } = c.deps.settings();
+  try {
+    c.deps.speak(spoken, { muted, voiceURI });
+  } catch {
+    // the caption still carries the reply
+  }
+  // One timer: a later reply's speaking time replaces an earlier one's.
+  clearSpeechTimer(c);
+  c.speechTimer = setTimeout(() => {
+    c.speechTimer = null;
+    orb(c, "speech-end");
+  }, estimateSpeakingMs(spoken));
+}
+
+function onTurnEnd(c: Core, isError: boolean): void {
+  if (isError) set(c, { caption: TURN_ERROR_CAPTION });
+  else c.restartAvailable = true;
+  if (c.state.base === "thinking") orb(c, "turn-end");
+}
+
+async function onCrash(c: Core): Promise<void> {
+  if (c.disposed) return;
+  const { deps } = c;
+  clearSpeechTimer(c);
+  orb(c, "brain-crash");
+  syncStatus(c);
+  deps.dropConfirmation();
+  if (!c.restartAvailable) {
+    set(c, { snag: true });
+    return;
+  }
+  c.restartAvailable = false;
+  try {
+    await deps.brain.start(deps.startArgs);
+    c.recovery = true;
+    set(c, { status: deps.brain.status, base: "idle", caption: RESTART_APOLOGY });
+  } catch {
+    set(c, { status: deps.brain.status, snag: true });
+  }
+}
+
+function onTaskTransition(c: Core, reported: CorvinTask[]): void {
+  if (c.disposed) return;
+  if (!c.deps.settings().muted) {
+    try {
+      c.deps.chime();
+    } catch {
+      // a silent chime is fine
+    }
+  }
+  for (const t of reported) {
+    if (t.status !== "ready" || t.narration === "") continue;
+    const message = buildTaskEventMessage(t.title, t.tag, t.narration);
+    c.queue = c.queue.filter((q) => q.tag !== t.tag);
+    c.queue.push({ tag: t.tag, message });
+  }
+  flush(c);
+}
+
+async function startBrain(c: Core): Promise<void> {
+  const { deps } = c;
+  try {
+    await deps.brain.start(deps.startArgs);
+    set(c, { status: deps.brain.status, snag: false, base: c.state.base === "offline" ? "idle" : c.state.base });
+  } catch (e) {
+    console.error("[corvin] the brain did not start:", e);
+    const status = deps.brain.status;
+    set(c, { status, snag: status !== "failed-not-installed" });
+  }
+}
+
+// Each display of the screen: the first one starts everything; a later one
+// retries the brain when the install or snag screen stood.
+function show(c: Core): Promise<void> {
+  if (c.disposed) return Promise.resolve();
+  if (c.starting) return c.starting;
+  const first = !c.startedOnce;
+  c.startedOnce = true;
+  const needsStart = first || (c.deps.brain.status !== "running" && (c.state.status === "failed-not-installed" || c.state.snag));
+  if (!needsStart) return Promise.resolve();
+  if (!first) c.restartAvailable = true;
+  c.starting = (async () => {
+    if (first) {
+      try {
+        await c.deps.startServices();
+      } catch (e) {
+        console.error("[corvin] the assistant's services did not start:", e);
+      }
+    }
+    await startBrain(c);
+  })().finally(() => {
+    c.starting = null;
+  });
+  return c.starting;
+}
+
+async function startTalking(c: Core): Promise<void> {
+  if (c.disposed) return;
+  if (c.state.status !== "running" || c.state.base !== "idle") return;
+  const { voice } = c.deps;
+  if (!voice.isSupported()) {
+    set(c, { caption: NO_VOICE_CAPTION });
+    return;
+  }
+  const controller = new AbortController();
+  c.talk = controller;
+  set(c, { words: "" });
+  orb(c, "mic-start");
+  try {
+    const samples = await voice.capture({ onLevel: (level) => set(c, { level }), signal: controller.signal });
+    if (c.talk === controller) c.talk = null;
+    set(c, { level: 0, base: "transcribing" });
+    const text = await voice.recognize(samples, (event) => set(c, { download: progressFraction(event) }));
+    set(c, { download: null });
+    if (text === "") {
+      set(c, { base: "idle" });
+      return;
+    }
+    set(c, { words: text });
+    await sendUtterance(c, text);
+  } catch (e) {
+    if (c.talk === controller) c.talk = null;
+    if (isAbortError(e)) set(c, { level: 0, download: null, base: "idle" });
+    else set(c, { level: 0, download: null, base: "idle", caption: MIC_UNAVAILABLE_CAPTION });
+  }
+}
+
+// Sign-out: this conversation is over. Its timers stop, queued task events
+// go, and nothing it still hears moves the screen or reaches a brain.
+function dispose(c: Core): void {
+  if (c.disposed) return;
+  clearSpeechTimer(c);
+  c.talk?.abort();
+  c.talk = null;
+  c.deps.cancelSpeech();
+  c.queue = [];
+  c.exchanges.length = 0;
+  c.pending = null;
+  c.disposed = true;
+  c.listeners.clear();
+}
+
 export function createConversation(deps: ConversationDeps) {
-  let state: ConversationState = {
-    status: deps.brain.status,
-    base: "idle",
-    snag: false,
-    caption: FIRST_CAPTION,
-    words: "",
-    sent: false,
-    level: 0,
-    download: null,
+  const c: Core = {
+    deps,
+    state: {
+      status: deps.brain.status,
+      base: "idle",
+      snag: false,
+      caption: FIRST_CAPTION,
+      words: "",
+      sent: false,
+      level: 0,
+      download: null,
+    },
+    listeners: new Set(),
+    restartAvailable: true,
+    recovery: false,
+    exchanges: [],
+    pending: null,
+    queue: [],
+    speechTimer: null,
+    talk: null,
+    startedOnce: false,
+    starting: null,
+    disposed: false,
   };
-  const listeners = new Set<() => void>();
-  let restartAvailable = true;
-  let recovery = false;
-  const exchanges: Exchange[] = [];
-  let pending: string | null = null;
-  let queue: { tag: string; message: string }[] = [];
-  let speechTimer: ReturnType<typeof setTimeout> | null = null;
-  let talk: AbortController | null = null;
-  let startedOnce = false;
-  let starting: Promise<void> | null = null;
-  let disposed = false;
-
-  const set = (patch: Partial<ConversationState>) => {
-    if (disposed) return;
-    const next = { ...state, ...patch };
-    const becameIdle = next.base === "idle" && state.base !== "idle";
-    state = next;
-    for (const l of [...listeners]) {
-      try {
-        l();
-      } catch {
-        // a view's fault does not stop the logic
-      }
-    }
-    if (becameIdle) flush();
-  };
-  const orb = (event: OrbEvent) => set({ base: nextOrbState(state.base, event) });
-  const syncStatus = () => set({ status: deps.brain.status });
-
-  const clearSpeechTimer = () => {
-    if (speechTimer !== null) clearTimeout(speechTimer);
-    speechTimer = null;
-  };
-
-  async function snapshotText(): Promise<string> {
-    let workspaces: SnapshotWorkspace[] = [];
-    try {
-      workspaces = (await deps.listRecents()).map((r) => ({ name: r.name, path: r.path }));
-    } catch {
-      workspaces = [];
-    }
-    let snapshot = buildWorldSnapshot({
-      workspaces,
-      active: deps.activeWorkspacePath(),
-      tasks: deps.tasks(),
-      prSummary: summarizePrStatus(deps.repoStatus()),
-    });
-    if (recovery) {
-      recovery = false;
-      snapshot = recentConversationBlock(exchanges) + snapshot;
-    }
-    return snapshot;
-  }
-
-  async function sendUtterance(text: string): Promise<void> {
-    if (disposed) return;
-    if (deps.confirmationShowing()) deps.answerConfirmation(text);
-    set({ sent: true });
-    orb("transcript-ready");
-    pending = text;
-    try {
-      const snapshot = await snapshotText();
-      await deps.brain.send(text, snapshot);
-    } catch {
-      set({ caption: SEND_FAILED_CAPTION, base: "idle" });
-    }
-  }
-
-  function flush(): void {
-    if (disposed) return;
-    if (queue.length === 0 || state.base !== "idle" || deps.confirmationShowing() || state.status !== "running") return;
-    const { message } = queue.shift()!;
-    set({ sent: true });
-    orb("transcript-ready");
-    pending = TASK_EVENT_UTTERANCE;
-    void (async () => {
-      try {
-        await deps.brain.send(message, await snapshotText());
-      } catch {
-        set({ base: "idle" });
-      }
-    })();
-  }
-
-  function onReply(text: string): void {
-    set({ caption: text });
-    orb("brain-reply");
-    if (pending !== null) {
-      exchanges.push({ utterance: pending, reply: firstSentence(text) });
-      if (exchanges.length > RECENT_EXCHANGES_LIMIT) exchanges.splice(0, exchanges.length - RECENT_EXCHANGES_LIMIT);
-      pending = null;
-    }
-    const spoken = firstSentences(text, 2);
-    const { muted, voiceURI } = deps.settings();
-    try {
-      deps.speak(spoken, { muted, voiceURI });
-    } catch {
-      // the caption still carries the reply
-    }
-    // One timer: a later reply's speaking time replaces an earlier one's.
-    clearSpeechTimer();
-    speechTimer = setTimeout(() => {
-      speechTimer = null;
-      orb("speech-end");
-    }, estimateSpeakingMs(spoken));
-  }
-
-  function onTurnEnd(isError: boolean): void {
-    if (isError) set({ caption: TURN_ERROR_CAPTION });
-    else restartAvailable = true;
-    if (state.base === "thinking") orb("turn-end");
-  }
-
-  function onBrainEvent(event: BrainEvent): void {
-    if (event.kind === "reply") onReply(event.text);
-    else if (event.kind === "turn-end") onTurnEnd(event.isError);
-  }
-
-  async function onCrash(): Promise<void> {
-    if (disposed) return;
-    clearSpeechTimer();
-    orb("brain-crash");
-    syncStatus();
-    deps.dropConfirmation();
-    if (!restartAvailable) {
-      set({ snag: true });
-      return;
-    }
-    restartAvailable = false;
-    try {
-      await deps.brain.start(deps.startArgs);
-      recovery = true;
-      set({ status: deps.brain.status, base: "idle", caption: RESTART_APOLOGY });
-    } catch {
-      set({ status: deps.brain.status, snag: true });
-    }
-  }
-
-  function onTaskTransition(reported: CorvinTask[]): void {
-    if (disposed) return;
-    if (!deps.settings().muted) {
-      try {
-        deps.chime();
-      } catch {
-        // a silent chime is fine
-      }
-    }
-    for (const t of reported) {
-      if (t.status !== "ready" || t.narration === "") continue;
-      const message = buildTaskEventMessage(t.title, t.tag, t.narration);
-      queue = queue.filter((q) => q.tag !== t.tag);
-      queue.push({ tag: t.tag, message });
-    }
-    flush();
-  }
-
-  async function startBrain(): Promise<void> {
-    try {
-      await deps.brain.start(deps.startArgs);
-      set({ status: deps.brain.status, snag: false, base: state.base === "offline" ? "idle" : state.base });
-    } catch (e) {
-      console.error("[corvin] the brain did not start:", e);
-      const status = deps.brain.status;
-      set({ status, snag: status !== "failed-not-installed" });
-    }
-  }
-
-  // Each display of the screen: the first one starts everything; a later one
-  // retries the brain when the install or snag screen stood.
-  function show(): Promise<void> {
-    if (disposed) return Promise.resolve();
-    if (starting) return starting;
-    const first = !startedOnce;
-    startedOnce = true;
-    const needsStart = first || (deps.brain.status !== "running" && (state.status === "failed-not-installed" || state.snag));
-    if (!needsStart) return Promise.resolve();
-    if (!first) restartAvailable = true;
-    starting = (async () => {
-      if (first) {
-        try {
-          await deps.startServices();
-        } catch (e) {
-          console.error("[corvin] the assistant's services did not start:", e);
-        }
-      }
-      await startBrain();
-    })().finally(() => {
-      starting = null;
-    });
-    return starting;
-  }
-
-  function hide(): void {
-    talk?.abort();
-    deps.cancelSpeech();
-  }
-
-  async function startTalking(): Promise<void> {
-    if (disposed) return;
-    if (state.status !== "running" || state.base !== "idle") return;
-    if (!deps.voice.isSupported()) {
-      set({ caption: NO_VOICE_CAPTION });
-      return;
-    }
-    const controller = new AbortController();
-    talk = controller;
-    set({ words: "" });
-    orb("mic-start");
-    try {
-      const samples = await deps.voice.capture({ onLevel: (level) => set({ level }), signal: controller.signal });
-      if (talk === controller) talk = null;
-      set({ level: 0, base: "transcribing" });
-      const text = await deps.voice.recognize(samples, (event) => set({ download: progressFraction(event) }));
-      set({ download: null });
-      if (text === "") {
-        set({ base: "idle" });
-        return;
-      }
-      set({ words: text });
-      await sendUtterance(text);
-    } catch (e) {
-      if (talk === controller) talk = null;
-      if (isAbortError(e)) set({ level: 0, download: null, base: "idle" });
-      else set({ level: 0, download: null, base: "idle", caption: MIC_UNAVAILABLE_CAPTION });
-    }
-  }
-
-  function abortTalking(): boolean {
-    if (state.base !== "listening" || !talk) return false;
-    talk.abort();
-    return true;
-  }
-
-  // Typed text, a chip or a confirmation answer, with the words line
-  // (which shows what the user pressed when that differs from what is sent).
-  function submit(text: string, words: string = text): void {
-    set({ words });
-    void sendUtterance(text);
-  }
-
-  // Sign-out: this conversation is over. Its timers stop, queued task events
-  // go, and nothing it still hears moves the screen or reaches a brain.
-  function dispose(): void {
-    if (disposed) return;
-    clearSpeechTimer();
-    talk?.abort();
-    talk = null;
-    deps.cancelSpeech();
-    queue = [];
-    exchanges.length = 0;
-    pending = null;
-    disposed = true;
-    listeners.clear();
-  }
-
-  function setCaption(caption: string): void {
-    set({ caption });
-  }
 
   return {
-    getState: () => state,
+    getState: () => c.state,
     subscribe(listener: () => void): () => void {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
+      c.listeners.add(listener);
+      return () => c.listeners.delete(listener);
     },
-    show,
-    hide,
-    sendUtterance,
-    submit,
-    onBrainEvent,
-    onCrash,
-    onTaskTransition,
-    startTalking,
-    abortTalking,
-    setCaption,
-    syncStatus,
-    dispose,
+    show: (): Promise<void> => show(c),
+    hide(): void {
+      c.talk?.abort();
+      deps.cancelSpeech();
+    },
+    sendUtterance: (text: string): Promise<void> => sendUtterance(c, text),
+    // Typed text, a chip or a confirmation answer, with the words line
+    // (which shows what the user pressed when that differs from what is sent).
+    submit(text: string, words: string = text): void {
+      set(c, { words });
+      void sendUtterance(c, text);
+    },
+    onBrainEvent(event: BrainEvent): void {
+      if (event.kind === "reply") onReply(c, event.text);
+      else if (event.kind === "turn-end") onTurnEnd(c, event.isError);
+    },
+    onCrash: (): Promise<void> => onCrash(c),
+    onTaskTransition: (reported: CorvinTask[]): void => onTaskTransition(c, reported),
+    startTalking: (): Promise<void> => startTalking(c),
+    abortTalking(): boolean {
+      if (c.state.base !== "listening" || !c.talk) return false;
+      c.talk.abort();
+      return true;
+    },
+    setCaption: (caption: string): void => set(c, { caption }),
+    syncStatus: () => syncStatus(c),
+    dispose: (): void => dispose(c),
     // Tried after anything that may let a queued task event go.
-    flush,
-    queuedTags: () => queue.map((q) => q.tag),
-    exchanges: () => [...exchanges],
+    flush: (): void => flush(c),
+    queuedTags: () => c.queue.map((q) => q.tag),
+    exchanges: () => [...c.exchanges],
   };
 }
 
