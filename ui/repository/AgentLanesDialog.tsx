@@ -9,7 +9,7 @@ import { laneSpawnSpec } from "../team/spawnSpecs";
 import { agentRoleLabel, agents as teamAgents, type TeamAgent } from "../team/teamData";
 import type { PullRequestSummary } from "./gh";
 import { addLane, nextLaneBranch, removeLane, worktreesFolderName, type LaneAdd, type LaneRemove } from "./lanes";
-import { ChecksDot, findBranchPr, useRepoStatus } from "./repoStatus";
+import { ChecksDot, findBranchPr, useRepoStatus, type RepoStatus } from "./repoStatus";
 import { listWorktrees, type Worktree, type WorktreeListing } from "./worktrees";
 import "./lanes.css";
 
@@ -205,43 +205,18 @@ function LanesBody({ workspace, onClose, deps }: { workspace: WorkspaceRef; onCl
   return (
     <>
       <div className="vt-dialog-body vt-lanes-body">
-        <section className="vt-lanes-create">
-          <p className="vt-lanes-note">
-            A lane is a separate working directory on its own branch (a git worktree). The agent you spawn into it edits its own files — no
-            clobbering the other lanes.
-          </p>
-          <label className="vt-lanes-field">
-            <span>Branch</span>
-            <input
-              type="text"
-              value={branch}
-              placeholder={suggestion}
-              spellCheck={false}
-              onChange={(e) => setBranch(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === "Enter") {
-                  e.preventDefault();
-                  void create();
-                }
-              }}
-            />
-          </label>
-          <label className="vt-lanes-field">
-            <span>Run</span>
-            <select value={runWith} onChange={(e) => setRunWith(e.target.value)}>
-              <option value="">Plain Claude session</option>
-              {agentList.map((a) => (
-                <option key={a.id} value={a.id}>
-                  {a.name} · {agentRoleLabel(a.role)}
-                </option>
-              ))}
-            </select>
-          </label>
-          {createError && <p className="vt-lanes-error">{createError}</p>}
-          <button type="button" className="vt-button vt-button-primary" disabled={creating} onClick={() => void create()}>
-            {creating ? "Creating lane…" : `Create lane → ${target}`}
-          </button>
-        </section>
+        <LaneCreateSection
+          branch={branch}
+          setBranch={setBranch}
+          suggestion={suggestion}
+          target={target}
+          runWith={runWith}
+          setRunWith={setRunWith}
+          agentList={agentList}
+          createError={createError}
+          creating={creating}
+          onCreate={() => void create()}
+        />
         <section className="vt-lanes-list">
           <h3>
             Lanes <span className="vt-muted">{listing.lanes.length}</span>
@@ -250,41 +225,17 @@ function LanesBody({ workspace, onClose, deps }: { workspace: WorkspaceRef; onCl
             <p className="vt-muted">No lanes yet. Create one above to start a parallel agent.</p>
           ) : (
             <ul>
-              {listing.lanes.map((lane) => {
-                const busy = removing === lane.path;
-                const marked = mark && mark.path === lane.path ? mark : null;
-                return (
-                  <li key={lane.path} className="vt-lane-row" data-lane={lane.path}>
-                    <div className="vt-lane-line">
-                      <span className="vt-lane-dot" aria-hidden="true" />
-                      <span className="vt-lane-branch" title={lane.path}>
-                        {lane.branch ?? "(detached)"}
-                      </span>
-                      <LanePrBadge branch={lane.branch} prs={status?.openPrs ?? null} account={status?.account ?? null} onClose={onClose} />
-                      <span className="vt-lane-head">{lane.head}</span>
-                      <button
-                        type="button"
-                        className="vt-icon-button"
-                        title="Remove this lane (keeps the branch)"
-                        aria-label={`Remove lane ${lane.branch ?? lane.path}`}
-                        disabled={busy}
-                        onClick={() => void remove(lane, false)}
-                      >
-                        ×
-                      </button>
-                    </div>
-                    <div className="vt-lane-path">{lane.path}</div>
-                    {marked && (
-                      <div className="vt-lane-refused">
-                        <span title={marked.error}>{marked.retrying ? "Worktree has changes." : marked.error}</span>
-                        <button type="button" className="vt-button" disabled={busy} onClick={() => void remove(lane, true)}>
-                          Force remove
-                        </button>
-                      </div>
-                    )}
-                  </li>
-                );
-              })}
+              {listing.lanes.map((lane) => (
+                <LaneRow
+                  key={lane.path}
+                  lane={lane}
+                  busy={removing === lane.path}
+                  marked={mark && mark.path === lane.path ? mark : null}
+                  status={status}
+                  onClose={onClose}
+                  onRemove={(force) => void remove(lane, force)}
+                />
+              ))}
             </ul>
           )}
         </section>
@@ -296,5 +247,117 @@ function LanesBody({ workspace, onClose, deps }: { workspace: WorkspaceRef; onCl
         </p>
       </div>
     </>
+  );
+}
+
+function LaneCreateSection({
+  branch,
+  setBranch,
+  suggestion,
+  target,
+  runWith,
+  setRunWith,
+  agentList,
+  createError,
+  creating,
+  onCreate,
+}: {
+  branch: string;
+  setBranch: (branch: string) => void;
+  suggestion: string;
+  target: string;
+  runWith: string;
+  setRunWith: (id: string) => void;
+  agentList: TeamAgent[];
+  createError: string | null;
+  creating: boolean;
+  onCreate: () => void;
+}) {
+  return (
+    <section className="vt-lanes-create">
+      <p className="vt-lanes-note">
+        A lane is a separate working directory on its own branch (a git worktree). The agent you spawn into it edits its own files — no
+        clobbering the other lanes.
+      </p>
+      <label className="vt-lanes-field">
+        <span>Branch</span>
+        <input
+          type="text"
+          value={branch}
+          placeholder={suggestion}
+          spellCheck={false}
+          onChange={(e) => setBranch(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") {
+              e.preventDefault();
+              onCreate();
+            }
+          }}
+        />
+      </label>
+      <label className="vt-lanes-field">
+        <span>Run</span>
+        <select value={runWith} onChange={(e) => setRunWith(e.target.value)}>
+          <option value="">Plain Claude session</option>
+          {agentList.map((a) => (
+            <option key={a.id} value={a.id}>
+              {a.name} · {agentRoleLabel(a.role)}
+            </option>
+          ))}
+        </select>
+      </label>
+      {createError && <p className="vt-lanes-error">{createError}</p>}
+      <button type="button" className="vt-button vt-button-primary" disabled={creating} onClick={onCreate}>
+        {creating ? "Creating lane…" : `Create lane → ${target}`}
+      </button>
+    </section>
+  );
+}
+
+function LaneRow({
+  lane,
+  busy,
+  marked,
+  status,
+  onClose,
+  onRemove,
+}: {
+  lane: Worktree;
+  busy: boolean;
+  marked: Mark | null;
+  status: RepoStatus | null;
+  onClose: () => void;
+  onRemove: (force: boolean) => void;
+}) {
+  return (
+    <li className="vt-lane-row" data-lane={lane.path}>
+      <div className="vt-lane-line">
+        <span className="vt-lane-dot" aria-hidden="true" />
+        <span className="vt-lane-branch" title={lane.path}>
+          {lane.branch ?? "(detached)"}
+        </span>
+        <LanePrBadge branch={lane.branch} prs={status?.openPrs ?? null} account={status?.account ?? null} onClose={onClose} />
+        <span className="vt-lane-head">{lane.head}</span>
+        <button
+          type="button"
+          className="vt-icon-button"
+          title="Remove this lane (keeps the branch)"
+          aria-label={`Remove lane ${lane.branch ?? lane.path}`}
+          disabled={busy}
+          onClick={() => onRemove(false)}
+        >
+          ×
+        </button>
+      </div>
+      <div className="vt-lane-path">{lane.path}</div>
+      {marked && (
+        <div className="vt-lane-refused">
+          <span title={marked.error}>{marked.retrying ? "Worktree has changes." : marked.error}</span>
+          <button type="button" className="vt-button" disabled={busy} onClick={() => onRemove(true)}>
+            Force remove
+          </button>
+        </div>
+      )}
+    </li>
   );
 }

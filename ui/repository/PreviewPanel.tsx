@@ -1,7 +1,7 @@
 // The preview column: finds the workspace's dev servers, shows an attached one
 // in a frame, and says when it went away. It stays mounted while hidden; its
 // timers then stop and its state stays.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MutableRefObject } from "react";
 import { openUrl } from "../host/services";
 import { onCommand } from "../shell/events";
 import { loadPreviewUrl, savePreviewUrl } from "../shell/workspace";
@@ -34,7 +34,9 @@ const deviceTitle = (d: (typeof PREVIEW_DEVICES)[number]) => (d.width === null ?
 // steer the window it sits in, nor save files (the host refuses downloads too).
 const FRAME_SANDBOX = "allow-scripts allow-same-origin allow-forms allow-popups allow-modals";
 
-export function PreviewPanel({ visible, workspacePath, onClose }: PreviewPanelProps) {
+// The panel's state: the servers found, the attached URL and the timers that
+// rescan and watch; a workspace change starts it afresh.
+function usePreview(visible: boolean, workspacePath: string | null) {
   const [servers, setServers] = useState<DevServerEntry[]>([]);
   const [attached, setAttached] = useState<string | null>(null);
   const [urlText, setUrlText] = useState("");
@@ -120,27 +122,7 @@ export function PreviewPanel({ visible, workspacePath, onClose }: PreviewPanelPr
 
   useEffect(() => onCommand("preview.rescan", () => void rescan()), [rescan]);
 
-  useEffect(() => {
-    if (!visible || attached !== null) return;
-    const timer = setInterval(() => void rescan(), PREVIEW_RESCAN_MS);
-    return () => clearInterval(timer);
-  }, [visible, attached, rescan]);
-
-  // Only local servers are watched; the URL stays attached either way.
-  useEffect(() => {
-    if (!visible || attached === null) return;
-    const port = localPortOf(attached);
-    if (port === null) return;
-    const timer = setInterval(() => {
-      probePorts([port]).then(
-        (open) => {
-          if (mounted.current && attachedRef.current === attached) setStopped(!open.includes(port));
-        },
-        () => {},
-      );
-    }, PREVIEW_WATCH_MS);
-    return () => clearInterval(timer);
-  }, [visible, attached]);
+  usePreviewPolling(visible, attached, rescan, mounted, attachedRef, setStopped);
 
   const attach = (url: string) => {
     const root = normalizeRootUrl(url);
@@ -172,6 +154,62 @@ export function PreviewPanel({ visible, workspacePath, onClose }: PreviewPanelPr
     void rescan();
   };
 
+  return { servers, attached, urlText, setUrlText, invalid, setInvalid, inFlight, frameGeneration, setFrameGeneration, stopped, lastUrl, device, setDevice, devCommand, rescan, attach, submit, detachAndRescan };
+}
+
+// Nothing attached: rescan now and then. Attached: watch its port.
+function usePreviewPolling(
+  visible: boolean,
+  attached: string | null,
+  rescan: () => Promise<void>,
+  mounted: MutableRefObject<boolean>,
+  attachedRef: MutableRefObject<string | null>,
+  setStopped: (stopped: boolean) => void,
+) {
+  useEffect(() => {
+    if (!visible || attached !== null) return;
+    const timer = setInterval(() => void rescan(), PREVIEW_RESCAN_MS);
+    return () => clearInterval(timer);
+  }, [visible, attached, rescan]);
+
+  // Only local servers are watched; the URL stays attached either way.
+  useEffect(() => {
+    if (!visible || attached === null) return;
+    const port = localPortOf(attached);
+    if (port === null) return;
+    const timer = setInterval(() => {
+      probePorts([port]).then(
+        (open) => {
+          if (mounted.current && attachedRef.current === attached) setStopped(!open.includes(port));
+        },
+        () => {},
+      );
+    }, PREVIEW_WATCH_MS);
+    return () => clearInterval(timer);
+  }, [visible, attached]);
+}
+
+export function PreviewPanel({ visible, workspacePath, onClose }: PreviewPanelProps) {
+  const {
+    servers,
+    attached,
+    urlText,
+    setUrlText,
+    invalid,
+    setInvalid,
+    inFlight,
+    frameGeneration,
+    setFrameGeneration,
+    stopped,
+    lastUrl,
+    device,
+    setDevice,
+    devCommand,
+    rescan,
+    attach,
+    submit,
+    detachAndRescan,
+  } = usePreview(visible, workspacePath);
   const none = attached === null;
   const chosen = PREVIEW_DEVICES.find((d) => d.id === device) ?? PREVIEW_DEVICES[2];
 

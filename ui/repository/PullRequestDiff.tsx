@@ -1,0 +1,286 @@
+// A pull request's changed files: the list, and the selected file's diff
+// with its inline threads and the control to comment on a line.
+import { Fragment, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactElement, type ReactNode } from "react";
+import type { PullRequestDetail } from "./gh";
+import { CommentThreadView, LineCommentForm } from "./PullRequestComments";
+import { openExternal } from "./PullRequestParts";
+import { groupCommentThreads, lineAnchor, type CommentThread, type DiffFile, type DiffLine, type ReviewComment } from "./reviewData";
+
+const STATUS_LETTERS: Record<string, string> = { added: "A", modified: "M", deleted: "D", renamed: "R", binary: "B" };
+
+export type Anchor = { line: number; side: "LEFT" | "RIGHT" };
+
+const DIFF_KINDS = ["add", "del", "context", "meta"] as const;
+
+const HTML_ESCAPES: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;" };
+
+// A diff line as markup: the kind is one of ours, the numbers are numbers,
+// and the text is escaped, so it is drawn as text.
+export function diffLineHtml(l: DiffLine): string {
+  const text = l.text === "" ? " " : l.text.replace(/[&<>]/g, (c) => HTML_ESCAPES[c]);
+  return `<div class="vt-gh-dl vt-gh-dl-${DIFF_KINDS.includes(l.kind) ? l.kind : "context"}" data-old="${l.oldLine ?? ""}" data-new="${l.newLine ?? ""}">${text}</div>`;
+}
+
+// The drawn line an anchor points at.
+function findDiffLine(root: HTMLElement, a: Anchor): HTMLElement | null {
+  const lines = root.querySelectorAll<HTMLElement>(a.side === "LEFT" ? `.vt-gh-dl-del[data-old="${a.line}"]` : `.vt-gh-dl[data-new="${a.line}"]`);
+  for (const el of lines) {
+    const b = diffLineAnchor(el);
+    if (b && b.side === a.side && b.line === a.line) return el;
+  }
+  return null;
+}
+
+// The anchor of a drawn diff line, read back from its class and line numbers.
+function diffLineAnchor(el: HTMLElement): Anchor | null {
+  const kind = DIFF_KINDS.find((k) => el.classList.contains(`vt-gh-dl-${k}`));
+  if (!kind) return null;
+  const num = (v: string | undefined) => (v ? Number(v) : null);
+  return lineAnchor({ kind, text: "", oldLine: num(el.dataset.old), newLine: num(el.dataset.new) });
+}
+
+// The selected file's diff, drawn once per change of what it shows.
+export function useDrawnDiff({
+  comments,
+  selected,
+  selectedEntry,
+  formAnchor,
+  setFormAnchor,
+  commentBusy,
+  canComment,
+  reply,
+  lineComment,
+}: {
+  comments: ReviewComment[];
+  selected: string | null;
+  selectedEntry: DiffFile | undefined;
+  formAnchor: Anchor | null;
+  setFormAnchor: (anchor: Anchor | null) => void;
+  commentBusy: boolean;
+  canComment: boolean;
+  reply: (rootId: number, text: string) => Promise<boolean>;
+  lineComment: (text: string) => Promise<boolean>;
+}) {
+  const [hovered, setHovered] = useState<{ el: HTMLElement; anchor: Anchor; top: number; height: number } | null>(null);
+  const threads = useMemo(() => groupCommentThreads(comments), [comments]);
+  const fileThreads = useMemo(() => threads.filter((t) => t.root.path === selected), [threads, selected]);
+  const outdated = fileThreads.filter((t) => t.root.line === null);
+  // Threads by where they sit, so drawing a long diff looks each line up once.
+  const threadsAt = useMemo(() => {
+    const m = new Map<string, CommentThread[]>();
+    for (const t of fileThreads) {
+      if (t.root.line === null) continue;
+      const key = `${t.root.side}:${t.root.line}`;
+      const list = m.get(key);
+      if (list) list.push(t);
+      else m.set(key, [t]);
+    }
+    return m;
+  }, [fileThreads]);
+
+  const threadBox = (t: CommentThread) => <CommentThreadView key={t.root.id} thread={t} busy={commentBusy} onReply={reply} />;
+
+  // One element per line, its marker drawn by its class. Lines that carry
+  // no thread and no form go in runs written as escaped markup in one step:
+  // a long diff then costs the page its lines, not a component per line.
+  const renderHunkLines = (lines: DiffLine[], hi: number) => {
+    const out: ReactElement[] = [];
+    let run = "";
+    let runStart = 0;
+    const flush = (li: number) => {
+      if (run !== "") out.push(<div key={`${hi}:run:${runStart}`} className="vt-gh-dl-run" dangerouslySetInnerHTML={{ __html: run }} />);
+      run = "";
+      runStart = li + 1;
+    };
+    lines.forEach((l, li) => {
+      const anchor = lineAnchor(l);
+      const here = anchor ? (threadsAt.get(`${anchor.side}:${anchor.line}`) ?? []) : [];
+      const formHere = !!anchor && !!formAnchor && formAnchor.line === anchor.line && formAnchor.side === anchor.side;
+      if (here.length === 0 && !formHere) {
+        run += diffLineHtml(l);
+        return;
+      }
+      flush(li);
+      out.push(
+        <div key={`${hi}:${li}`} className={`vt-gh-dl vt-gh-dl-${l.kind}`} data-old={l.oldLine ?? ""} data-new={l.newLine ?? ""}>
+          {l.text === "" ? " " : l.text}
+        </div>,
+      );
+      for (const t of here) out.push(threadBox(t));
+      if (formHere) out.push(<LineCommentForm key={`${hi}:${li}:form`} busy={commentBusy} onSubmit={lineComment} onCancel={() => setFormAnchor(null)} />);
+    });
+    flush(lines.length);
+    return out;
+  };
+
+  // Typing in the review box or moving the pointer must not redraw a long diff.
+  const drawnDiff = useMemo(
+    () =>
+      selectedEntry && !selectedEntry.binary && selectedEntry.hunks.length > 0
+        ? selectedEntry.hunks.map((h, hi) => (
+            <Fragment key={hi}>
+              <div className="vt-gh-hunk">{h.header}</div>
+              {renderHunkLines(h.lines, hi)}
+            </Fragment>
+          ))
+        : null,
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [selectedEntry, threadsAt, formAnchor, commentBusy],
+  );
+  // A redraw (a reload after a comment, the form opening) replaces line
+  // elements under a pointer that has not moved: keep the control on the
+  // same line when it is still drawn.
+  const diffRef = useRef<HTMLDivElement | null>(null);
+  useLayoutEffect(() => {
+    setHovered((h) => {
+      if (!h || h.el.isConnected) return h;
+      const el = diffRef.current ? findDiffLine(diffRef.current, h.anchor) : null;
+      return el ? { el, anchor: h.anchor, top: el.offsetTop, height: el.offsetHeight } : null;
+    });
+  }, [drawnDiff]);
+
+  const hoverLine = (e: MouseEvent<HTMLDivElement>) => {
+    const target = e.target as HTMLElement;
+    if (target.closest(".vt-gh-dl-comment")) return;
+    const el = target.closest<HTMLElement>(".vt-gh-dl");
+    const anchor = el ? diffLineAnchor(el) : null;
+    if (!el || !anchor) {
+      setHovered(null);
+      return;
+    }
+    setHovered((h) => (h && h.el === el ? h : { el, anchor, top: el.offsetTop, height: el.offsetHeight }));
+  };
+
+  const diffView = () =>
+    drawnDiff && (
+      <div ref={diffRef} className="vt-gh-diff vt-mono" onMouseOver={hoverLine} onMouseLeave={() => setHovered(null)}>
+        {drawnDiff}
+        {hovered && canComment && (
+          <button
+            type="button"
+            className="vt-gh-dl-comment"
+            title="Comment on this line"
+            aria-label="Comment on this line"
+            style={{ top: hovered.top, height: hovered.height }}
+            data-line={hovered.anchor.line}
+            data-side={hovered.anchor.side}
+            onClick={() => setFormAnchor(hovered.anchor)}
+          >
+            💬
+          </button>
+        )}
+      </div>
+    );
+
+  return { threads, outdated, threadBox, diffView };
+}
+
+export function PrFilesTab({
+  files,
+  diff,
+  selected,
+  selectedEntry,
+  loaded,
+  url,
+  tooLarge,
+  threads,
+  outdated,
+  threadBox,
+  diffView,
+  onSelect,
+}: {
+  files: PullRequestDetail["files"];
+  diff: Map<string, DiffFile>;
+  selected: string | null;
+  selectedEntry: DiffFile | undefined;
+  loaded: PullRequestDetail | null;
+  url: string;
+  tooLarge: boolean;
+  threads: CommentThread[];
+  outdated: CommentThread[];
+  threadBox: (t: CommentThread) => ReactElement;
+  diffView: () => ReactNode;
+  onSelect: (path: string) => void;
+}) {
+  const diffArea = () => {
+    if (tooLarge) {
+      return (
+        <div>
+          <p className="vt-muted">
+            Diff too large to render —{" "}
+            <button type="button" className="vt-gh-link" onClick={() => openExternal(url)}>
+              open in browser ↗
+            </button>
+            .
+          </p>
+          {threads.length > 0 && (
+            <div className="vt-gh-inline-all">
+              <h4>Inline comments</h4>
+              {threads.map((t) => (
+                <div key={t.root.id}>
+                  <div className="vt-mono vt-gh-small">
+                    {t.root.path}
+                    {t.root.line !== null ? `:${t.root.line}` : " · outdated"}
+                  </div>
+                  {threadBox(t)}
+                </div>
+              ))}
+            </div>
+          )}
+        </div>
+      );
+    }
+    if (!selected || !selectedEntry) return <p className="vt-muted">{files.length > 0 ? "Select a file to view its diff." : "Nothing to show."}</p>;
+    if (selectedEntry.binary) return <p className="vt-muted">Binary file not shown.</p>;
+    if (selectedEntry.hunks.length === 0) return <p className="vt-muted">No textual changes.</p>;
+    return diffView();
+  };
+
+  return (
+    <div className="vt-gh-files">
+      <div className="vt-gh-filelist">
+        {files.length === 0 ? (
+          <p className="vt-muted">No changed files.</p>
+        ) : (
+          files.map((f) => {
+            const letter = STATUS_LETTERS[diff.get(f.path)?.status ?? ""] ?? "";
+            return (
+              <button
+                key={f.path}
+                type="button"
+                className={`vt-gh-file${f.path === selected ? " vt-gh-file-on" : ""}`}
+                data-path={f.path}
+                onClick={() => onSelect(f.path)}
+              >
+                <span className="vt-gh-letter">{letter}</span>
+                <span className="vt-mono vt-gh-file-path" title={f.path}>
+                  {f.path}
+                </span>
+                {f.additions !== 0 && <span className="vt-gh-add">+{f.additions}</span>}
+                {f.deletions !== 0 && <span className="vt-gh-del">−{f.deletions}</span>}
+              </button>
+            );
+          })
+        )}
+        {loaded && (
+          <div className="vt-gh-small vt-gh-totals">
+            <span className="vt-gh-add">+{loaded.additions}</span> <span className="vt-gh-del">−{loaded.deletions}</span>
+          </div>
+        )}
+      </div>
+      <div className="vt-gh-diffpane">
+        {outdated.length > 0 && !tooLarge && (
+          <details className="vt-gh-outdated">
+            <summary>Outdated comments ({outdated.length})</summary>
+            {outdated.map((t) => (
+              <div key={t.root.id} className="vt-gh-small">
+                {t.root.author || "someone"}: {t.root.body}
+              </div>
+            ))}
+          </details>
+        )}
+        {diffArea()}
+      </div>
+    </div>
+  );
+}
