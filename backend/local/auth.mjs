@@ -227,11 +227,9 @@ export function createAuth({ db, settings, log, events }) {
     // find it unspent and each start a chain of their own.
     const outcome = await db.transaction(async (tx) => {
       const { rows } = await tx.query(
-        `select r.session_id, r.spent_at is not null as spent,
-                r.spent_at is not null and r.spent_at > now() - make_interval(secs => $2) as just_spent,
-                s.revoked_at is not null as revoked, s.user_id
+        `select r.session_id, r.spent_at is not null as spent, s.revoked_at is not null as revoked, s.user_id
          from local_auth.refresh_tokens r join local_auth.sessions s on s.id = r.session_id where r.token_hash = $1`,
-        [hash, settings.refreshReuseSeconds],
+        [hash],
       );
       const rec = rows[0];
       if (!rec || rec.revoked) return { rec: null };
@@ -240,18 +238,16 @@ export function createAuth({ db, settings, log, events }) {
         await tx.query(`update local_auth.sessions set refreshed_at = now() where id = $1`, [rec.session_id]);
         return { rec, kind: "refreshed", next: await newRefreshToken(rec.session_id, token, tx) };
       }
-      if (rec.just_spent) {
-        // As the hosted service does, the parent of the session's live token
-        // shown again soon after its use is a client that missed the answer
-        // (or refreshed twice at once): it gets that live token back, never
-        // a new one, so a replayed token cannot fork the session.
-        const { rows: live } = await tx.query(
-          `select token_hash, sealed from local_auth.refresh_tokens where parent_hash = $1 and session_id = $2 and spent_at is null`,
-          [hash, rec.session_id],
-        );
-        const next = live.length === 1 ? unsealToken(live[0].sealed, token) : null;
-        if (next && sha256(next) === live[0].token_hash) return { rec, kind: "repeated", next };
-      }
+      // As the hosted service does, the parent of the session's live token
+      // shown again is a client that missed the answer or could not store it
+      // before it ended (or refreshed twice at once): it gets that live token
+      // back, never a new one, so a replayed token cannot fork the session.
+      const { rows: live } = await tx.query(
+        `select token_hash, sealed from local_auth.refresh_tokens where parent_hash = $1 and session_id = $2 and spent_at is null`,
+        [hash, rec.session_id],
+      );
+      const next = live.length === 1 ? unsealToken(live[0].sealed, token) : null;
+      if (next && sha256(next) === live[0].token_hash) return { rec, kind: "repeated", next };
       // Any other spent token shown again means it leaked: end the session.
       await tx.query(`update local_auth.sessions set revoked_at = now() where id = $1`, [rec.session_id]);
       return { rec, kind: "reused" };

@@ -114,9 +114,6 @@ export async function startLocalBackendServer(options = {}) {
     // so the million codes take years, while no user mistypes 30 an hour.
     codeRequestLimit: { capacity: 100, perHour: 360, ...options.codeRequestLimit },
     failedGuessLimit: { capacity: 30, perHour: 30, ...options.failedGuessLimit },
-    // As the hosted service: a refresh token shown again this soon after its
-    // use is a client's concurrent refresh, answered, not taken for a leak.
-    refreshReuseSeconds: Number(options.refreshReuseSeconds ?? 10),
     allowedOrigins: new Set([APP_ORIGIN, ...(options.allowedOrigins ?? [])]),
     publicUrl: () => `http://${settings.host.includes(":") ? `[${settings.host}]` : settings.host}:${settings.port}`,
   };

@@ -4,17 +4,11 @@ import { signJwt } from "../local/jwt.mjs";
 import { startBackend, client, makeUser, signIn, uniqueEmail, raw } from "./helpers.mjs";
 
 let backend;
-// Replays meant to fall inside the reuse window go to a backend whose window
-// no busy machine outlasts.
-let longWindow;
 before(async () => {
-  // A short reuse window keeps the replay tests quick.
-  backend = await startBackend({ refreshReuseSeconds: 2 });
-  longWindow = await startBackend({ refreshReuseSeconds: 600 });
+  backend = await startBackend();
 });
 after(async () => {
   await backend?.close();
-  await longWindow?.close();
 });
 
 describe("one-time code", () => {
@@ -86,11 +80,11 @@ describe("sessions", () => {
   });
 
   const refreshWith = (token) =>
-    raw(longWindow, "/auth/v1/token?grant_type=refresh_token", { method: "POST", body: { refresh_token: token } });
+    raw(backend, "/auth/v1/token?grant_type=refresh_token", { method: "POST", body: { refresh_token: token } });
 
   test("the live token's parent shown again at once is answered with the live token, never a new one", async () => {
-    const user = await makeUser(longWindow);
-    const { sb, session } = await signIn(longWindow, user);
+    const user = await makeUser(backend);
+    const { sb, session } = await signIn(backend, user);
     const first = await sb.auth.refreshSession({ refresh_token: session.refresh_token });
     assert.equal(first.error, null);
     const live = first.data.session.refresh_token;
@@ -101,7 +95,7 @@ describe("sessions", () => {
       assert.ok(again.json.access_token);
       assert.equal(again.json.refresh_token, live);
     }
-    assert.ok(longWindow.events.some((e) => e.type === "refresh_repeated" && e.email === user.email));
+    assert.ok(backend.events.some((e) => e.type === "refresh_repeated" && e.email === user.email));
     // the live token still works, and rotates as ever
     const next = await refreshWith(live);
     assert.equal(next.status, 200);
@@ -109,30 +103,30 @@ describe("sessions", () => {
   });
 
   test("one token refreshed many times at once yields one live token", async () => {
-    const user = await makeUser(longWindow);
-    const { session } = await signIn(longWindow, user);
+    const user = await makeUser(backend);
+    const { session } = await signIn(backend, user);
     const answers = await Promise.all(Array.from({ length: 6 }, () => refreshWith(session.refresh_token)));
     assert.deepEqual(answers.map((a) => a.status), Array(6).fill(200));
     assert.equal(new Set(answers.map((a) => a.json.refresh_token)).size, 1);
     assert.notEqual(answers[0].json.refresh_token, session.refresh_token);
   });
 
-  test("a token older than the live one's parent is reuse even inside the window, and ends the session", async () => {
-    const user = await makeUser(longWindow);
-    const { session } = await signIn(longWindow, user);
+  test("a token older than the live one's parent is reuse, and ends the session", async () => {
+    const user = await makeUser(backend);
+    const { session } = await signIn(backend, user);
     const first = await refreshWith(session.refresh_token);
     const second = await refreshWith(first.json.refresh_token);
     assert.equal(second.status, 200);
     const stale = await refreshWith(session.refresh_token);
     assert.equal(stale.status, 400);
     assert.equal(stale.json.error_code, "refresh_token_already_used");
-    assert.ok(longWindow.events.some((e) => e.type === "refresh_reused"));
+    assert.ok(backend.events.some((e) => e.type === "refresh_reused"));
     for (const token of [second.json.refresh_token, first.json.refresh_token]) {
       const dead = await refreshWith(token);
       assert.equal(dead.status, 400);
       assert.equal(dead.json.error_code, "refresh_token_not_found");
     }
-    const sessions = (await raw(longWindow, `/admin/v1/sessions?email=${encodeURIComponent(user.email)}`)).json;
+    const sessions = (await raw(backend, `/admin/v1/sessions?email=${encodeURIComponent(user.email)}`)).json;
     assert.ok(sessions.every((s) => s.revoked_at));
   });
 
@@ -142,9 +136,10 @@ describe("sessions", () => {
     const first = await sb.auth.refreshSession({ refresh_token: session.refresh_token });
     assert.equal(first.error, null);
     assert.notEqual(first.data.session.refresh_token, session.refresh_token);
-    // Past the reuse window a replay is a leak.
-    await new Promise((r) => setTimeout(r, 2200));
+    const second = await refreshWith(first.data.session.refresh_token);
+    assert.equal(second.status, 200);
 
+    // The first token is no longer the live one's parent: a leak.
     const replay = await raw(backend, "/auth/v1/token?grant_type=refresh_token", {
       method: "POST",
       body: { refresh_token: session.refresh_token },
@@ -156,7 +151,7 @@ describe("sessions", () => {
     // the replay revoked the whole session, so the newest token is dead too
     const after = await raw(backend, "/auth/v1/token?grant_type=refresh_token", {
       method: "POST",
-      body: { refresh_token: first.data.session.refresh_token },
+      body: { refresh_token: second.json.refresh_token },
     });
     assert.equal(after.status, 400);
     assert.equal(after.json.error_code, "refresh_token_not_found");
