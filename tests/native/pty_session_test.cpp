@@ -430,8 +430,9 @@ TEST(SessionOutput, AcknowledgedOutputIsHeldNearTheHighMark) {
     if (now == taken && !ended) FAIL() << "the acknowledged session stalled at " << taken;
     EXPECT_LT(now - taken, kFlowHighMark + PTY_READ_CHUNK);
     taken = now;
-    ack(seq, taken);
     if (ended) break;
+    // The session may end meanwhile: then the count has nobody to reach.
+    t.error_of(start_reader, {{"ptyId", seq}, {"consumed", taken}}, "pty_start_reader");
   }
   std::string want;
   for (int i = 1; i <= 600000; ++i) want += std::to_string(i) + "\r\n";
