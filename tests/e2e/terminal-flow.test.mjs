@@ -103,11 +103,11 @@ test("a flooding terminal holds up neither its neighbour nor its own keys, and o
     const end = rows.indexOf("END-42");
     assert.deepEqual(rows.slice(end - 3, end), ["299998", "299999", "300000"]);
     const got = await app.execute("return window.__flowTest.text");
-    const from = got.indexOf("\r\n1\r\n") + 2;
+    const from = got.indexOf("1\r\n2\r\n3\r\n");
     const to = got.indexOf("END-42");
     let want = "";
     for (let i = 1; i <= 300000; i++) want += `${i}\r\n`;
-    assert.ok(from > 1 && to > from, "seq's output is in what arrived");
+    assert.ok(from >= 0 && to > from, "seq's output is in what arrived");
     assert.equal(got.slice(from, from + want.length), want);
 
     // The flood still runs, yet the quiet terminal answers a key at once.
