@@ -187,6 +187,35 @@ TEST(BridgeScript, ForwardsCallsAndMatchesAnswersById) {
   EXPECT_EQ(second["result"]["content"][0]["text"], R"({"ok":true,"text":"hé"})");
 }
 
+TEST(BridgeScript, ACancelledCallIsNeverAnswered) {
+  ASSERT_TRUE(call("corvin_bridge_arm", {{"secret", "cancel"}}).ok);
+  Bridge bridge(write_files(receiver_port(), "cancel"));
+  World::get().clear_events();
+  bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"speak","arguments":{}}})");
+  bridge.send(R"({"jsonrpc":"2.0","id":"1","method":"tools/call","params":{"name":"get_activity","arguments":{}}})");
+  ASSERT_TRUE(World::get().wait_count("corvin:tool-call", 2));
+  // Cancelling the number 1 leaves the text "1" alone; unknown ids change nothing.
+  bridge.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,"reason":"user"}})");
+  bridge.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})");
+  bridge.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled"})");
+  std::map<std::string, std::string> ids;
+  for (const auto& e : World::get().events("corvin:tool-call")) {
+    json c = json::parse(e.payload.get<std::string>());
+    ids[c["name"]] = c["id"];
+  }
+  // The receiver still finishes the cancelled call; its answer goes nowhere.
+  bridge.send(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
+  EXPECT_EQ(bridge.next()["id"], "p");  // the notifications were read before this
+  ASSERT_TRUE(call("corvin_tool_result", {{"id", ids["speak"]}, {"resultJson", R"({"ok":true})"}}).ok);
+  ASSERT_TRUE(call("corvin_tool_result", {{"id", ids["get_activity"]}, {"resultJson", R"({"activity":"none"})"}}).ok);
+  json answer = bridge.next();
+  EXPECT_EQ(answer["id"], "1") << answer;
+  EXPECT_EQ(answer["result"]["content"][0]["text"], R"({"activity":"none"})");
+  bridge.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  EXPECT_EQ(bridge.next(), json::parse(R"({"jsonrpc":"2.0","id":2,"result":{}})"));
+  EXPECT_EQ(bridge.finish(), 0);
+}
+
 TEST(BridgeScript, FailedCallsComeBackAsErrorResults) {
   ASSERT_TRUE(call("corvin_bridge_arm", {{"secret", "current"}}).ok);
   {

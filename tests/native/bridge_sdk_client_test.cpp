@@ -54,6 +54,16 @@ TEST(BridgeWithSdkClient, NegotiatesListsCallsConcurrentlyAndGetsErrors) {
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(call("corvin_tool_result", {{"id", ids["speak"]}, {"resultJson", R"({"ok":true})"}}).ok);
 
+  // The cancelled call still reaches the receiver and is finished first;
+  // the next call's answer then follows it out of the bridge.
+  ASSERT_TRUE(World::get().wait_count("corvin:tool-call", 4, 30s));
+  for (const auto& e : World::get().events("corvin:tool-call")) {
+    json c = json::parse(e.payload.get<std::string>());
+    ids[c["name"]] = c["id"];
+  }
+  ASSERT_TRUE(call("corvin_tool_result", {{"id", ids["get_status"]}, {"resultJson", R"({"status":"idle"})"}}).ok);
+  ASSERT_TRUE(call("corvin_tool_result", {{"id", ids["list_prs"]}, {"resultJson", R"({"prs":[]})"}}).ok);
+
   ASSERT_EQ(client.wait_for(30s), std::future_status::ready);
   std::string text = client.get();
   json out = json::parse(text, nullptr, false);
@@ -71,7 +81,10 @@ TEST(BridgeWithSdkClient, NegotiatesListsCallsConcurrentlyAndGetsErrors) {
   EXPECT_EQ(out["unknownMethod"]["code"], -32601);
   EXPECT_EQ(out["noName"]["code"], -32602);
   EXPECT_EQ(out["ping"], nullptr);  // ping is served
-  EXPECT_EQ(World::get().events("corvin:tool-call").size(), 2u);  // the nameless call went nowhere
+  EXPECT_TRUE(out["cancelled"].is_object()) << out["cancelled"];  // rejected on the client's side
+  EXPECT_EQ(out["afterCancel"]["content"][0]["text"], R"({"prs":[]})");
+  EXPECT_EQ(out["errors"], json::array());  // no answer for the forgotten request
+  EXPECT_EQ(World::get().events("corvin:tool-call").size(), 4u);  // the nameless call went nowhere
 }
 
 }  // namespace

@@ -13,6 +13,13 @@ const TOOLS = JSON.parse(fs.readFileSync(process.env.VANTREL_CORVIN_TOOLS, 'utf8
 
 let counter = 0;
 let buffer = '';
+// Tool calls still waiting for the receiver, by JSON-RPC id; a call the
+// client cancelled is marked, and its late answer is never sent.
+const inFlight = new Map();
+
+function idKey(id) {
+  return typeof id + ':' + String(id);
+}
 
 function reply(id, result) {
   process.stdout.write(JSON.stringify({ jsonrpc: '2.0', id: id, result: result }) + '\n');
@@ -83,8 +90,14 @@ function postToolCall(call) {
 
 async function handle(msg) {
   const hasId = msg.id !== undefined && msg.id !== null;
-  // Notifications get no answer, whatever their method.
-  if (!hasId) return;
+  if (!hasId) {
+    if (msg.method === 'notifications/cancelled' && msg.params && typeof msg.params === 'object') {
+      const call = inFlight.get(idKey(msg.params.requestId));
+      if (call) call.cancelled = true;
+    }
+    // Notifications get no answer, whatever their method.
+    return;
+  }
   if (typeof msg.method !== 'string') {
     replyError(msg.id, -32600, 'Invalid Request');
   } else if (msg.method === 'initialize') {
@@ -104,11 +117,22 @@ async function handle(msg) {
       return;
     }
     counter += 1;
-    const answer = await postToolCall({
-      id: 'call_' + counter,
-      name: params.name,
-      arguments: params.arguments || {},
-    });
+    const key = idKey(msg.id);
+    const call = { cancelled: false };
+    inFlight.set(key, call);
+    let answer;
+    try {
+      answer = await postToolCall({
+        id: 'call_' + counter,
+        name: params.name,
+        arguments: params.arguments || {},
+      });
+    } finally {
+      if (inFlight.get(key) === call) inFlight.delete(key);
+    }
+    // The receiver may still have finished the call; the client has
+    // forgotten the request, so an answer would only confuse it.
+    if (call.cancelled) return;
     const result = { content: [{ type: 'text', text: answer.text }] };
     if (answer.failed) result.isError = true;
     reply(msg.id, result);

@@ -31,8 +31,8 @@ export interface PreviewPanelProps {
 const deviceTitle = (d: (typeof PREVIEW_DEVICES)[number]) => (d.width === null ? d.label : `${d.label} · ${d.width}px`);
 
 // The framed page may run scripts and forms as in a browser tab, but never
-// steer the window it sits in.
-const FRAME_SANDBOX = "allow-scripts allow-same-origin allow-forms allow-popups allow-modals allow-downloads";
+// steer the window it sits in, nor save files (the host refuses downloads too).
+const FRAME_SANDBOX = "allow-scripts allow-same-origin allow-forms allow-popups allow-modals";
 
 export function PreviewPanel({ visible, workspacePath, onClose }: PreviewPanelProps) {
   const [servers, setServers] = useState<DevServerEntry[]>([]);

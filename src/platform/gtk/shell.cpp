@@ -210,6 +210,24 @@ std::string request_uri(WebKitURIRequest* req) {
   return uri ? uri : "";
 }
 
+bool own_scheme(const std::string& uri) {
+  const char* scheme = g_uri_peek_scheme(uri.c_str());  // lower case
+  return scheme && std::string(scheme) == kAppScheme;
+}
+
+// Nothing the web view shows is ever saved to disk: WebKit's default would
+// write it to the download folder or HOME without a word.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  log_line("download refused: " + request_uri(webkit_download_get_request(download)));
+  g_signal_connect(download, "decide-destination",
+                   G_CALLBACK(+[](WebKitDownload* d, gchar*, gpointer) -> gboolean {
+                     webkit_download_cancel(d);
+                     return TRUE;
+                   }),
+                   nullptr);
+  webkit_download_cancel(download);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -236,13 +254,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     // The main frame never leaves the own origin: refused before anything
     // of the other document is committed or run.
+    std::string uri = request_uri(webkit_response_policy_decision_get_request(response));
     if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
-      std::string uri = request_uri(webkit_response_policy_decision_get_request(response));
       if (!is_own_origin(uri)) {
         webkit_policy_decision_ignore(decision);
         open_outside(*shell, uri);
         return TRUE;
       }
+    } else if (own_scheme(uri)) {
+      // A frame never holds the interface: it would be same-origin with it.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
     }
     return FALSE;
   }
@@ -413,6 +435,7 @@ void create_main_window(Shell& shell, const WindowConfig& wc, const ShellOptions
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  g_signal_connect(shell.context, "download-started", G_CALLBACK(on_download_started), &shell);
   if (automation) {
     webkit_web_context_set_automation_allowed(shell.context, TRUE);
     g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started), &shell);
