@@ -189,7 +189,7 @@ async function chromiumRate() {
 
 const backend = await backendUp();
 const app = await launch({ env: { SHELL: "/bin/bash" } });
-const results = { arriveIdle: [], paintIdle: [], arriveBusy: [], paintBusy: [], late: [], flood: [], dom: [], webgl: [], bare: [] };
+const results = { arriveIdle: [], paintIdle: [], arriveBusy: [], paintBusy: [], late: [], lateQuiet: [], flood: [], floodTyping: [], dom: [], webgl: [], bare: [] };
 let rendererNote = "";
 try {
   await signInAdvanced(app, backend);
@@ -229,20 +229,25 @@ try {
   }
   await clearLine();
 
-  // Echo while the other terminal floods, as many floods as it takes.
-  for (let run = 0; run < 10 && results.paintBusy.length < wantKeys; run++) {
-    results.bare.push(bareRate());
+  // One flood of the other terminal; with `typing`, keys go to the quiet one meanwhile.
+  const floodOnce = async (typing) => {
     await app.execute(FLOOD, floodTab, `cat '${file}'`);
     let typed = 0;
+    let rate;
     for (;;) {
       const r = await app.execute("return window.__flow.flood");
       if (r) {
-        results.flood.push(((sizeMb * (1 << 20)) * (1 + 1 / LINE.length)) / r.seconds);
-        results.late.push(...r.late);
+        rate = (sizeMb * (1 << 20) * (1 + 1 / LINE.length)) / r.seconds;
+        if (typing) results.late.push(...r.late);
+        else results.lateQuiet.push(...r.late);
         break;
       }
-      await key();
-      if (++typed % 40 === 0) await clearLine();
+      if (typing) {
+        await key();
+        if (++typed % 40 === 0) await clearLine();
+      } else {
+        await sleep(100);
+      }
     }
     const m = await collect();
     results.arriveBusy.push(...m.arrive);
@@ -250,7 +255,14 @@ try {
     await clearLine();
     await app.execute(`window.dispatchEvent(new CustomEvent("vantrel:task-control", { detail: { id: "clear", tabId: arguments[0], action: "write", text: "clear\\r" } })); return null;`, floodTab);
     await sleep(500);
+    return rate;
+  };
+  // The rendered rate with nothing else going on, then echo beside floods.
+  for (let run = 0; run < 2; run++) {
+    results.bare.push(bareRate());
+    results.flood.push(await floodOnce(false));
   }
+  for (let run = 0; run < 10 && results.paintBusy.length < wantKeys; run++) results.floodTyping.push(await floodOnce(true));
 
   // xterm.js alone in the same page, each renderer.
   const load = (p) => app.execute(`(0, eval)(arguments[0]); return null;`, readFileSync(join(repoRoot, "node_modules", p), "utf8"));
@@ -260,7 +272,7 @@ try {
   const haveWebgl = existsSync(join(repoRoot, "node_modules", webglLib));
   if (haveWebgl) await load(webglLib);
   const webgl2 = await app.execute("return !!document.createElement('canvas').getContext('webgl2')");
-  for (let run = 0; run < 3; run++) {
+  for (let run = 0; run < 2; run++) {
     const dom = await app.executeAsync(REFERENCE, floodTab, sizeMb, LINE, "dom");
     if (dom.error) throw new Error(dom.error);
     results.dom.push(dom.rate);
@@ -285,13 +297,13 @@ const flood = median(results.flood);
 console.log(`machine: ${cpus().length} × ${cpus()[0]?.model ?? "?"}, Linux ${release()}, load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
 console.log(`flood: cat of ${sizeMb} MiB of text lines in one terminal, a shell in the other, both shown; ${results.flood.length} floods`);
 console.log(`  bare terminal (C reader of the same cat)          ${MB(median(results.bare))}`);
-console.log(`  flooding terminal, rendered                       ${MB(flood)}`);
+console.log(`  flooding terminal, rendered                       ${MB(flood)}   (while keys go to the other terminal: ${MB(median(results.floodTyping))})`);
 console.log(`  xterm.js alone in the same page, DOM renderer     ${MB(median(results.dom))}   ratio ${f(flood / median(results.dom), 2)} (goal >= 0.9)`);
 if (results.webgl.length) console.log(`  xterm.js alone in the same page, WebGL renderer   ${MB(median(results.webgl))}   WebGL/DOM ${f(median(results.webgl) / median(results.dom), 2)}`);
 else console.log(`  xterm.js with the WebGL renderer: not measured (${rendererNote})`);
 if (chromium && !chromium.error) console.log(`  xterm.js alone in Chromium, DOM renderer         ${MB(chromium.rate)}   ratio ${f(flood / chromium.rate, 2)} (goal >= 1)`);
 else console.log(`  xterm.js in Chromium: not measured (${chromium ? chromium.error : "chromium is not installed"})`);
-console.log(`page timer (10 ms) lateness during the floods: ${dist(results.late)}   (goal p99 < 16 ms)`);
+console.log(`page timer (10 ms) lateness during a flood: ${dist(results.lateQuiet)}; while typing beside it: ${dist(results.late)}   (goal p99 < 16 ms)`);
 console.log("keystroke echo in the quiet terminal (key to echo):");
 console.log(`  idle,           reaches the cell ${dist(results.arriveIdle)}; drawn ${dist(results.paintIdle)}`);
 console.log(`  beside a flood, reaches the cell ${dist(results.arriveBusy)}; drawn ${dist(results.paintBusy)}   (goal drawn p99 < 16 ms)`);

@@ -33,6 +33,7 @@ export const RELEASE_DRAWING = "\x1b[?2026l";
 // The program drives synchronized output itself (or asks about it): then the
 // feed never uses it.
 const PROGRAM_SYNC = /(?:\x1b\[|\x9b)\?2026/;
+const C1 = /[\x80-\x9f]/;
 
 export interface FeedHooks {
   // Every UTF-16 unit written into the emulator and parsed so far.
@@ -56,10 +57,13 @@ type FeedEmulator = Pick<Emulator, "write" | "synchronizedOutput">;
 // state before it. Unsure answers are false: only a ground state may take
 // the feed's own sequences.
 export function endsInGround(text: string, before: boolean): boolean {
-  let at = text.length - 1;
-  for (; at >= 0; at--) {
-    const c = text.charCodeAt(at);
-    if (c === 0x1b || (c >= 0x80 && c <= 0x9f)) break;
+  let at = text.lastIndexOf("\x1b");
+  // 8-bit controls are rare: only then look at every character.
+  if (C1.test(text)) {
+    for (at = text.length - 1; at >= 0; at--) {
+      const c = text.charCodeAt(at);
+      if (c === 0x1b || (c >= 0x80 && c <= 0x9f)) break;
+    }
   }
   if (at < 0) return before;
   const c = text.charCodeAt(at);
