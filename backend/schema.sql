@@ -140,11 +140,38 @@ create index if not exists spans_trace_idx on public.spans (trace_id);
 -- ---------------------------------------------------------------- access
 
 -- Helpers the policies call. They run as their owner so that reading
--- team_members inside a policy does not recurse into its own policy.
+-- team_members inside a policy does not recurse into its own policy. The
+-- policies use them as sets, `team_id in (select app_private.my_team_ids())`,
+-- which the planner runs once per statement; a function of the row's own
+-- team id could not be inlined and would run once for every row.
 create schema if not exists app_private;
 revoke all on schema app_private from public, anon;
 grant usage on schema app_private to authenticated;
 
+create or replace function app_private.my_team_ids() returns setof uuid
+language sql stable security definer set search_path = pg_catalog, public
+as $$
+  select m.team_id from public.team_members m where m.user_id = auth.uid()
+$$;
+
+create or replace function app_private.teammate_ids() returns setof uuid
+language sql stable security definer set search_path = pg_catalog, public
+as $$
+  select distinct b.user_id from public.team_members a
+  join public.team_members b on b.team_id = a.team_id
+  where a.user_id = auth.uid()
+$$;
+
+-- The trace of a span, for the rule that a parent span is of the same
+-- trace. A subquery on spans inside the spans rules would recurse into
+-- their own select rule.
+create or replace function app_private.span_trace_id(span uuid) returns uuid
+language sql stable security definer set search_path = pg_catalog, public
+as $$
+  select s.trace_id from public.spans s where s.id = span
+$$;
+
+-- The row-at-a-time forms, kept for callers of an existing project.
 create or replace function app_private.is_team_member(team uuid) returns boolean
 language sql stable security definer set search_path = pg_catalog, public
 as $$
@@ -164,8 +191,14 @@ as $$
   )
 $$;
 
+revoke all on function app_private.my_team_ids() from public;
+revoke all on function app_private.teammate_ids() from public;
+revoke all on function app_private.span_trace_id(uuid) from public;
 revoke all on function app_private.is_team_member(uuid) from public;
 revoke all on function app_private.shares_team(uuid) from public;
+grant execute on function app_private.my_team_ids() to authenticated;
+grant execute on function app_private.teammate_ids() to authenticated;
+grant execute on function app_private.span_trace_id(uuid) to authenticated;
 grant execute on function app_private.is_team_member(uuid) to authenticated;
 grant execute on function app_private.shares_team(uuid) to authenticated;
 
@@ -213,86 +246,85 @@ $$;
 -- teams and memberships: read-only for the program
 drop policy if exists teams_select on public.teams;
 create policy teams_select on public.teams for select to authenticated
-  using (app_private.is_team_member(id));
+  using (id in (select app_private.my_team_ids()));
 
 drop policy if exists team_members_select on public.team_members;
 create policy team_members_select on public.team_members for select to authenticated
-  using (user_id = auth.uid() or app_private.is_team_member(team_id));
+  using (user_id = (select auth.uid()) or team_id in (select app_private.my_team_ids()));
 
 -- profiles: one's own and those of teammates
 drop policy if exists profiles_select on public.profiles;
 create policy profiles_select on public.profiles for select to authenticated
-  using (id = auth.uid() or app_private.shares_team(id));
+  using (id = (select auth.uid()) or id in (select app_private.teammate_ids()));
 drop policy if exists profiles_insert on public.profiles;
 create policy profiles_insert on public.profiles for insert to authenticated
-  with check (id = auth.uid());
+  with check (id = (select auth.uid()));
 drop policy if exists profiles_update on public.profiles;
 create policy profiles_update on public.profiles for update to authenticated
-  using (id = auth.uid()) with check (id = auth.uid());
+  using (id = (select auth.uid())) with check (id = (select auth.uid()));
 
 -- canvases
 drop policy if exists canvases_select on public.canvases;
 create policy canvases_select on public.canvases for select to authenticated
-  using (app_private.is_team_member(team_id));
+  using (team_id in (select app_private.my_team_ids()));
 drop policy if exists canvases_insert on public.canvases;
 create policy canvases_insert on public.canvases for insert to authenticated
-  with check (app_private.is_team_member(team_id) and created_by = auth.uid());
+  with check (team_id in (select app_private.my_team_ids()) and created_by = (select auth.uid()));
 drop policy if exists canvases_update on public.canvases;
 create policy canvases_update on public.canvases for update to authenticated
-  using (app_private.is_team_member(team_id)) with check (app_private.is_team_member(team_id));
+  using (team_id in (select app_private.my_team_ids())) with check (team_id in (select app_private.my_team_ids()));
 drop policy if exists canvases_delete on public.canvases;
 create policy canvases_delete on public.canvases for delete to authenticated
-  using (app_private.is_team_member(team_id));
+  using (team_id in (select app_private.my_team_ids()));
 
 -- missions: a canvas, when set, must be of the mission's own team
 drop policy if exists missions_select on public.missions;
 create policy missions_select on public.missions for select to authenticated
-  using (app_private.is_team_member(team_id));
+  using (team_id in (select app_private.my_team_ids()));
 drop policy if exists missions_insert on public.missions;
 create policy missions_insert on public.missions for insert to authenticated
   with check (
-    app_private.is_team_member(team_id) and created_by = auth.uid()
+    team_id in (select app_private.my_team_ids()) and created_by = (select auth.uid())
     and (missions.canvas_id is null or exists (
       select 1 from public.canvases c where c.id = missions.canvas_id and c.team_id = missions.team_id))
   );
 drop policy if exists missions_update on public.missions;
 create policy missions_update on public.missions for update to authenticated
-  using (app_private.is_team_member(team_id))
+  using (team_id in (select app_private.my_team_ids()))
   with check (
-    app_private.is_team_member(team_id)
+    team_id in (select app_private.my_team_ids())
     and (missions.canvas_id is null or exists (
       select 1 from public.canvases c where c.id = missions.canvas_id and c.team_id = missions.team_id))
   );
 drop policy if exists missions_delete on public.missions;
 create policy missions_delete on public.missions for delete to authenticated
-  using (app_private.is_team_member(team_id));
+  using (team_id in (select app_private.my_team_ids()));
 
 -- team agents
 drop policy if exists team_agents_select on public.team_agents;
 create policy team_agents_select on public.team_agents for select to authenticated
-  using (app_private.is_team_member(team_id));
+  using (team_id in (select app_private.my_team_ids()));
 drop policy if exists team_agents_insert on public.team_agents;
 create policy team_agents_insert on public.team_agents for insert to authenticated
-  with check (app_private.is_team_member(team_id) and created_by = auth.uid());
+  with check (team_id in (select app_private.my_team_ids()) and created_by = (select auth.uid()));
 drop policy if exists team_agents_update on public.team_agents;
 create policy team_agents_update on public.team_agents for update to authenticated
-  using (app_private.is_team_member(team_id)) with check (app_private.is_team_member(team_id));
+  using (team_id in (select app_private.my_team_ids())) with check (team_id in (select app_private.my_team_ids()));
 drop policy if exists team_agents_delete on public.team_agents;
 create policy team_agents_delete on public.team_agents for delete to authenticated
-  using (app_private.is_team_member(team_id));
+  using (team_id in (select app_private.my_team_ids()));
 
--- mission messages: visible with their mission; written in one's own name
+-- mission messages: visible with their mission (the set of the user's
+-- missions, found once, not a lookup per message); written in one's own name
 drop policy if exists mission_messages_select on public.mission_messages;
 create policy mission_messages_select on public.mission_messages for select to authenticated
-  using (exists (
-    select 1 from public.missions m
-    where m.id = mission_messages.mission_id and app_private.is_team_member(m.team_id)));
+  using (mission_id in (
+    select m.id from public.missions m where m.team_id in (select app_private.my_team_ids())));
 drop policy if exists mission_messages_insert on public.mission_messages;
 create policy mission_messages_insert on public.mission_messages for insert to authenticated
   with check (
-    exists (select 1 from public.missions m
-            where m.id = mission_messages.mission_id and app_private.is_team_member(m.team_id))
-    and (mission_messages.author_id is null or mission_messages.author_id = auth.uid())
+    mission_id in (select m.id from public.missions m where m.team_id in (select app_private.my_team_ids()))
+    and (mission_messages.author_id is null or mission_messages.author_id = (select auth.uid()))
     and (mission_messages.agent_id is null or exists (
       select 1 from public.team_agents a join public.missions m on m.team_id = a.team_id
       where a.id = mission_messages.agent_id and m.id = mission_messages.mission_id))
@@ -301,56 +333,54 @@ create policy mission_messages_insert on public.mission_messages for insert to a
 -- skills
 drop policy if exists skills_select on public.skills;
 create policy skills_select on public.skills for select to authenticated
-  using (app_private.is_team_member(team_id));
+  using (team_id in (select app_private.my_team_ids()));
 drop policy if exists skills_insert on public.skills;
 create policy skills_insert on public.skills for insert to authenticated
-  with check (app_private.is_team_member(team_id) and created_by = auth.uid());
+  with check (team_id in (select app_private.my_team_ids()) and created_by = (select auth.uid()));
 drop policy if exists skills_update on public.skills;
 create policy skills_update on public.skills for update to authenticated
-  using (app_private.is_team_member(team_id)) with check (app_private.is_team_member(team_id));
+  using (team_id in (select app_private.my_team_ids())) with check (team_id in (select app_private.my_team_ids()));
 drop policy if exists skills_delete on public.skills;
 create policy skills_delete on public.skills for delete to authenticated
-  using (app_private.is_team_member(team_id));
+  using (team_id in (select app_private.my_team_ids()));
 
 -- traces
 drop policy if exists traces_select on public.traces;
 create policy traces_select on public.traces for select to authenticated
-  using (app_private.is_team_member(team_id));
+  using (team_id in (select app_private.my_team_ids()));
 drop policy if exists traces_insert on public.traces;
 create policy traces_insert on public.traces for insert to authenticated
-  with check (app_private.is_team_member(team_id) and created_by = auth.uid());
+  with check (team_id in (select app_private.my_team_ids()) and created_by = (select auth.uid()));
 drop policy if exists traces_update on public.traces;
 create policy traces_update on public.traces for update to authenticated
-  using (app_private.is_team_member(team_id)) with check (app_private.is_team_member(team_id));
+  using (team_id in (select app_private.my_team_ids())) with check (team_id in (select app_private.my_team_ids()));
 drop policy if exists traces_delete on public.traces;
 create policy traces_delete on public.traces for delete to authenticated
-  using (app_private.is_team_member(team_id));
+  using (team_id in (select app_private.my_team_ids()));
 
 -- spans: the trace must be a visible trace of the same team, the parent a
 -- span of the same trace
 drop policy if exists spans_select on public.spans;
 create policy spans_select on public.spans for select to authenticated
-  using (app_private.is_team_member(team_id));
+  using (team_id in (select app_private.my_team_ids()));
 drop policy if exists spans_insert on public.spans;
 create policy spans_insert on public.spans for insert to authenticated
   with check (
-    app_private.is_team_member(team_id)
+    team_id in (select app_private.my_team_ids())
     and exists (select 1 from public.traces t where t.id = spans.trace_id and t.team_id = spans.team_id)
-    and (spans.parent_span_id is null or exists (
-      select 1 from public.spans p where p.id = spans.parent_span_id and p.trace_id = spans.trace_id))
+    and (spans.parent_span_id is null or app_private.span_trace_id(spans.parent_span_id) = spans.trace_id)
   );
 drop policy if exists spans_update on public.spans;
 create policy spans_update on public.spans for update to authenticated
-  using (app_private.is_team_member(team_id))
+  using (team_id in (select app_private.my_team_ids()))
   with check (
-    app_private.is_team_member(team_id)
+    team_id in (select app_private.my_team_ids())
     and exists (select 1 from public.traces t where t.id = spans.trace_id and t.team_id = spans.team_id)
-    and (spans.parent_span_id is null or exists (
-      select 1 from public.spans p where p.id = spans.parent_span_id and p.trace_id = spans.trace_id))
+    and (spans.parent_span_id is null or app_private.span_trace_id(spans.parent_span_id) = spans.trace_id)
   );
 drop policy if exists spans_delete on public.spans;
 create policy spans_delete on public.spans for delete to authenticated
-  using (app_private.is_team_member(team_id));
+  using (team_id in (select app_private.my_team_ids()));
 
 -- ---------------------------------------------------------------- realtime
 

@@ -35,13 +35,18 @@ function post(port, secret, body) {
 async function measure(port, secret, name, args, n, expect) {
   const times = [];
   let bad = 0;
+  let firstBad = null;
   for (let i = 0; i < n; i++) {
     const body = JSON.stringify({ id: `bench_${name}_${i}`, name, arguments: args });
     const s = process.hrtime.bigint();
     const answer = await post(port, secret, body);
     times.push(Number(process.hrtime.bigint() - s) / 1e3);
-    if (!answer.includes(expect)) bad++;
+    if (!answer.includes(expect)) {
+      bad++;
+      firstBad ??= answer.slice(answer.indexOf("\r\n\r\n") + 4, answer.indexOf("\r\n\r\n") + 304);
+    }
   }
+  if (firstBad !== null) console.log(`${name}: expected ${expect} in the answer; the first wrong one began: ${firstBad}`);
   return { times, bad };
 }
 
@@ -65,7 +70,10 @@ const nativeP99 = nativeLine ? Number(nativeLine[2]) : NaN;
 const backend = await startLocalBackend();
 const home = makeHome("vantrel-bench-");
 const startLog = join(home, "claude-starts.log");
-const app = await launch({ home, env: { CLAUDE_STANDIN_LOG: startLog } });
+// The dispatched agents keep their first prompt unanswered, so all 200 tasks
+// are still working when get_activity reads them (an answered prompt would
+// move each to "finished and awaiting follow-up").
+const app = await launch({ home, env: { CLAUDE_STANDIN_LOG: startLog, CLAUDE_STANDIN_HOLD_PROMPT: "1" } });
 try {
   const email = backend.seedUser.email;
   await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);

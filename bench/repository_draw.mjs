@@ -3,6 +3,7 @@
 // asserts nothing. Runs the local backend on its fixed port, so give it a
 // network of its own:
 //   unshare -rn bash -c 'ip link set lo up && xvfb-run -a node bench/repository_draw.mjs'
+// An argument sets the number of threads (default 500).
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { cpus, totalmem } from "node:os";
@@ -11,7 +12,7 @@ import { launch, makeHome } from "../tests/e2e/harness.mjs";
 import { startLocalBackend } from "../tests/e2e/backend.mjs";
 
 const LINES = 20000;
-const THREADS = 500;
+const THREADS = Number(process.argv[2] ?? 500);
 const home = makeHome("vantrel-bench-");
 const git = (cwd, ...args) => execFileSync("git", args, { cwd, env: { ...process.env, HOME: home }, encoding: "utf8" });
 const repo = join(home, "app");

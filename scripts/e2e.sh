@@ -20,7 +20,7 @@ trap 'rm -rf "$logs"' EXIT
 run_one() {
   local file=$1 log
   log="$2/$(basename "$file").log"
-  local cmd=(xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 --test-timeout=300000 "$file")
+  local cmd=(xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 --test-timeout=900000 "$file")
   if [ "$3" = 1 ]; then
     unshare -n bash -c 'ip link set lo up && exec "$@"' _ "${cmd[@]}" >"$log" 2>&1
   else

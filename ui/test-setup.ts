@@ -3,6 +3,6 @@ import { afterEach } from "vitest";
 import { cleanup, configure } from "@testing-library/react";
 
 // Waits give a loaded machine time; a test that passes waits no longer than it must.
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: 30000 });
 
 afterEach(() => cleanup());

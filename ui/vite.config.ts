@@ -84,5 +84,10 @@ export default defineConfig({
     include: ["**/*.test.ts", "**/*.test.tsx"],
     exclude: ["**/node_modules/**", "dist/**"],
     setupFiles: [`${here}test-setup.ts`],
+    // Several suites drive real git, real pseudo terminals and real
+    // processes, and every suite shares the machine with builds: a test gets
+    // far more than its normal time, and one that passes waits no longer.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -1,12 +1,33 @@
 // The auth protocol subset: e-mailed one-time codes (printed instead of
 // mailed), sessions with rotating refresh tokens, the user, sign-out.
-import { createHash, randomBytes, randomInt, timingSafeEqual } from "node:crypto";
+import { createCipheriv, createDecipheriv, createHash, hkdfSync, randomBytes, randomInt, timingSafeEqual } from "node:crypto";
 import { signJwt, verifyJwt, JwtError } from "./jwt.mjs";
 import { ApiError } from "./rest.mjs";
 import { createRateLimiter, clientAddress } from "./limits.mjs";
 
 const sha256 = (text) => createHash("sha256").update(text).digest("hex");
 const MAX_CODE_ATTEMPTS = 5;
+
+// A refresh token is kept sealed under the token it replaced: only whoever
+// shows that parent can have the token handed back again, and the database
+// holds no live token in the clear.
+const sealKey = (parent) => Buffer.from(hkdfSync("sha256", parent, "", "vantrel refresh token", 32));
+function sealToken(token, parent) {
+  const iv = randomBytes(12);
+  const cipher = createCipheriv("aes-256-gcm", sealKey(parent), iv);
+  const body = Buffer.concat([cipher.update(token, "utf8"), cipher.final()]);
+  return [iv, cipher.getAuthTag(), body].map((b) => b.toString("base64url")).join(".");
+}
+function unsealToken(sealed, parent) {
+  try {
+    const [iv, tag, body] = String(sealed).split(".").map((p) => Buffer.from(p, "base64url"));
+    const decipher = createDecipheriv("aes-256-gcm", sealKey(parent), iv);
+    decipher.setAuthTag(tag);
+    return Buffer.concat([decipher.update(body), decipher.final()]).toString("utf8");
+  } catch {
+    return null;
+  }
+}
 
 // Errors in the auth server's shape; the newer shape when the client asks
 // for API version 2024-01-01 or later, as every current client does.
@@ -73,9 +94,12 @@ export function createAuth({ db, settings, log, events }) {
     return userById(rows[0].id);
   }
 
-  async function newRefreshToken(sessionId) {
+  async function newRefreshToken(sessionId, parent = null, q = db) {
     const token = randomBytes(24).toString("base64url");
-    await db.query(`insert into local_auth.refresh_tokens (token_hash, session_id) values ($1, $2)`, [sha256(token), sessionId]);
+    await q.query(
+      `insert into local_auth.refresh_tokens (token_hash, session_id, parent_hash, sealed) values ($1, $2, $3, $4)`,
+      [sha256(token), sessionId, parent && sha256(parent), parent && sealToken(token, parent)],
+    );
     return token;
   }
 
@@ -198,35 +222,50 @@ export function createAuth({ db, settings, log, events }) {
     const token = typeof body?.refresh_token === "string" ? body.refresh_token : "";
     const notFound = () => authError(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found", req);
     if (!token || token.length > 256) throw notFound();
-    const { rows } = await db.query(
-      `select r.session_id, r.spent_at is not null as spent,
-              r.spent_at is not null and r.spent_at > now() - make_interval(secs => $2) as just_spent,
-              s.revoked_at is not null as revoked, s.user_id
-       from local_auth.refresh_tokens r join local_auth.sessions s on s.id = r.session_id where r.token_hash = $1`,
-      [sha256(token), settings.refreshReuseSeconds],
-    );
-    const rec = rows[0];
-    if (!rec || rec.revoked) throw notFound();
-    if (rec.just_spent) {
-      // As the hosted service does, a token shown again soon after its use
-      // is a client's concurrent refresh, not a leak: answer a session.
-      const user = await userById(rec.user_id);
-      if (!user) throw notFound();
-      events.push({ type: "refresh_repeated", email: user.email, session: rec.session_id });
-      return sessionAnswer(user, rec.session_id, await newRefreshToken(rec.session_id));
-    }
-    if (rec.spent) {
-      // A spent token shown again means it leaked: end the whole session.
-      await db.query(`update local_auth.sessions set revoked_at = now() where id = $1`, [rec.session_id]);
+    const hash = sha256(token);
+    // One transaction, so two refreshes with the same token cannot both
+    // find it unspent and each start a chain of their own.
+    const outcome = await db.transaction(async (tx) => {
+      const { rows } = await tx.query(
+        `select r.session_id, r.spent_at is not null as spent,
+                r.spent_at is not null and r.spent_at > now() - make_interval(secs => $2) as just_spent,
+                s.revoked_at is not null as revoked, s.user_id
+         from local_auth.refresh_tokens r join local_auth.sessions s on s.id = r.session_id where r.token_hash = $1`,
+        [hash, settings.refreshReuseSeconds],
+      );
+      const rec = rows[0];
+      if (!rec || rec.revoked) return { rec: null };
+      if (!rec.spent) {
+        await tx.query(`update local_auth.refresh_tokens set spent_at = now() where token_hash = $1`, [hash]);
+        await tx.query(`update local_auth.sessions set refreshed_at = now() where id = $1`, [rec.session_id]);
+        return { rec, kind: "refreshed", next: await newRefreshToken(rec.session_id, token, tx) };
+      }
+      if (rec.just_spent) {
+        // As the hosted service does, the parent of the session's live token
+        // shown again soon after its use is a client that missed the answer
+        // (or refreshed twice at once): it gets that live token back, never
+        // a new one, so a replayed token cannot fork the session.
+        const { rows: live } = await tx.query(
+          `select token_hash, sealed from local_auth.refresh_tokens where parent_hash = $1 and session_id = $2 and spent_at is null`,
+          [hash, rec.session_id],
+        );
+        const next = live.length === 1 ? unsealToken(live[0].sealed, token) : null;
+        if (next && sha256(next) === live[0].token_hash) return { rec, kind: "repeated", next };
+      }
+      // Any other spent token shown again means it leaked: end the session.
+      await tx.query(`update local_auth.sessions set revoked_at = now() where id = $1`, [rec.session_id]);
+      return { rec, kind: "reused" };
+    });
+    const { rec } = outcome;
+    if (!rec) throw notFound();
+    if (outcome.kind === "reused") {
       events.push({ type: "refresh_reused", session: rec.session_id });
       throw authError(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used", req);
     }
-    await db.query(`update local_auth.refresh_tokens set spent_at = now() where token_hash = $1`, [sha256(token)]);
-    await db.query(`update local_auth.sessions set refreshed_at = now() where id = $1`, [rec.session_id]);
     const user = await userById(rec.user_id);
     if (!user) throw notFound();
-    events.push({ type: "refreshed", email: user.email, session: rec.session_id });
-    return sessionAnswer(user, rec.session_id, await newRefreshToken(rec.session_id));
+    events.push({ type: outcome.kind === "repeated" ? "refresh_repeated" : "refreshed", email: user.email, session: rec.session_id });
+    return sessionAnswer(user, rec.session_id, outcome.next);
   }
 
   async function logout(req, search) {

@@ -28,6 +28,11 @@ create table if not exists local_auth.refresh_tokens (
   created_at timestamptz not null default now(),
   spent_at timestamptz
 );
+-- Each token names the token it replaced, and holds itself sealed under that
+-- one, so a client that lost a refresh answer can be given it again.
+alter table local_auth.refresh_tokens add column if not exists parent_hash text;
+alter table local_auth.refresh_tokens add column if not exists sealed text;
+create index if not exists refresh_tokens_parent_idx on local_auth.refresh_tokens (parent_hash);
 create table if not exists local_auth.otp_codes (
   email text primary key,
   code_hash text not null,

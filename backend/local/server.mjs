@@ -315,6 +315,7 @@ export async function startLocalBackendServer(options = {}) {
     jwtSecret: settings.jwtSecret,
     db,
     catalog,
+    asUser,
     auth,
     events,
     realtime,

@@ -4,11 +4,18 @@ import { signJwt } from "../local/jwt.mjs";
 import { startBackend, client, makeUser, signIn, uniqueEmail, raw } from "./helpers.mjs";
 
 let backend;
+// Replays meant to fall inside the reuse window go to a backend whose window
+// no busy machine outlasts.
+let longWindow;
 before(async () => {
   // A short reuse window keeps the replay tests quick.
   backend = await startBackend({ refreshReuseSeconds: 2 });
+  longWindow = await startBackend({ refreshReuseSeconds: 600 });
 });
-after(() => backend?.close());
+after(async () => {
+  await backend?.close();
+  await longWindow?.close();
+});
 
 describe("one-time code", () => {
   test("an unknown address gets no code and no account", async () => {
@@ -78,19 +85,55 @@ describe("sessions", () => {
     assert.equal(data.user.id, user.id);
   });
 
-  test("a spent refresh token shown again at once is a concurrent refresh and is answered", async () => {
-    const user = await makeUser(backend);
-    const { sb, session } = await signIn(backend, user);
+  const refreshWith = (token) =>
+    raw(longWindow, "/auth/v1/token?grant_type=refresh_token", { method: "POST", body: { refresh_token: token } });
+
+  test("the live token's parent shown again at once is answered with the live token, never a new one", async () => {
+    const user = await makeUser(longWindow);
+    const { sb, session } = await signIn(longWindow, user);
     const first = await sb.auth.refreshSession({ refresh_token: session.refresh_token });
     assert.equal(first.error, null);
-    const again = await raw(backend, "/auth/v1/token?grant_type=refresh_token", {
-      method: "POST",
-      body: { refresh_token: session.refresh_token },
-    });
-    assert.equal(again.status, 200);
-    assert.ok(again.json.access_token);
-    assert.ok(backend.events.some((e) => e.type === "refresh_repeated"));
-    assert.ok(!backend.events.some((e) => e.type === "refresh_reused"));
+    const live = first.data.session.refresh_token;
+    // a replayed token, sent again and again, yields no second chain
+    for (let i = 0; i < 3; i++) {
+      const again = await refreshWith(session.refresh_token);
+      assert.equal(again.status, 200);
+      assert.ok(again.json.access_token);
+      assert.equal(again.json.refresh_token, live);
+    }
+    assert.ok(longWindow.events.some((e) => e.type === "refresh_repeated" && e.email === user.email));
+    // the live token still works, and rotates as ever
+    const next = await refreshWith(live);
+    assert.equal(next.status, 200);
+    assert.notEqual(next.json.refresh_token, live);
+  });
+
+  test("one token refreshed many times at once yields one live token", async () => {
+    const user = await makeUser(longWindow);
+    const { session } = await signIn(longWindow, user);
+    const answers = await Promise.all(Array.from({ length: 6 }, () => refreshWith(session.refresh_token)));
+    assert.deepEqual(answers.map((a) => a.status), Array(6).fill(200));
+    assert.equal(new Set(answers.map((a) => a.json.refresh_token)).size, 1);
+    assert.notEqual(answers[0].json.refresh_token, session.refresh_token);
+  });
+
+  test("a token older than the live one's parent is reuse even inside the window, and ends the session", async () => {
+    const user = await makeUser(longWindow);
+    const { session } = await signIn(longWindow, user);
+    const first = await refreshWith(session.refresh_token);
+    const second = await refreshWith(first.json.refresh_token);
+    assert.equal(second.status, 200);
+    const stale = await refreshWith(session.refresh_token);
+    assert.equal(stale.status, 400);
+    assert.equal(stale.json.error_code, "refresh_token_already_used");
+    assert.ok(longWindow.events.some((e) => e.type === "refresh_reused"));
+    for (const token of [second.json.refresh_token, first.json.refresh_token]) {
+      const dead = await refreshWith(token);
+      assert.equal(dead.status, 400);
+      assert.equal(dead.json.error_code, "refresh_token_not_found");
+    }
+    const sessions = (await raw(longWindow, `/admin/v1/sessions?email=${encodeURIComponent(user.email)}`)).json;
+    assert.ok(sessions.every((s) => s.revoked_at));
   });
 
   test("refresh tokens rotate; a spent one is refused and ends the session", async () => {

@@ -184,6 +184,35 @@ describe("schema.sql on PostgreSQL with a hosted project's default grants", { sk
     assert.equal(psql(`select title from public.missions where id = '${ids.missionA}'`).out, "A mission");
   });
 
+  test("the rules look up the user's teams once per read, not once per row", () => {
+    const rows = 60;
+    psql(`
+      insert into public.missions (team_id, created_by, title) select '${ids.teamB}', '${ids.userB}', 'm' || i from generate_series(1, ${rows}) i;
+      insert into public.mission_messages (mission_id, role, text) select '${ids.missionB}', 'user', 'x' || i from generate_series(1, ${rows}) i;
+    `);
+    const calls = `select coalesce(sum(pg_stat_get_xact_function_calls(p.oid)), 0)
+      from pg_proc p join pg_namespace s on s.oid = p.pronamespace where s.nspname = 'app_private';`;
+    const reads = [
+      `select count(*) from (select m.*, (select c.name from public.canvases c where c.id = m.canvas_id) as canvas from public.missions m) x;`,
+      `select count(*) from public.mission_messages where mission_id = '${ids.missionB}';`,
+      `select count(*) from public.spans;`,
+      `select count(*) from public.team_members;`,
+    ];
+    const claims = JSON.stringify({ sub: ids.userB, role: "authenticated" });
+    const out = psql(
+      `begin;\nset local track_functions = 'all';\nset local role authenticated;\n` +
+        `select set_config('request.jwt.claims', '${claims}', true) \\g /dev/null\n${calls}\n` +
+        reads.map((r) => `${r}\n${calls}`).join("\n") +
+        `\ncommit;\n`,
+    ).out.split("\n").map(Number);
+    for (const [i, read] of reads.entries()) {
+      const [before, seen, after] = out.slice(2 * i, 2 * i + 3);
+      assert.ok(seen >= 1, read);
+      assert.ok(after - before <= 4, `${read}: ${after - before} helper calls for ${seen} rows`);
+    }
+    assert.ok(out[1] >= rows && out[3] >= rows, "the reads saw the added rows");
+  });
+
   test("B still writes B's own rows", () => {
     const r = as("authenticated", ids.userB, `update public.spans set status = 'ok', parent_span_id = '${ids.rootB}' where id = '${ids.spanB}' returning status`);
     assert.equal(r.err, "");

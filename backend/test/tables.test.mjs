@@ -296,6 +296,86 @@ describe("row-level rules", () => {
     });
   });
 
+  test("a member of two teams sees both teams' rows and teammates, and nothing of a third", async () => {
+    const both = await makeUser(backend, { teamId: a.teamId });
+    await backend.db.query(`insert into public.team_members (team_id, user_id) values ($1, $2)`, [b.teamId, both.id]);
+    const { sb } = await signIn(backend, both);
+    const third = await member(backend, { fullName: "Cid C" });
+    const [ma, mb, mc] = [await newMission(a), await newMission(b), await newMission(third)];
+    for (const [m, who] of [[ma, a], [mb, b], [mc, third]]) {
+      const r = await who.sb.from("mission_messages").insert({ mission_id: m.id, role: "user", text: `to ${m.id}` });
+      assert.equal(r.error, null);
+    }
+    const missions = await sb.from("missions").select("id").in("id", [ma.id, mb.id, mc.id]);
+    assert.deepEqual(missions.data.map((m) => m.id).sort(), [ma.id, mb.id].sort());
+    const msgs = await sb.from("mission_messages").select("mission_id").in("mission_id", [ma.id, mb.id, mc.id]);
+    assert.deepEqual(msgs.data.map((m) => m.mission_id).sort(), [ma.id, mb.id].sort());
+    const profiles = await sb.from("profiles").select("id").in("id", [a.id, b.id, third.id, both.id]);
+    assert.deepEqual(profiles.data.map((p) => p.id).sort(), [a.id, b.id, both.id].sort());
+    const members = await sb.from("team_members").select("team_id");
+    assert.ok(members.data.every((m) => m.team_id !== third.teamId));
+  });
+
+  test("the rules look up the user's teams once per read, not once per row", async () => {
+    const who = await member(backend);
+    const claims = backend.auth.requestClaims(who.session.access_token);
+    const { rows: c } = await backend.db.query(`insert into public.canvases (team_id, created_by, name) values ($1, $2, 'c') returning id`, [who.teamId, who.id]);
+    const { rows: m } = await backend.db.query(`insert into public.missions (team_id, created_by, title) values ($1, $2, 'm') returning id`, [who.teamId, who.id]);
+    const { rows: t } = await backend.db.query(`insert into public.traces (team_id, created_by, name) values ($1, $2, 't') returning id`, [who.teamId, who.id]);
+    const grow = (n) =>
+      backend.db.exec(`
+        insert into public.missions (team_id, created_by, title, canvas_id)
+          select '${who.teamId}', '${who.id}', 'm' || i, '${c[0].id}' from generate_series(1, ${n}) i;
+        insert into public.mission_messages (mission_id, role, text) select '${m[0].id}', 'user', 'x' || i from generate_series(1, ${n}) i;
+        insert into public.spans (trace_id, team_id, name, kind) select '${t[0].id}', '${who.teamId}', 's' || i, 'llm' from generate_series(1, ${n}) i;`);
+    const reads = [
+      ["missions", { select: MISSION_SELECT, order: "priority.desc,created_at.desc" }],
+      ["mission_messages", { select: "*", mission_id: `eq.${m[0].id}`, order: "created_at.asc" }],
+      ["spans", { select: "*", trace_id: `eq.${t[0].id}` }],
+      ["profiles", { select: "id, full_name" }],
+      ["team_members", { select: "team_id" }],
+    ];
+    const { handleTable } = await import("../local/rest.mjs");
+    // Calls of the rules' helpers made by the read (the counters are not
+    // reset between transactions, so the read's own are a difference).
+    const callsOf = async (table, search) => {
+      let calls = null;
+      const count = async (tx) =>
+        (
+          await tx.query(
+            `select coalesce(sum(pg_stat_get_xact_function_calls(p.oid)), 0)::int as n
+             from pg_proc p join pg_namespace s on s.oid = p.pronamespace where s.nspname = 'app_private'`,
+          )
+        ).rows[0].n;
+      const counting = (cl, fn) =>
+        backend.asUser(cl, async (tx) => {
+          const before = await count(tx);
+          const out = await fn(tx);
+          calls = (await count(tx)) - before;
+          return out;
+        });
+      const out = await handleTable(
+        { catalog: backend.catalog, asUser: counting },
+        { method: "GET", tableName: table, search: new URLSearchParams(search), headers: {}, claims },
+      );
+      assert.equal(out.status, 200, table);
+      return calls;
+    };
+    await backend.db.exec(`set track_functions = 'all'`);
+    try {
+      await grow(5);
+      const few = [];
+      for (const [table, search] of reads) few.push(await callsOf(table, search));
+      await grow(40);
+      for (const [i, [table, search]] of reads.entries()) {
+        assert.ok(few[i] > 0, `${table}: no helper was called`);
+        assert.equal(await callsOf(table, search), few[i], `${table}: helper calls grew with the rows`);
+      }
+    } finally {
+      await backend.db.exec(`reset track_functions`);
+    }
+  });
+
   test("a signed-out request sees nothing", async () => {
     const { client } = await import("./helpers.mjs");
     const anon = client(backend);

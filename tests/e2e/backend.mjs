@@ -21,6 +21,7 @@
 // One backend per port at a time; stop() before starting the next.
 import { spawn } from "node:child_process";
 import { fileURLToPath } from "node:url";
+import { deadline } from "./harness.mjs";
 
 const SERVER = fileURLToPath(new URL("../../backend/local/server.mjs", import.meta.url));
 export const SEED_EMAIL = "dev@vantrel.local";
@@ -37,7 +38,11 @@ export async function startLocalBackend({ port = 54321, tokenLifetime, seedEmail
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
 
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`local backend did not start in ${startTimeoutMs} ms:\n${output}`)), startTimeoutMs);
+    // A backend that never listens is ended, so the test file can end too.
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`local backend did not start in ${deadline(startTimeoutMs)} ms:\n${output}`));
+    }, deadline(startTimeoutMs));
     const onData = () => {
       const m = /local backend listening on (\S+)/.exec(output);
       if (m) {
@@ -67,7 +72,7 @@ export async function startLocalBackend({ port = 54321, tokenLifetime, seedEmail
     publishableKey,
     seedUser: { email: seedEmail },
     async codeFor(email, { timeoutMs = 15_000 } = {}) {
-      const until = Date.now() + timeoutMs;
+      const until = Date.now() + deadline(timeoutMs);
       for (;;) {
         const r = await admin(`/otp?email=${encodeURIComponent(email)}`);
         if (r.status === 200) return r.body.code;

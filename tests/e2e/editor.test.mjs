@@ -2,10 +2,10 @@
 // from the program's own files, saving, the Markdown preview and git changes.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdirSync, writeFileSync, readFileSync, existsSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
-import { makeHome, withApp } from "./harness.mjs";
+import { makeHome, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signInAdvanced as signInShared, openWorkspace } from "./signin.mjs";
 import { answerFolderDialog } from "./folderDialog.mjs";
@@ -76,10 +76,11 @@ test("open a workspace, edit with the real code editor, save, restore after rest
     // Monaco came from the embedded files and coloured the TypeScript.
     await app.waitFor("return !!document.querySelector('[data-testid=code-editor] .view-lines .mtk1')", 30000);
     await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines').textContent.includes('answer')", 10000);
-    const colours = await app.execute(
-      "return new Set([...document.querySelectorAll('[data-testid=code-editor] .view-lines span span')].map((s) => getComputedStyle(s).color)).size",
+    // The language's grammar loads after the first plain paint.
+    await app.waitFor(
+      "return new Set([...document.querySelectorAll('[data-testid=code-editor] .view-lines span span')].map((s) => getComputedStyle(s).color)).size >= 2",
+      30000,
     );
-    assert.ok(colours >= 2, `token colours: ${colours}`);
     const offOrigin = await app.execute(
       "return performance.getEntriesByType('resource').map((e) => e.name).filter((u) => !u.startsWith(location.origin) && !u.startsWith(arguments[0]))",
       backend.url,
@@ -246,9 +247,8 @@ test("tree operations refuse to overwrite, keep tabs in step, and links leave on
     await app.waitFor("return !!document.querySelector('.md-preview a')");
     const before = await app.url();
     await app.execute("document.querySelector('.md-preview a').click()");
-    await app.waitFor(`return true`, 300);
+    await until(() => existsSync(openLog) && readFileSync(openLog, "utf8") !== "", 10000, "the link handed to the opener");
     assert.equal(await app.url(), before);
-    await new Promise((r) => setTimeout(r, 500));
     assert.equal(readFileSync(openLog, "utf8"), "mailto:me@example.com\n");
 
     // A folder outside the scope still opens, with the service's refusal shown.
@@ -304,18 +304,38 @@ test("push and pull against a local remote, and git's own texts", async (t) => {
   });
 });
 
-test("the code editor's language worker runs offline, and settings reach it live", async (t) => {
+test("the code editor's language worker runs offline and marks syntax errors only, and settings reach it live", async (t) => {
   const home = makeHome();
   const repo = makeRepo(home);
-  writeFileSync(join(repo, "bad.ts"), 'const n: number = "text";\nexport { n };\n');
+  mkdirSync(join(repo, "src/utils"));
+  writeFileSync(join(repo, "src/utils/greet.ts"), "export const greet = (who: string): string => `hi ${who}`;\n");
+  writeFileSync(join(repo, "src/main.ts"), 'import { greet } from "./utils/greet";\nimport { marked } from "marked";\nexport const s: string = greet(marked);\n');
+  writeFileSync(join(repo, "bad.ts"), "const n = ;\nexport { n };\n");
+  const markers = (app, name) =>
+    app.execute("return window.monaco.editor.getModelMarkers({}).filter((m) => m.resource.path.endsWith(arguments[0])).map((m) => m.message)", name);
 
   await withApp(t, { home }, async (app) => {
     await signInAdvanced(app);
     await openWorkspace(app, repo);
     await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
     await clickRow(app, "bad.ts");
-    // The type error is marked: the TypeScript worker started from the program's own files.
+    // The syntax error is marked: the TypeScript worker started from the program's own files.
     await app.waitFor("return !!document.querySelector('[data-testid=code-editor] .squiggly-error')", 40000);
+
+    // Imports of workspace files and packages the worker cannot see are not marked.
+    await clickRow(app, "src");
+    await app.waitFor("return [...document.querySelectorAll('.vt-ed-tree-name')].some((n) => n.textContent === 'main.ts')");
+    await clickRow(app, "main.ts");
+    await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.includes('greet')", 15000);
+    // A syntax error typed at the end shows the file was checked.
+    await app.execute("window.monaco.editor.getEditors()[0].setPosition({ lineNumber: 4, column: 1 }); return true;");
+    await typeInEditor(app, "let = ;");
+    await app.waitFor("return window.monaco.editor.getModelMarkers({}).some((m) => m.resource.path.endsWith('/main.ts'))", 40000);
+    const found = await markers(app, "/main.ts");
+    assert.ok(found.length > 0 && found.every((m) => !/Cannot find module|not assignable/.test(m)), JSON.stringify(found));
+    await app.screenshot("editor-no-false-errors");
+    await clickRow(app, "bad.ts");
+    await app.waitFor("return !!document.querySelector('[data-testid=code-editor] .squiggly-error')", 15000);
     const background = () => app.execute("return getComputedStyle(document.querySelector('[data-testid=code-editor] .monaco-editor-background')).backgroundColor");
     assert.equal(await background(), "rgb(10, 10, 10)");
 
@@ -449,8 +469,7 @@ test("switching workspace with an unsaved tab asks first; Ctrl+S saves in Simple
     await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Corvin' && b.offsetParent !== null).click()`);
     await app.waitFor("return [...document.querySelectorAll('[data-face=simple]')].some((f) => f.style.display !== 'none')");
     await app.press("Control", "s");
-    await app.waitFor(`return true`, 300);
-    for (let i = 0; i < 50 && readFileSync(join(repo, "notes.txt"), "utf8") !== "draft plain\n"; i++) await new Promise((r) => setTimeout(r, 100));
+    await until(() => readFileSync(join(repo, "notes.txt"), "utf8") === "draft plain\n", 10000, "the saved file").catch(() => {});
     assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "draft plain\n");
     await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.includes('Advanced') && b.offsetParent !== null)?.click()`);
     await app.waitFor("return [...document.querySelectorAll('[data-face=advanced]')].some((f) => f.style.display !== 'none')");
@@ -493,5 +512,154 @@ test("Open folder… through the real folder dialog, also for the folder already
     await app.waitFor("return window.__changed.length === 1", 15000);
     assert.deepEqual(await app.execute("return window.__changed"), [repo]);
     assert.equal(await app.execute("return document.querySelectorAll('.vt-ed-tab').length"), 0);
+  });
+});
+
+// The real pointer through xdotool: hover an element of the page, then press
+// on it. The window has no decorations under Xvfb, so page pixels are window pixels.
+async function pointerClick(app, selector) {
+  const x = (...args) => spawnSync("xdotool", args, { env: app.env, encoding: "utf8" });
+  const id = x("search", "--onlyvisible", "--name", "^Vantrel Space$").stdout.trim().split("\n")[0];
+  assert.ok(id, "the program's window");
+  const at = (sel) =>
+    app.execute(
+      `const el = document.querySelector(arguments[0]); if (!el) return null;
+       const r = el.getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`,
+      sel,
+    );
+  const where = await at(selector);
+  assert.ok(where, `no ${selector}`);
+  x("mousemove", "--window", id, String(where[0]), String(where[1]));
+  // Shown on hover only: wait until the pointer made it visible.
+  await app.waitFor(`const el = document.querySelector(arguments[0]); return !!el && getComputedStyle(el).visibility === 'visible'`.replace("arguments[0]", JSON.stringify(selector)));
+  x("click", "1");
+}
+
+const activeTabName = (app) => app.execute("return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.textContent ?? null");
+const tabNames = (app) => app.execute("return [...document.querySelectorAll('.vt-ed-tab-name')].map((n) => n.textContent)");
+const shownText = (app) => app.execute("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.replace(/\u00a0/g, ' ') ?? ''");
+const unsavedDialog = "return !!document.querySelector('[role=dialog][aria-label=\"Unsaved changes\"]')";
+const pressDialogButton = (app, text) =>
+  app.execute(
+    `const d = document.querySelector('[role=dialog][aria-label="Unsaved changes"]');
+     const b = d && [...d.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0]); if (!b) return false; b.click(); return true;`,
+    text,
+  );
+
+test("closing an unsaved tab asks first; deleting a folder leaves a real file active; folder links are no files", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  mkdirSync(join(repo, "lib"));
+  writeFileSync(join(repo, "lib/alpha.ts"), "export const alpha = 1;\n");
+  writeFileSync(join(repo, "lib/beta.ts"), "export const beta = 2;\n");
+  symlinkSync(join(repo, "src"), join(repo, "linkdir"));
+
+  await withApp(t, { home }, async (app) => {
+    await signInAdvanced(app);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
+    await clickRow(app, "notes.txt");
+    await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.includes('plain')", 30000);
+    await typeInEditor(app, "draft ");
+    await app.waitFor("return !!document.querySelector('.vt-ed-dot-dirty')");
+
+    // The tab's "×" under the real pointer asks; Cancel keeps the tab and its text.
+    await pointerClick(app, '[aria-label="Close notes.txt"]');
+    await app.waitFor(unsavedDialog);
+    assert.match(await app.execute("return document.querySelector('[role=dialog][aria-label=\"Unsaved changes\"]').textContent"), /notes\.txt/);
+    await app.screenshot("editor-close-unsaved");
+    assert.equal(await pressDialogButton(app, "Cancel"), true);
+    await app.waitFor(`return !(${unsavedDialog.slice(7)})`);
+    assert.deepEqual(await tabNames(app), ["notes.txt"]);
+    assert.ok(await app.execute("return !!document.querySelector('.vt-ed-dot-dirty')"));
+    assert.match(await shownText(app), /draft plain/);
+
+    // Ctrl+W asks the same way.
+    await app.execute("document.querySelector('[data-testid=code-editor] textarea').focus(); return true;");
+    await app.press("Control", "w");
+    await app.waitFor(unsavedDialog);
+    assert.equal(await pressDialogButton(app, "Cancel"), true);
+    await app.waitFor(`return !(${unsavedDialog.slice(7)})`);
+    assert.deepEqual(await tabNames(app), ["notes.txt"]);
+
+    // Discard closes it; the file on disk is as it was.
+    await pointerClick(app, '[aria-label="Close notes.txt"]');
+    await app.waitFor(unsavedDialog);
+    assert.equal(await pressDialogButton(app, "Discard changes"), true);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tab').length === 0");
+    assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "plain\n");
+
+    // A clean tab closes at once.
+    await clickRow(app, "README.md");
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tab').length === 1");
+    await pointerClick(app, '[aria-label="Close README.md"]');
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tab').length === 0");
+    assert.equal(await app.execute(unsavedDialog), false);
+
+    // notes.txt, lib/alpha.ts (active) and lib/beta.ts open; deleting lib leaves notes.txt active and shown.
+    await clickRow(app, "notes.txt");
+    await clickRow(app, "lib");
+    await app.waitFor("return [...document.querySelectorAll('.vt-ed-tree-name')].some((n) => n.textContent === 'beta.ts')");
+    await clickRow(app, "alpha.ts");
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tab').length === 2");
+    await clickRow(app, "beta.ts");
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tab').length === 3");
+    await app.execute(`[...document.querySelectorAll('.vt-ed-tab')].find((t) => t.querySelector('.vt-ed-tab-name').textContent === 'alpha.ts').click()`);
+    await app.waitFor("return (document.querySelector('[data-testid=code-editor] .view-lines')?.textContent ?? '').includes('alpha')");
+    await contextMenu(app, "lib");
+    await menuPick(app, "Delete folder");
+    await app.waitFor("return document.activeElement?.textContent === 'Delete'");
+    await app.execute("document.activeElement.click()");
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tab').length === 1");
+    assert.equal(await activeTabName(app), "notes.txt");
+    await app.waitFor("return (document.querySelector('[data-testid=code-editor] .view-lines')?.textContent ?? '').includes('plain')");
+    // The record follows: the deleted file is no longer the stored active one.
+    await until(async () => (await storeFile(app, "vantrel-workspace.json"))?.editorTabs?.activePath === join(repo, "notes.txt"), 10000, "the stored active file");
+    await app.screenshot("editor-after-folder-delete");
+
+    // Quick open lists the files reached directly, not the folder link nor what lies behind it.
+    await app.press("Control", "p");
+    await app.waitFor("return !!document.querySelector('[aria-label=\"Go to file\"] input')");
+    await fill(app, '[aria-label="Go to file"] input', "linkdir");
+    await app.waitFor("return document.querySelector('[aria-label=\"Go to file\"]')?.textContent.includes('No matching files.')");
+    await fill(app, '[aria-label="Go to file"] input', "app");
+    await app.waitFor("return document.querySelectorAll('[aria-label=Files] [role=option]').length > 0");
+    const rels = await app.execute("return [...document.querySelectorAll('[aria-label=Files] [role=option]')].map((o) => o.textContent)");
+    assert.ok(rels.every((r) => !r.includes("linkdir")), JSON.stringify(rels));
+    await app.press("Escape");
+  });
+});
+
+test("the diff view is side by side in the default layout, in both themes", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  writeFileSync(join(repo, "notes.txt"), "plain\nmore\n");
+
+  await withApp(t, { home }, async (app) => {
+    await signInAdvanced(app);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
+    await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Changes').click()");
+    await app.waitFor("return document.querySelectorAll('.vt-chg-row').length === 1", 15000);
+    await app.execute("document.querySelector('.vt-chg-pick').click()");
+    await app.waitFor("return !!document.querySelector('[data-testid=diff-view] .editor.original')", 20000);
+    const widths = () =>
+      app.execute(`const w = (s) => document.querySelector('[data-testid=diff-view] ' + s)?.getBoundingClientRect().width ?? 0;
+        return { original: w('.editor.original'), modified: w('.editor.modified'), body: w('.vt-ed-diff-body') };`);
+    await app.waitFor(`const w = (s) => document.querySelector('[data-testid=diff-view] ' + s)?.getBoundingClientRect().width ?? 0;
+      return w('.editor.original') > 100 && w('.editor.modified') > 100;`);
+    const dark = await widths();
+    assert.ok(Math.abs(dark.original - dark.modified) < dark.body * 0.2, JSON.stringify(dark));
+    await app.screenshot("editor-diff-side-by-side-dark");
+
+    await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '⚙').click()`);
+    await app.waitFor("return !!document.querySelector('[role=dialog][aria-label=Settings]')");
+    await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'light').click()`);
+    await app.press("Escape");
+    await app.waitFor("return !document.querySelector('[role=dialog][aria-label=Settings]')");
+    await app.waitFor("return getComputedStyle(document.querySelector('[data-testid=diff-view] .monaco-editor-background')).backgroundColor === 'rgb(255, 255, 255)'");
+    const light = await widths();
+    assert.ok(light.original > 100 && light.modified > 100, JSON.stringify(light));
+    await app.screenshot("editor-diff-side-by-side-light");
   });
 });

@@ -56,6 +56,23 @@ const waitPress = async (app, name, scope = "[role=dialog]") => {
   assert.equal(await press(app, name, scope), true, `pressed ${name}`);
 };
 
+// Moves the real pointer (xdotool) over the element, at `across` of its width,
+// and presses there when asked. The web view fills the window.
+async function pointAt(app, selector, across, press = false) {
+  const at = await app.execute(
+    `const r = document.querySelector(arguments[0])?.getBoundingClientRect();
+     return r ? [Math.round(r.left + r.width * arguments[1]), Math.round(r.top + r.height / 2)] : null;`,
+    selector,
+    across,
+  );
+  assert.ok(at, `${selector} is on the page`);
+  const x = (...args) => spawnSync("xdotool", args, { env: app.env, encoding: "utf8" });
+  const id = x("search", "--onlyvisible", "--name", "^Vantrel Space$").stdout.trim().split("\n")[0];
+  assert.ok(id, "the program's window");
+  x("mousemove", "--window", id, String(at[0]), String(at[1]));
+  if (press) x("click", "1");
+}
+
 const dialogText = (app) => app.execute("return document.querySelector('[role=dialog]')?.textContent ?? ''");
 const waitText = (app, text, timeoutMs = 20000) =>
   app.waitFor(`return (document.querySelector('[role=dialog]')?.textContent ?? '').includes(${JSON.stringify(text)})`, timeoutMs);
@@ -128,9 +145,9 @@ test("signed out, in a fresh git folder: sign in, recheck, create the repository
       .map((c) => [c.argv.join(" "), c.cwd === work ? "workspace" : "elsewhere"])
       .filter(([argv]) => argv !== "auth login");
     assert.deepEqual(calls.slice(0, 3), [
-      ["auth status", "workspace"],
+      ["auth status --hostname github.com", "workspace"],
       ["auth setup-git", "elsewhere"],
-      ["auth status", "workspace"],
+      ["auth status --hostname github.com", "workspace"],
     ]);
     assert.deepEqual(calls[3], ["repo view --json nameWithOwner,defaultBranchRef", "workspace"]);
     assert.match(await dialogText(app), /This workspace isn’t a GitHub repository yet/);
@@ -148,6 +165,55 @@ test("signed out, in a fresh git folder: sign in, recheck, create the repository
     const create = gh.calls().find((c) => c.argv[0] === "repo" && c.argv[1] === "create");
     assert.deepEqual(create, { argv: ["repo", "create", "my-app", "--private", "--source", work, "--remote", "origin"], cwd: work, GIT_TERMINAL_PROMPT: null });
     await app.screenshot("github-linked");
+  });
+});
+
+test("stored credentials offline ask to sign in again; a broken extra host does not sign github.com out", async (t) => {
+  const home = makeHome();
+  const bare = join(home, "remote.git");
+  const work = join(home, "site");
+  git(home, home, "init", "-q", "--bare", "-b", "main", bare);
+  mkdirSync(work);
+  git(home, work, "init", "-q", "-b", "main");
+  git(home, work, "remote", "add", "origin", bare);
+  // gh 2.23's shapes: everything on stderr, "as" before the account.
+  const account = { id: 42, login: "octo", name: null, email: null };
+  const repos = { "octo/site": { bare, defaultBranch: "main", nextNumber: 1, prs: [] } };
+  const gh = ghState(home, { account, authForm: "as", offline: true, repos });
+
+  await withApp(t, { home, env: { GH_STANDIN_STATE: gh.dir, GIT_CONFIG_NOSYSTEM: "1" } }, async (app) => {
+    await signInAdvanced(app);
+    await openWorkspace(app, work);
+    await app.waitFor("return (document.querySelector('.vt-repo-chip')?.textContent ?? '').includes('set up GitHub')", 20000);
+    await app.execute("document.querySelector('.vt-repo-chip').click()");
+    await waitText(app, "Connect GitHub");
+    // gh answers "authentication failed" for the stored token: the user is offered the sign-in.
+    await app.waitFor("return document.querySelector('[data-step=\"2\"]')?.className === 'vt-gh-step-active'", 20000);
+    assert.equal(await app.execute("return document.querySelector('[data-step=\"1\"]').className"), "vt-gh-step-met");
+    assert.match(await dialogText(app), /Sign in with GitHub/);
+    assert.doesNotMatch(await dialogText(app), /@octo/);
+    await app.screenshot("github-offline-credentials");
+
+    // Back online, with a second stored host whose token no longer works:
+    // unscoped, gh would exit 1 while github.com is fine.
+    gh.clear();
+    writeFileSync(join(gh.dir, "state.json"), JSON.stringify({ account, authForm: "as", otherHosts: [{ host: "ghe.corp.test", login: "octo" }], repos }, null, 2));
+    const unscoped = spawnSync("gh", ["auth", "status"], { encoding: "utf8", env: { ...process.env, PATH: `${fixturesBin}:${process.env.PATH}`, GH_STANDIN_STATE: gh.dir } });
+    assert.equal(unscoped.status, 1);
+    assert.match(unscoped.stderr, /✓ Logged in to github.com as octo/);
+    gh.clear();
+    await waitPress(app, "Recheck");
+    await app.waitFor("return document.querySelector('[data-step=\"4\"]')?.className === 'vt-gh-step-active'", 30000);
+    assert.match(await dialogText(app), /octo\/site/);
+    assert.match(await dialogText(app), /@octo/);
+    assert.match(await dialogText(app), /No open pull requests/);
+    await app.waitFor("return (document.querySelector('.vt-repo-chip')?.textContent ?? '') === '⎇ main'", 20000);
+    const asked = gh.calls().filter((c) => c.argv[0] === "auth" && c.argv[1] === "status");
+    assert.ok(asked.length > 0);
+    for (const c of asked) assert.deepEqual(c.argv, ["auth", "status", "--hostname", "github.com"]);
+    await app.screenshot("github-extra-host-broken");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'light'); return null;");
+    await app.screenshot("github-extra-host-broken-light");
   });
 });
 
@@ -245,7 +311,15 @@ test("a lane with a commit: open a PR, review it, record a trace, merge it", asy
     assert.equal(gh.state().repos["octo/app"].prs[0].reviewDecision, "APPROVED");
 
     // A line comment on the added line "there" (new line 2).
-    await app.execute("document.querySelector('.vt-gh-dl-add[data-new=\"2\"] .vt-gh-dl-comment').click(); return null;");
+    // The real pointer over the line brings its one comment control; a real press opens the form.
+    await pointAt(app, '.vt-gh-dl-add[data-new="2"]', 0.1);
+    await app.waitFor("const b = document.querySelector('.vt-gh-dl-comment'); return !!b && b.dataset.line === '2' && b.dataset.side === 'RIGHT'", 20000);
+    assert.equal(await app.execute("return document.querySelectorAll('.vt-gh-dl-comment').length"), 1);
+    await app.screenshot("github-pr-line-hover");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'light'); return null;");
+    await app.screenshot("github-pr-line-hover-light");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'dark'); return null;");
+    await pointAt(app, ".vt-gh-dl-comment", 0.5, true);
     await app.waitFor("return !!document.querySelector('[aria-label=\"New line comment\"]')");
     await type(app, '[aria-label="New line comment"]', "@notes.txt");
     await press(app, "Comment", ".vt-gh-lineform");
@@ -310,7 +384,7 @@ test("a lane with a commit: open a PR, review it, record a trace, merge it", asy
     const sha = git(home, lane, "rev-parse", "HEAD").trim();
     const distinct = [...new Set(gh.calls().map((c) => JSON.stringify([c.argv, c.cwd === lane ? "lane" : c.cwd, c.GIT_TERMINAL_PROMPT])))].sort();
     const expected = [
-      [["auth", "status"]],
+      [["auth", "status", "--hostname", "github.com"]],
       [["repo", "view", "--json", "nameWithOwner,defaultBranchRef"]],
       [["pr", "list", "--state", "open", "--limit", "1000", "--json", "number,title,headRefName,baseRefName,isDraft,reviewDecision,mergeStateStatus,statusCheckRollup,url,isCrossRepository,headRepositoryOwner"]],
       [["pr", "create", "--head", "agent/lane-1", "--base", "main", "--title", "-h", "--body", body]],

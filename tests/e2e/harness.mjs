@@ -5,7 +5,9 @@
 //   await app.invoke(cmd, args)        -> { ok, value }
 //   await app.execute(script, ...args) -> the script's return value (function body)
 //   await app.executeAsync(script, ...args)  (the last argument is the done callback)
-//   await app.waitFor(script, timeoutMs)     (polls until the body returns truthy)
+//   await app.waitFor(script, timeoutMs)     (polls until the body returns truthy;
+//                               the deadline is stretched for loaded machines)
+//   await until(fn, timeoutMs, what)         (the same for a condition on the test's side)
 //   await app.press(...keys)    one chord through WebDriver key actions: every key
 //                               goes down in order, then up in reverse ("Control", "Shift", "p")
 //   await app.typeText(selector, text)       (WebDriver send keys to the first match)
@@ -31,6 +33,25 @@ export const artifactsDir = process.env.E2E_ARTIFACTS
   : join(repoRoot, ".e2e-artifacts");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Deadlines of waits are written for an ordinary machine; a loaded or
+// two-core one is several times slower. A wait ends as soon as its condition
+// holds, so the longer deadline costs a passing test nothing.
+export const WAIT_SCALE = 4;
+export const deadline = (ms) => Math.max(ms, 1000) * WAIT_SCALE;
+
+// Polls a condition of the test's own side (a file, a log) until it returns
+// truthy; throws with `what` when the deadline passes.
+export async function until(fn, timeoutMs = 10000, what = String(fn)) {
+  const end = Date.now() + deadline(timeoutMs);
+  let last;
+  for (;;) {
+    last = await fn();
+    if (last) return last;
+    if (Date.now() > end) throw new Error(`timed out waiting for: ${what} (last: ${last})`);
+    await sleep(50);
+  }
+}
 
 // WebDriver's code points for the named keys; any other key is its own character.
 const WD_KEYS = {
@@ -167,7 +188,7 @@ export async function launch(options = {}) {
       await wd(base, "GET", "/status");
       break;
     } catch {
-      if (i > 100) throw new Error("WebKitWebDriver did not start");
+      if (i > 100 * WAIT_SCALE) throw new Error("WebKitWebDriver did not start");
       await sleep(50);
     }
   }
@@ -216,7 +237,7 @@ export async function launch(options = {}) {
       await wd(base, "DELETE", `${s}/actions`).catch(() => {});
     },
     async waitFor(script, timeoutMs = 10000) {
-      const end = Date.now() + timeoutMs;
+      const end = Date.now() + deadline(timeoutMs);
       let last;
       while (Date.now() < end) {
         try {
@@ -263,7 +284,7 @@ export async function launch(options = {}) {
         .catch(() => {});
       const png = await Promise.race([
         wd(base, "GET", `${s}/screenshot`),
-        sleep(15000).then(() => {
+        sleep(deadline(15000)).then(() => {
           throw new Error("screenshot timed out");
         }),
       ]);

@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { makeHome, withApp } from "./harness.mjs";
+import { makeHome, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signIn as signInShared } from "./signin.mjs";
 
@@ -48,8 +48,7 @@ test("mode, layout and theme of the signed-in interface", async (t) => {
 
     assert.equal(await press(app, "⌥ Advanced"), true);
     await app.waitFor("return [...document.querySelectorAll('[data-face=advanced]')].some((f) => f.style.display !== 'none')");
-    await app.waitFor("return true", 500);
-    const settings = await storeFile(app, "vantrel-settings.json");
+    const settings = await until(async () => ((await storeFile(app, "vantrel-settings.json"))?.uiMode === "advanced" ? storeFile(app, "vantrel-settings.json") : null), 10000, "the stored mode");
     assert.equal(settings?.uiMode, "advanced");
 
     // Drag the column splitter to 30 % of the grid and let go.
@@ -65,8 +64,10 @@ test("mode, layout and theme of the signed-in interface", async (t) => {
       window.dispatchEvent(new PointerEvent('pointerup', { clientX: r.left + r.width * 0.3, clientY: y, pointerId: 1 }));
       return parseFloat(grid.style.gridTemplateColumns);`);
     assert.ok(Math.abs(frac - 0.3) < 0.01, `column fraction after the drag: ${frac}`);
-    await app.waitFor("return true", 500);
-    const layout = await storeFile(app, "vantrel-layout.json");
+    const layout = await until(async () => {
+      const l = await storeFile(app, "vantrel-layout.json");
+      return l && Math.abs(l.visible?.colFrac - 0.3) < 0.01 ? l : null;
+    }, 10000, "the stored column fraction").catch(async () => storeFile(app, "vantrel-layout.json"));
     assert.ok(Math.abs(layout.visible.colFrac - 0.3) < 0.01, JSON.stringify(layout));
     await app.screenshot("face-advanced");
   });
@@ -89,7 +90,7 @@ test("mode, layout and theme of the signed-in interface", async (t) => {
     await app.screenshot("settings-light");
     assert.equal(await press(app, "Done"), true);
     await app.screenshot("face-advanced-light");
-    await app.waitFor("return true", 500);
+    await until(async () => (await storeFile(app, "vantrel-settings.json"))?.settings?.theme === "light", 10000, "the stored theme").catch(() => {});
     assert.equal((await storeFile(app, "vantrel-settings.json"))?.settings?.theme, "light");
   });
 });

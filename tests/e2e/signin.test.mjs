@@ -96,3 +96,42 @@ test("a refreshed session is still signed in after a restart", async (t) => {
     await backend.stop();
   }
 });
+
+test("a backend that takes the connection and never answers ends the restore on the sign-in form", async (t) => {
+  const backend = await startLocalBackend();
+  const home = makeHome();
+  let before;
+  try {
+    await withApp(t, { home }, async (app) => {
+      await signIn(app, backend);
+      before = await storedSession(app);
+      assert.equal(typeof before?.refresh_token, "string");
+    });
+  } finally {
+    await backend.stop();
+  }
+
+  // The same address now holds every request open.
+  const { createServer } = await import("node:http");
+  const held = [];
+  const hung = createServer((req, res) => held.push(res));
+  await new Promise((r) => hung.listen(new URL(backend.url).port, "127.0.0.1", r));
+  try {
+    await withApp(t, { home }, async (app) => {
+      await app.waitFor(SIGN_IN_FORM, 30000);
+      assert.ok(held.length > 0, "the restore never asked the backend");
+      assert.equal(await app.execute("return document.body.textContent.includes('Restoring your session')"), false);
+      // The form takes typing: the screen works.
+      await app.execute(`const el = document.getElementById('vantrel-signin-email');
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, 'someone@example.test');
+        el.dispatchEvent(new Event('input', { bubbles: true }));`);
+      assert.equal(await app.execute("return document.getElementById('vantrel-signin-email').value"), "someone@example.test");
+      assert.deepEqual(await storedSession(app), before);
+      await app.screenshot("signin-backend-hangs");
+    });
+  } finally {
+    for (const res of held) res.destroy();
+    hung.closeAllConnections();
+    hung.close();
+  }
+});

@@ -2,15 +2,21 @@
 // links out, and the operations themselves.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "platform/core/app.hpp"
 #include "platform/core/fs_service.hpp"
@@ -282,6 +288,134 @@ TEST(FsResolve, FollowsLinksTheWayTheKernelDoes) {
   EXPECT_EQ(fs::resolve(r + "/loop1/x", true), "");
   EXPECT_EQ(fs::resolve("/..", true), "/");
   fsys::remove_all(root);
+}
+
+// Names in a folder other than the save's own leftovers.
+std::vector<std::string> names_in(const fsys::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fsys::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A save that fails part-way (here the file size limit cuts the write, as a
+// full disk would) leaves the old text whole and no temporary file behind.
+TEST_F(FsService, AFailedSaveLeavesTheFileAsItWas) {
+  const std::string old_text(14 * 1024, 'o');
+  std::ofstream(home / "project" / "big.txt", std::ios::binary) << old_text;
+  ::chmod((home / "project" / "big.txt").c_str(), 0640);
+  const auto before = names_in(home / "project");
+
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit limit{}, cut{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  cut = limit;
+  cut.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &cut), 0);
+  Answer a = call("write_text_file", {{"path", h("project/big.txt")}, {"contents", std::string(200 * 1024, 'n')}});
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ::sigaction(SIGXFSZ, &saved, nullptr);
+
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "failed to write " + h("project/big.txt") + ": " + std::strerror(EFBIG));
+  EXPECT_EQ(read_all(home / "project" / "big.txt"), old_text);
+  EXPECT_EQ(names_in(home / "project"), before);
+
+  // A save that succeeds replaces the text and keeps the file's mode.
+  ASSERT_TRUE(call("write_text_file", {{"path", h("project/big.txt")}, {"contents", "new"}}).ok);
+  EXPECT_EQ(read_all(home / "project" / "big.txt"), "new");
+  EXPECT_EQ(fsys::status(home / "project" / "big.txt").permissions() & fsys::perms::mask,
+            fsys::perms::owner_read | fsys::perms::owner_write | fsys::perms::group_read);
+  EXPECT_EQ(names_in(home / "project"), before);
+}
+
+// Through a link the file it leads to is written and the link stays; a file
+// with other names is written in place so they all see the new text.
+TEST_F(FsService, SavesKeepLinksAndOtherNames) {
+  std::ofstream(home / "project" / "real.txt") << "old";
+  fsys::create_symlink("real.txt", home / "project" / "via-link.txt");
+  std::ofstream(home / "project" / "one.txt") << "old";
+  fsys::create_hard_link(home / "project" / "one.txt", home / "project" / "two.txt");
+  struct Row {
+    const char* write;
+    const char* read_back;
+    bool link_stays;
+  } rows[] = {
+      {"project/via-link.txt", "project/real.txt", true},
+      {"project/one.txt", "project/two.txt", false},
+  };
+  for (const auto& r : rows) {
+    ASSERT_TRUE(call("write_text_file", {{"path", h(r.write)}, {"contents", std::string("new ") + r.write}}).ok) << r.write;
+    EXPECT_EQ(read_all(home / r.read_back), std::string("new ") + r.write) << r.write;
+    if (r.link_stays) EXPECT_TRUE(fsys::is_symlink(home / r.write)) << r.write;
+  }
+  EXPECT_EQ(fsys::hard_link_count(home / "project" / "one.txt"), 2u);
+}
+
+// In a folder where nothing new may be made, a writable file is still saved
+// (in place); a file that is not writable is refused and keeps its text. Run
+// as an unprivileged user, where the folder's mode counts.
+TEST_F(FsService, SavesInAReadOnlyFolder) {
+  const fsys::path dir = home / "locked";
+  fsys::create_directories(dir);
+  std::ofstream(dir / "open.txt") << "old";
+  std::ofstream(dir / "shut.txt") << "old";
+  ::chmod((dir / "open.txt").c_str(), 0666);
+  ::chmod((dir / "shut.txt").c_str(), 0444);
+  ::chmod(dir.c_str(), 0555);
+  uid_t uid = ::geteuid();
+  gid_t gid = ::getegid();
+  if (uid == 0) {
+    uid = gid = 65534;
+    for (const fsys::path& p : {root, home, dir}) ::chmod(p.c_str(), p == dir ? 0555 : 0755);
+    (void)!::chown((dir / "open.txt").c_str(), uid, gid);
+    (void)!::chown((dir / "shut.txt").c_str(), uid, gid);
+  }
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(10);
+    const bool open_ok = call("write_text_file", {{"path", h("locked/open.txt")}, {"contents", "new"}}).ok;
+    const bool shut_ok = call("write_text_file", {{"path", h("locked/shut.txt")}, {"contents", "new"}}).ok;
+    ::_exit((open_ok ? 0 : 1) | (shut_ok ? 2 : 0));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(dir.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_all(dir / "open.txt"), "new");
+  EXPECT_EQ(read_all(dir / "shut.txt"), "old");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"open.txt", "shut.txt"}));
+}
+
+// The scope's folders are resolved again when one of them is made or
+// replaced: what a link in their place led to stops being inside at once.
+TEST_F(FsService, TheScopeFollowsItsFoldersBeingReplaced) {
+  const fsys::path user = home / "user";
+  fsys::create_directories(user);
+  ::setenv("HOME", user.c_str(), 1);
+  fsys::create_directories(outside / "docs");
+  std::ofstream(outside / "docs" / "n.txt") << "note";
+  const std::string note = (outside / "docs" / "n.txt").string();
+  EXPECT_FALSE(call("read_text_file", {{"path", note}}).ok);
+
+  fsys::create_symlink(outside / "docs", user / "Documents");
+  EXPECT_EQ(call("read_text_file", {{"path", note}}).value, "note");
+
+  fsys::remove(user / "Documents");
+  fsys::create_directories(user / "Documents");
+  Answer now = call("read_text_file", {{"path", note}});
+  EXPECT_FALSE(now.ok);
+  EXPECT_EQ(now.value, "forbidden path: " + note);
+
+  // A folder named in the user folders file counts from the next call on.
+  fsys::create_directories(user / ".config");
+  std::ofstream(user / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << (outside / "docs").string() << "\"\n";
+  ::setenv("XDG_CONFIG_HOME", (user / ".config").c_str(), 1);
+  EXPECT_EQ(call("read_text_file", {{"path", note}}).value, "note");
 }
 
 }  // namespace

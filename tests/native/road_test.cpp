@@ -224,11 +224,16 @@ TEST_F(Road, AnswersAndEventsBelongToTheirDocument) {
   app.events().emit("d:x", 2);
   EXPECT_TRUE(sink.take().empty());
 
-  // A late call of a gone document has no effect and no answer; the new
-  // document's calls do.
+  // A late call of a gone document has no effect; it is refused (the page
+  // there now ignores the answer), never left pending. The new document's
+  // calls are served.
   route_page_message(app, sink, key, raw_message(key, "plugin:event|listen", R"({"event":"d:x","handler":4})", 2, kDoc),
                      page);
-  EXPECT_TRUE(sink.take().empty());
+  auto refused = sink.take();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].document, kDoc);
+  EXPECT_FALSE(refused[0].ok);
+  EXPECT_EQ(refused[0].payload, json("the page that made this call is gone"));
   app.events().emit("d:x", 3);
   EXPECT_TRUE(sink.take().empty());
   const std::string fresh = "abababababababababababababababab";
@@ -236,6 +241,44 @@ TEST_F(Road, AnswersAndEventsBelongToTheirDocument) {
   auto now = sink.take();
   ASSERT_EQ(now.size(), 1u);
   EXPECT_EQ(now[0].document, fresh);
+}
+
+// The new page may be heard from before its commit reaches the host: it is
+// not the page that went, and keeps what it set up; the old page's calls
+// until the commit are served, its later ones refused.
+TEST_F(Road, ANewPageHeardBeforeItsCommitIsServed) {
+  const std::string fresh = "abababababababababababababababab";
+  auto listen = [&](const std::string& doc, uint64_t id) {
+    route_page_message(app, sink, key, raw_message(key, "plugin:event|listen", R"({"event":"n:x","handler":4})", id, doc),
+                       page);
+    auto a = sink.take();
+    return a.size() == 1 && a[0].ok;
+  };
+  ASSERT_TRUE(listen(kDoc, 1));
+  app.navigation_started();
+  EXPECT_TRUE(listen(kDoc, 2));    // the old page lives on until the commit
+  EXPECT_TRUE(listen(fresh, 1));   // the new one, early
+  app.new_document();
+  EXPECT_FALSE(listen(kDoc, 3));
+  EXPECT_TRUE(listen(fresh, 2));
+  app.events().emit("n:x", 1);
+  auto events = sink.take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].document, fresh);
+  EXPECT_EQ(events[0].handlers, (std::vector<uint64_t>{4, 4}));
+
+  // A navigation that ends without a commit leaves the page as it was: a
+  // later commit retires it with everything it set up.
+  const std::string third = "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd";
+  app.navigation_started();
+  app.navigation_ended();
+  EXPECT_TRUE(listen(third, 1));
+  app.navigation_started();
+  app.new_document();
+  EXPECT_FALSE(listen(fresh, 3));
+  EXPECT_FALSE(listen(third, 2));
+  app.events().emit("n:x", 2);
+  EXPECT_TRUE(sink.take().empty());
 }
 
 TEST_F(Road, NamesRouteExactly) {

@@ -24,6 +24,9 @@ export function DiffView({ monaco, selection, onClose }: { monaco: Monaco | null
     const ed = monaco.editor.createDiffEditor(host.current, {
       readOnly: true,
       renderSideBySide: true,
+      // Side by side at any width: the component would otherwise fall back to
+      // the inline view in a narrow pane.
+      useInlineViewWhenSpaceIsLimited: false,
       fontFamily: monospaceFontStack(settings.fontFamily),
       fontSize: settings.editorFontSize,
       minimap: { enabled: false },

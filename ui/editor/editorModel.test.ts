@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { languageIdForPath } from "./languages";
-import { closeTab, reorderTabs, makeTab } from "./tabs";
+import { closeTab, closeTabs, reorderTabs, makeTab } from "./tabs";
 import { isPathWithin, mergeTreeChildren, updateTreeNode, treeKey, type FileTreeNode } from "./tree";
 
 describe("languageIdForPath", () => {
@@ -39,6 +39,21 @@ describe("closeTab", () => {
 
   it("closing the only tab leaves none active", () => {
     expect(closeTab([tabs[0]], "/w/a", "/w/a")).toEqual({ tabs: [], active: null });
+  });
+});
+
+describe("closeTabs", () => {
+  const strip = ["notes.txt", "lib/alpha.ts", "lib/beta.ts"].map((p) => makeTab(`/w/${p}`, p, ""));
+  it.each([
+    // A deleted folder holding the active tab and the one after it.
+    ["lib/alpha.ts", ["lib/alpha.ts", "lib/beta.ts"], ["notes.txt"], "notes.txt"],
+    ["lib/beta.ts", ["lib/alpha.ts", "lib/beta.ts"], ["notes.txt"], "notes.txt"],
+    ["notes.txt", ["lib/alpha.ts", "lib/beta.ts"], ["notes.txt"], "notes.txt"],
+    ["lib/alpha.ts", ["notes.txt", "lib/alpha.ts", "lib/beta.ts"], [], null],
+  ])("active %s, closing %j", (active, close, left, nowActive) => {
+    const out = closeTabs(strip, `/w/${active}`, close.map((p) => `/w/${p}`));
+    expect(paths(out.tabs)).toEqual(left);
+    expect(out.active).toBe(nowActive === null ? null : `/w/${nowActive}`);
   });
 });
 

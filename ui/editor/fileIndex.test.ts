@@ -1,14 +1,18 @@
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { buildFileIndex, INDEX_FILE_LIMIT, relativeTo, type RawLister } from "./fileIndex";
 
-// Answers as the host's listing does: every name in byte order, typed by
-// lstat (a link is never a folder).
+// Answers as the host's listing does: every name in byte order, typed by what
+// a link leads to (a broken link as neither), links flagged.
 const hostLister: RawLister = async (folder) =>
   readdirSync(folder, { withFileTypes: true })
-    .map((d) => ({ name: d.name, isDirectory: d.isDirectory() }))
+    .map((d) => {
+      if (!d.isSymbolicLink()) return { name: d.name, isDirectory: d.isDirectory(), isFile: d.isFile(), isLink: false };
+      const st = statSync(join(folder, d.name), { throwIfNoEntry: false });
+      return { name: d.name, isDirectory: !!st?.isDirectory(), isFile: !!st?.isFile(), isLink: true };
+    })
     .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
 
 let root: string;
@@ -41,7 +45,7 @@ describe("buildFileIndex", () => {
     expect(rels[0]!.startsWith("a/")).toBe(true);
   });
 
-  it("keeps dot files, skips dot folders and the skipped names, ends on a link loop", async () => {
+  it("keeps dot files and linked files, skips dot folders, the skipped names, folder links and broken links", async () => {
     const base = tree("mixed", [
       ".env",
       "src/.hidden.ts",
@@ -53,10 +57,10 @@ describe("buildFileIndex", () => {
     ]);
     symlinkSync(base, join(base, "src", "loop")); // a link back to the root
     symlinkSync(join(base, "deep"), join(base, "deeplink"));
+    symlinkSync(join(base, "src", "app.ts"), join(base, "applink.ts"));
+    symlinkSync(join(base, "missing.ts"), join(base, "broken.ts"));
     const index = await buildFileIndex(base + "/", hostLister);
-    expect(index.map((e) => e.rel).sort()).toEqual(
-      [".env", "deep/er/file.md", "deeplink", "src/.hidden.ts", "src/app.ts", "src/loop"].sort(),
-    );
+    expect(index.map((e) => e.rel).sort()).toEqual([".env", "applink.ts", "deep/er/file.md", "src/.hidden.ts", "src/app.ts"].sort());
     const env = index.find((e) => e.rel === ".env")!;
     expect(env).toEqual({ path: join(base, ".env"), name: ".env", rel: ".env" });
   });

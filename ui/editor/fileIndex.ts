@@ -28,18 +28,22 @@ export const INDEX_SKIPPED_DIRS: ReadonlySet<string> = new Set([
   ".vscode",
 ]);
 
-// One entry of a raw listing: every name, typed by the host's lstat, so a
-// link to a folder is neither a folder nor walked into.
+// One entry of a raw listing: every name, typed as the host lists it, by what
+// a link leads to, with links flagged. The index holds files only: a link to a
+// folder is neither walked into nor listed, and neither is anything that is not
+// a regular file (a broken link, a pipe) when the lister says so.
 export interface RawEntry {
   name: string;
   isDirectory: boolean;
+  isFile?: boolean;
+  isLink?: boolean;
 }
 
 export type RawLister = (folder: string) => Promise<RawEntry[]>;
 
 // The index's own listing: unlike the file tree's, dot files are kept.
 export const listDirectoryRaw: RawLister = async (folder) =>
-  (await fs.readDir(folder)).map((e) => ({ name: e.name, isDirectory: e.isDirectory && !e.isSymlink }));
+  (await fs.readDir(folder)).map((e) => ({ name: e.name, isDirectory: e.isDirectory, isFile: e.isFile, isLink: e.isSymlink }));
 
 const byRel = new Intl.Collator(undefined);
 
@@ -67,9 +71,9 @@ export async function buildFileIndex(
     for (const entry of entries) {
       if (out.length >= limit) return;
       if (entry.isDirectory) {
-        if (entry.name.startsWith(".") || INDEX_SKIPPED_DIRS.has(entry.name)) continue;
+        if (entry.isLink || entry.name.startsWith(".") || INDEX_SKIPPED_DIRS.has(entry.name)) continue;
         await walk(joinPath(folder, entry.name));
-      } else {
+      } else if (entry.isFile !== false) {
         const path = joinPath(folder, entry.name);
         out.push({ path, name: entry.name, rel: relativeTo(root, path, entry.name) });
       }

@@ -26,7 +26,10 @@ export function configureCodeEditorAssets(): Promise<Monaco> {
   if (loading) return loading;
   loading = new Promise<Monaco>((resolve, reject) => {
     const w = window as unknown as { monaco?: Monaco; require?: AmdRequire };
-    if (w.monaco) return resolve(w.monaco);
+    if (w.monaco) {
+      configureLanguageChecks(w.monaco);
+      return resolve(w.monaco);
+    }
     const script = document.createElement("script");
     script.src = `${baseUrl()}/loader.js`;
     script.async = true;
@@ -45,8 +48,10 @@ export function configureCodeEditorAssets(): Promise<Monaco> {
       req(
         ["vs/editor/editor.main"],
         () => {
-          if (w.monaco) resolve(w.monaco);
-          else reject(new Error("the code editor did not load"));
+          if (w.monaco) {
+            configureLanguageChecks(w.monaco);
+            resolve(w.monaco);
+          } else reject(new Error("the code editor did not load"));
         },
         (err) => {
           loading = null;
@@ -57,6 +62,15 @@ export function configureCodeEditorAssets(): Promise<Monaco> {
     document.head.appendChild(script);
   });
   return loading;
+}
+
+// The TypeScript worker sees only the files open in tabs, so every import of
+// another workspace file or a package would be marked as missing. Semantic
+// checks stay off for TypeScript and JavaScript; syntax errors are still shown.
+export function configureLanguageChecks(monaco: Pick<Monaco, "typescript">): void {
+  for (const defaults of [monaco.typescript.typescriptDefaults, monaco.typescript.javascriptDefaults]) {
+    defaults.setDiagnosticsOptions({ ...defaults.getDiagnosticsOptions(), noSemanticValidation: true, noSyntaxValidation: false });
+  }
 }
 
 export const EDITOR_THEMES: Record<"vantrel-dark" | "vantrel-light", { base: "vs-dark" | "vs"; colors: Record<string, string> }> = {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { FileIndexEntry } from "./fileIndex";
 import {
   buildReplaceRegex,
@@ -126,8 +126,9 @@ describe("searchInFiles", () => {
     const capped = await run(files, "hit");
     expect(capped.outcome).toEqual({ truncated: true, total: 2000 });
     expect(capped.got).toHaveLength(40);
-    // the batch after the cap is never read
-    expect(capped.reads).toHaveLength(48);
+    // reads stop at the cap: no more than 16 were ever asked for past the
+    // last file taken
+    expect(capped.reads).toHaveLength(40 + 15);
   });
 
   it("cuts the file that crosses the cap to the allowance", async () => {
@@ -136,17 +137,37 @@ describe("searchInFiles", () => {
     expect(outcome).toEqual({ truncated: true, total: 4 });
   });
 
-  it("reads 16 files at once, batch after batch", async () => {
-    const files: Record<string, string> = {};
-    for (let i = 0; i < 40; i++) files[`/w/f${i}`] = "x";
-    const fake = fakeFiles(files);
-    const release = fake.hold();
-    const done = searchInFiles(fake.files, "x", plain, fake.read);
-    await new Promise((r) => setTimeout(r, 0));
-    expect(fake.reads).toHaveLength(16);
-    release();
+  it("keeps 16 reads in flight, and takes the files in index order whatever order they come back in", async () => {
+    const files: FileIndexEntry[] = Array.from({ length: 40 }, (_, i) => ({ path: `/w/f${i}`, name: `f${i}`, rel: `f${i}` }));
+    const waiting = new Map<string, () => void>();
+    const asked: string[] = [];
+    const read = (path: string) =>
+      new Promise<string>((resolve) => {
+        asked.push(path);
+        waiting.set(path, () => resolve("x"));
+      });
+    const got: string[] = [];
+    const done = searchInFiles(files, "x", { ...plain, onFile: (f) => got.push(f.path) }, read);
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    await settle();
+    expect(asked).toHaveLength(16);
+    // A later file back first is held until the ones before it are in.
+    waiting.get("/w/f1")!();
+    await settle();
+    expect(got).toEqual([]);
+    expect(asked).toHaveLength(16);
+    // The oldest in: two files taken, two more reads start at once.
+    waiting.get("/w/f0")!();
+    await settle();
+    expect(got).toEqual(["/w/f0", "/w/f1"]);
+    expect(asked).toHaveLength(18);
+    for (let i = 2; i < 40; i++) {
+      await vi.waitFor(() => expect(waiting.has(`/w/f${i}`)).toBe(true));
+      expect(asked.length - got.length).toBeLessThanOrEqual(16);
+      waiting.get(`/w/f${i}`)!();
+    }
     await done;
-    expect(fake.reads).toHaveLength(40);
+    expect(got).toEqual(files.map((f) => f.path));
   });
 
   it("a run cancelled during its reads delivers nothing of that batch and reads no more", async () => {

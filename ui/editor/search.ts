@@ -303,27 +303,31 @@ export async function searchInFiles(
 
   let total = 0;
   let truncated = false;
-  for (let b = 0; b < files.length; b += SEARCH_BATCH_SIZE) {
+  // Up to SEARCH_BATCH_SIZE reads are in flight at every moment (the next
+  // starts as soon as the oldest is in), and files are taken in index order.
+  const reads = new Map<number, Promise<string | null>>();
+  let started = 0;
+  for (let k = 0; k < files.length; k++) {
     if (isCancelled()) return { truncated, total };
     if (total >= maxResults) return { truncated: true, total };
-    const batch = files.slice(b, b + SEARCH_BATCH_SIZE);
-    const texts = await Promise.all(batch.map((f) => read(f.path).then((t) => (typeof t === "string" ? t : null), () => null)));
-    if (isCancelled()) return { truncated, total };
-    for (let k = 0; k < batch.length; k++) {
-      const text = texts[k];
-      if (text == null) continue;
-      let matches = scanText(text, find);
-      if (matches.length === 0) continue;
-      if (total >= maxResults) return { truncated: true, total };
-      const room = maxResults - total;
-      if (matches.length > room) {
-        matches = matches.slice(0, room);
-        truncated = true;
-      }
-      total += matches.length;
-      const f = batch[k]!;
-      options.onFile?.({ path: f.path, name: f.name, rel: f.rel, matches });
+    for (; started < files.length && started < k + SEARCH_BATCH_SIZE; started++) {
+      reads.set(started, read(files[started]!.path).then((t) => (typeof t === "string" ? t : null), () => null));
     }
+    const text = await reads.get(k)!;
+    reads.delete(k);
+    if (isCancelled()) return { truncated, total };
+    if (text == null) continue;
+    let matches = scanText(text, find);
+    if (matches.length === 0) continue;
+    if (total >= maxResults) return { truncated: true, total };
+    const room = maxResults - total;
+    if (matches.length > room) {
+      matches = matches.slice(0, room);
+      truncated = true;
+    }
+    total += matches.length;
+    const f = files[k]!;
+    options.onFile?.({ path: f.path, name: f.name, rel: f.rel, matches });
   }
   return { truncated, total };
 }

@@ -27,6 +27,18 @@ export function closeTab(
   return { tabs: next, active: next[Math.min(at, next.length - 1)].path };
 }
 
+// Closing several tabs (a deleted folder's files): the closing rule applied to
+// each in turn, so the active one ends on a tab that is still open.
+export function closeTabs(
+  tabs: readonly EditorTab[],
+  active: string | null,
+  paths: readonly string[],
+): { tabs: EditorTab[]; active: string | null } {
+  let out = { tabs: [...tabs], active };
+  for (const path of paths) out = closeTab(out.tabs, out.active, path);
+  return out;
+}
+
 // Dragging `from` onto `onto` moves it to the other's position.
 export function reorderTabs(tabs: readonly EditorTab[], from: string, onto: string): EditorTab[] {
   const a = tabs.findIndex((t) => t.path === from);

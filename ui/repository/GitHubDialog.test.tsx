@@ -101,14 +101,14 @@ describe("GitHubDialog", () => {
     runs.length = 0;
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Recheck" })));
     await waitFor(() => expect(fetches).toBe(before + 1));
-    expect(runs.map((r) => r.args.join(" "))).toEqual(["auth status"]);
+    expect(runs.map((r) => r.args.join(" "))).toEqual(["auth status --hostname github.com"]);
 
     gh = (a) => (a[1] === "status" ? signedIn : { code: 0, stdout: "", stderr: "", signal: null });
     runs.length = 0;
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Recheck" })));
     await waitFor(() => expect(fetches).toBe(before + 2));
     expect(runs).toEqual([
-      { args: ["auth", "status"], cwd: "/w/app" },
+      { args: ["auth", "status", "--hostname", "github.com"], cwd: "/w/app" },
       { args: ["auth", "setup-git"], cwd: null },
     ]);
   });

@@ -104,9 +104,9 @@ describe("actions and their outcomes", () => {
     let refuse = true;
     const h = setup((a) => (a[0] === "api" && a[1] === "--method" && refuse ? out(1, "", "Validation Failed") : undefined));
     await loaded();
-    const lineButtons = screen.getAllByRole("button", { name: "Comment on this line" });
     // keep (1,1), old (del 2), new (2), more (3): the deleted line anchors LEFT 2
-    fireEvent.click(lineButtons[1]);
+    fireEvent.mouseOver(document.querySelector(".vt-gh-dl-del")!);
+    fireEvent.click(screen.getByRole("button", { name: "Comment on this line" }));
     type("New line comment", "left side note");
     await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Comment" }).find((b) => b.closest(".vt-gh-lineform"))!));
     await waitFor(() => expect(message()).toBe("Validation Failed"));
@@ -149,6 +149,55 @@ describe("loading", () => {
     expect(message()).toBe("Couldn't load the conversation timeline.");
     const thread = document.querySelector("[data-thread='50']")!;
     expect(thread.previousElementSibling?.getAttribute("data-new")).toBe("2");
+  });
+
+  it("draws one element per line; one comment control follows the pointer over lines with an anchor", async () => {
+    const patch = PATCH.replace("+1,3 @@", "+1,5 @@") + "+<img src=x onerror=alert(1)>&amp;\n+\n\\ No newline at end of file\n";
+    setup((a) => (a[1] === "diff" ? out(0, patch) : undefined));
+    await loaded();
+    const lines = [...document.querySelectorAll<HTMLElement>(".vt-gh-dl")];
+    expect(lines.map((l) => [l.className, l.textContent, l.childElementCount, l.dataset.old, l.dataset.new])).toEqual([
+      ["vt-gh-dl vt-gh-dl-context", "keep", 0, "1", "1"],
+      ["vt-gh-dl vt-gh-dl-del", "old", 0, "2", ""],
+      ["vt-gh-dl vt-gh-dl-add", "new", 0, "", "2"],
+      ["vt-gh-dl vt-gh-dl-add", "more", 0, "", "3"],
+      ["vt-gh-dl vt-gh-dl-add", "<img src=x onerror=alert(1)>&amp;", 0, "", "4"],
+      ["vt-gh-dl vt-gh-dl-add", " ", 0, "", "5"],
+      ["vt-gh-dl vt-gh-dl-meta", "No newline at end of file", 0, "", ""],
+    ]);
+    // Text from the diff is drawn as text, never as markup.
+    expect(document.querySelector(".vt-gh-diff img")).toBeNull();
+    const control = () => screen.queryAllByRole("button", { name: "Comment on this line" });
+    expect(control()).toHaveLength(0);
+    for (const [line, anchor] of [
+      [lines[0], { line: "1", side: "RIGHT" }],
+      [lines[1], { line: "2", side: "LEFT" }],
+      [lines[3], { line: "3", side: "RIGHT" }],
+      [lines[6], null],
+    ] as const) {
+      fireEvent.mouseOver(line);
+      expect(control().map((b) => ({ line: b.dataset.line, side: b.dataset.side }))).toEqual(anchor ? [anchor] : []);
+    }
+    // Over a thread the control goes; leaving the diff too.
+    fireEvent.mouseOver(lines[2]);
+    expect(control()).toHaveLength(1);
+    fireEvent.mouseOver(document.querySelector("[data-thread='50']")!);
+    expect(control()).toHaveLength(0);
+    fireEvent.mouseOver(lines[2]);
+    fireEvent.mouseLeave(document.querySelector(".vt-gh-diff")!);
+    expect(control()).toHaveLength(0);
+    // Opening the form redraws the lines under a pointer that stays put: the control stays on its line.
+    fireEvent.mouseOver(lines[3]);
+    fireEvent.click(control()[0]);
+    expect(screen.getByLabelText("New line comment")).toBeTruthy();
+    expect(control().map((b) => b.dataset.line)).toEqual(["3"]);
+  });
+
+  it("without a head commit no line offers a comment", async () => {
+    setup((a) => (a[1] === "view" && a[3] === "--json" ? out(0, JSON.stringify({ ...DETAIL, headRefOid: "" })) : undefined));
+    await loaded();
+    fireEvent.mouseOver(document.querySelector(".vt-gh-dl-add")!);
+    expect(screen.queryByRole("button", { name: "Comment on this line" })).toBeNull();
   });
 
   it("a failed diff keeps the file list and shows its error", async () => {

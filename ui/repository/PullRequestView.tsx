@@ -1,7 +1,7 @@
 // One pull request: header, description, files with their diff and inline
 // threads, the conversation, checks, review, merge, close and the trace.
 // Every text from GitHub is drawn as text, never as markup.
-import { Fragment, useEffect, useMemo, useRef, useState } from "react";
+import { Fragment, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactElement } from "react";
 import { openUrl } from "../host/services";
 import { dashboardHost, traceDashboardUrl } from "../shell/buildConfig";
 import { dispatchCommand } from "../shell/events";
@@ -161,6 +161,35 @@ export function PullRequestView({ workspacePath, prNumber }: { workspacePath: st
 
 type Anchor = { line: number; side: "LEFT" | "RIGHT" };
 
+const DIFF_KINDS = ["add", "del", "context", "meta"] as const;
+
+const HTML_ESCAPES: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;" };
+
+// A diff line as markup: the kind is one of ours, the numbers are numbers,
+// and the text is escaped, so it is drawn as text.
+export function diffLineHtml(l: DiffLine): string {
+  const text = l.text === "" ? " " : l.text.replace(/[&<>]/g, (c) => HTML_ESCAPES[c]);
+  return `<div class="vt-gh-dl vt-gh-dl-${DIFF_KINDS.includes(l.kind) ? l.kind : "context"}" data-old="${l.oldLine ?? ""}" data-new="${l.newLine ?? ""}">${text}</div>`;
+}
+
+// The drawn line an anchor points at.
+function findDiffLine(root: HTMLElement, a: Anchor): HTMLElement | null {
+  const lines = root.querySelectorAll<HTMLElement>(a.side === "LEFT" ? `.vt-gh-dl-del[data-old="${a.line}"]` : `.vt-gh-dl[data-new="${a.line}"]`);
+  for (const el of lines) {
+    const b = diffLineAnchor(el);
+    if (b && b.side === a.side && b.line === a.line) return el;
+  }
+  return null;
+}
+
+// The anchor of a drawn diff line, read back from its class and line numbers.
+function diffLineAnchor(el: HTMLElement): Anchor | null {
+  const kind = DIFF_KINDS.find((k) => el.classList.contains(`vt-gh-dl-${k}`));
+  if (!kind) return null;
+  const num = (v: string | undefined) => (v ? Number(v) : null);
+  return lineAnchor({ kind, text: "", oldLine: num(el.dataset.old), newLine: num(el.dataset.new) });
+}
+
 export function PullRequestPanel({
   folder,
   detail,
@@ -191,6 +220,7 @@ export function PullRequestPanel({
   const [comments, setComments] = useState<ReviewComment[]>([]);
   const [commentBusy, setCommentBusy] = useState(false);
   const [formAnchor, setFormAnchor] = useState<Anchor | null>(null);
+  const [hovered, setHovered] = useState<{ el: HTMLElement; anchor: Anchor; top: number; height: number } | null>(null);
   const [tab, setTab] = useState<"files" | "conversation">("files");
   const [timeline, setTimeline] = useState<TimelineEvent[]>([]);
   const [truncated, setTruncated] = useState(false);
@@ -394,50 +424,97 @@ export function PullRequestPanel({
 
   const threadBox = (t: CommentThread) => <CommentThreadView key={t.root.id} thread={t} busy={commentBusy} onReply={reply} />;
 
-  const renderLine = (l: DiffLine, key: string) => {
-    const anchor = lineAnchor(l);
-    const here = anchor ? (threadsAt.get(`${anchor.side}:${anchor.line}`) ?? []) : [];
-    const formHere = anchor && formAnchor && formAnchor.line === anchor.line && formAnchor.side === anchor.side;
-    const marker = l.kind === "add" ? "+" : l.kind === "del" ? "−" : l.kind === "meta" ? "\\" : " ";
-    return (
-      <Fragment key={key}>
-        <div className={`vt-gh-dl vt-gh-dl-${l.kind}`} data-old={l.oldLine ?? ""} data-new={l.newLine ?? ""}>
-          <span className="vt-gh-dl-marker">{marker}</span>
-          <span className="vt-gh-dl-text">{l.text === "" ? " " : l.text}</span>
-          {anchor && canComment && (
-            <button
-              type="button"
-              className="vt-gh-dl-comment"
-              title="Comment on this line"
-              aria-label="Comment on this line"
-              onClick={() => setFormAnchor(anchor)}
-            >
-              💬
-            </button>
-          )}
-        </div>
-        {here.map(threadBox)}
-        {formHere && <LineCommentForm busy={commentBusy} onSubmit={lineComment} onCancel={() => setFormAnchor(null)} />}
-      </Fragment>
-    );
+  // One element per line, its marker drawn by its class. Lines that carry
+  // no thread and no form go in runs written as escaped markup in one step:
+  // a long diff then costs the page its lines, not a component per line.
+  const renderHunkLines = (lines: DiffLine[], hi: number) => {
+    const out: ReactElement[] = [];
+    let run = "";
+    let runStart = 0;
+    const flush = (li: number) => {
+      if (run !== "") out.push(<div key={`${hi}:run:${runStart}`} className="vt-gh-dl-run" dangerouslySetInnerHTML={{ __html: run }} />);
+      run = "";
+      runStart = li + 1;
+    };
+    lines.forEach((l, li) => {
+      const anchor = lineAnchor(l);
+      const here = anchor ? (threadsAt.get(`${anchor.side}:${anchor.line}`) ?? []) : [];
+      const formHere = !!anchor && !!formAnchor && formAnchor.line === anchor.line && formAnchor.side === anchor.side;
+      if (here.length === 0 && !formHere) {
+        run += diffLineHtml(l);
+        return;
+      }
+      flush(li);
+      out.push(
+        <div key={`${hi}:${li}`} className={`vt-gh-dl vt-gh-dl-${l.kind}`} data-old={l.oldLine ?? ""} data-new={l.newLine ?? ""}>
+          {l.text === "" ? " " : l.text}
+        </div>,
+      );
+      for (const t of here) out.push(threadBox(t));
+      if (formHere) out.push(<LineCommentForm key={`${hi}:${li}:form`} busy={commentBusy} onSubmit={lineComment} onCancel={() => setFormAnchor(null)} />);
+    });
+    flush(lines.length);
+    return out;
   };
 
-  // Typing in the review box must not redraw a long diff.
+  // Typing in the review box or moving the pointer must not redraw a long diff.
   const drawnDiff = useMemo(
     () =>
-      selectedEntry && !selectedEntry.binary && selectedEntry.hunks.length > 0 ? (
-        <div className="vt-gh-diff vt-mono">
-          {selectedEntry.hunks.map((h, hi) => (
+      selectedEntry && !selectedEntry.binary && selectedEntry.hunks.length > 0
+        ? selectedEntry.hunks.map((h, hi) => (
             <Fragment key={hi}>
               <div className="vt-gh-hunk">{h.header}</div>
-              {h.lines.map((l, li) => renderLine(l, `${hi}:${li}`))}
+              {renderHunkLines(h.lines, hi)}
             </Fragment>
-          ))}
-        </div>
-      ) : null,
+          ))
+        : null,
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [selectedEntry, threadsAt, formAnchor, commentBusy, canComment],
+    [selectedEntry, threadsAt, formAnchor, commentBusy],
   );
+  // A redraw (a reload after a comment, the form opening) replaces line
+  // elements under a pointer that has not moved: keep the control on the
+  // same line when it is still drawn.
+  const diffRef = useRef<HTMLDivElement | null>(null);
+  useLayoutEffect(() => {
+    setHovered((h) => {
+      if (!h || h.el.isConnected) return h;
+      const el = diffRef.current ? findDiffLine(diffRef.current, h.anchor) : null;
+      return el ? { el, anchor: h.anchor, top: el.offsetTop, height: el.offsetHeight } : null;
+    });
+  }, [drawnDiff]);
+
+  const hoverLine = (e: MouseEvent<HTMLDivElement>) => {
+    const target = e.target as HTMLElement;
+    if (target.closest(".vt-gh-dl-comment")) return;
+    const el = target.closest<HTMLElement>(".vt-gh-dl");
+    const anchor = el ? diffLineAnchor(el) : null;
+    if (!el || !anchor) {
+      setHovered(null);
+      return;
+    }
+    setHovered((h) => (h && h.el === el ? h : { el, anchor, top: el.offsetTop, height: el.offsetHeight }));
+  };
+
+  const diffView = () =>
+    drawnDiff && (
+      <div ref={diffRef} className="vt-gh-diff vt-mono" onMouseOver={hoverLine} onMouseLeave={() => setHovered(null)}>
+        {drawnDiff}
+        {hovered && canComment && (
+          <button
+            type="button"
+            className="vt-gh-dl-comment"
+            title="Comment on this line"
+            aria-label="Comment on this line"
+            style={{ top: hovered.top, height: hovered.height }}
+            data-line={hovered.anchor.line}
+            data-side={hovered.anchor.side}
+            onClick={() => setFormAnchor(hovered.anchor)}
+          >
+            💬
+          </button>
+        )}
+      </div>
+    );
 
   const diffArea = () => {
     if (tooLarge) {
@@ -470,7 +547,7 @@ export function PullRequestPanel({
     if (!selected || !selectedEntry) return <p className="vt-muted">{files.length > 0 ? "Select a file to view its diff." : "Nothing to show."}</p>;
     if (selectedEntry.binary) return <p className="vt-muted">Binary file not shown.</p>;
     if (selectedEntry.hunks.length === 0) return <p className="vt-muted">No textual changes.</p>;
-    return drawnDiff;
+    return diffView();
   };
 
   return (

@@ -116,6 +116,22 @@ describe("parsers", () => {
     ["failing exit keeps the account", 1, "  X Logged in to github.com account octo (keyring) - token invalid", "", false, "octo"],
     ["signed out", 1, "", "You are not logged into any GitHub hosts. Run gh auth login to authenticate.", false, null],
     ["any case", 0, "LOGGED IN TO github.com ACCOUNT Mona", "", true, "Mona"],
+    [
+      "another host failing (unscoped run)",
+      1,
+      "",
+      "ghe.corp.test\n  X ghe.corp.test: authentication failed\n\ngithub.com\n  ✓ Logged in to github.com as octo (oauth_token)\n",
+      false,
+      "octo",
+    ],
+    [
+      "stored token, offline",
+      1,
+      "",
+      "github.com\n  X github.com: authentication failed\n  - The github.com token in /h/.config/gh/hosts.yml is no longer valid.\n",
+      false,
+      null,
+    ],
   ])("auth status: %s", (_n, code, stdout, stderr, loggedIn, account) => {
     expect(parseAuthStatus(code, stdout, stderr)).toEqual({ loggedIn, account });
   });
@@ -218,7 +234,7 @@ describe("gh wrappers: argument lists", () => {
       "/w",
       ["api", "--method", "POST", "repos/{owner}/{repo}/pulls/7/comments/99/replies", "-f", "body=-h"],
     ],
-    ["ghAuthStatus", (r: GhRunner) => ghAuthStatus("", r), "", ["auth", "status"]],
+    ["ghAuthStatus", (r: GhRunner) => ghAuthStatus("", r), "", ["auth", "status", "--hostname", "github.com"]],
   ] as const)("%s", async (_n, call, folder, args) => {
     const g = fakeGh(() => ok("{}"));
     await call(g.run);

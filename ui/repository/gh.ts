@@ -474,8 +474,12 @@ export async function replyToReviewComment(
   return r.ok ? { ok: true } : r;
 }
 
+// Only github.com is asked about: gh's plain `auth status` exits 1 when any
+// other stored host fails its check, even while github.com's sign-in works.
+export const GH_AUTH_HOST = "github.com";
+
 export async function ghAuthStatus(folder: string, run: GhRunner = runGh): Promise<GhAuthStatus> {
-  const out = await gh(run, folder, ["auth", "status"]);
+  const out = await gh(run, folder, ["auth", "status", "--hostname", GH_AUTH_HOST]);
   if (!out) return { installed: false, loggedIn: false, account: null };
   return { installed: true, ...parseAuthStatus(out.code, out.stdout, out.stderr) };
 }

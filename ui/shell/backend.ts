@@ -21,10 +21,51 @@ function memoryStorage(): SupportedStorage {
   };
 }
 
+// Requests of the shared client made while a deadline is armed are cut off
+// when it passes, so a backend that takes a connection and never answers
+// cannot hold the boot.
+let deadline: AbortSignal | null = null;
+const boundedFetch: typeof fetch = (input, init) => {
+  const cut = deadline;
+  if (!cut) return fetch(input, init);
+  const own = init?.signal;
+  let signal: AbortSignal = cut;
+  if (own) {
+    const both = new AbortController();
+    const stop = () => both.abort();
+    if (own.aborted || cut.aborted) both.abort();
+    own.addEventListener("abort", stop, { once: true });
+    cut.addEventListener("abort", stop, { once: true });
+    signal = both.signal;
+  }
+  return fetch(input, { ...init, signal });
+};
+
+// Runs `run` with every request it starts through the shared client cut off
+// after `ms`; requests made after that are not affected.
+export async function withRequestDeadline<T>(ms: number, run: () => Promise<T>): Promise<T> {
+  const controller = new AbortController();
+  const disarm = () => {
+    if (deadline === controller.signal) deadline = null;
+  };
+  const timer = setTimeout(() => {
+    disarm();
+    controller.abort(new DOMException("the backend did not answer in time", "TimeoutError"));
+  }, ms);
+  deadline = controller.signal;
+  try {
+    return await run();
+  } finally {
+    clearTimeout(timer);
+    disarm();
+  }
+}
+
 const addresses = new WeakMap<SupabaseClient, { url: string; publishableKey: string }>();
 
 export function createBackendClient(url: string, publishableKey: string): SupabaseClient {
   const client = createClient(url, publishableKey, {
+    global: { fetch: boundedFetch },
     auth: {
       persistSession: true,
       autoRefreshToken: true,

@@ -293,9 +293,11 @@ describe("restoring the stored session", () => {
     const user = await newUser();
     const t = await tokensFor(user.email);
     // a port where nothing listens any more
-    const gone = await startLocalBackendServer({ port: 0, log: () => {} });
-    const deadUrl = gone.url;
-    await gone.close();
+    const { createServer } = await import("node:net");
+    const gone = createServer();
+    await new Promise<void>((r) => gone.listen(0, "127.0.0.1", r));
+    const deadUrl = `http://127.0.0.1:${(gone.address() as { port: number }).port}`;
+    await new Promise((r) => gone.close(r));
     await load(deadUrl);
     const value = { access_token: t.access_token, refresh_token: t.refresh_token, expires_at: t.expires_at };
     put(value);
@@ -305,6 +307,46 @@ describe("restoring the stored session", () => {
     expect(host.memory.get("session")).toEqual(value);
     expect(host.saves).toBe(0);
   }, 20_000);
+
+  // A backend that takes the connection and then misbehaves: the restore
+  // still settles (within its bound) with null, and the tokens stay.
+  test.each([
+    ["never answers", "hang"],
+    ["answers a server fault", "fault"],
+    ["answers text that is not JSON", "text"],
+    ["answers JSON without a user", "nouser"],
+  ])("a backend that %s leaves the stored session and settles", async (_what, mode) => {
+    const { createServer } = await import("node:http");
+    const held: import("node:http").ServerResponse[] = [];
+    const server = createServer((req, res) => {
+      res.setHeader("Access-Control-Allow-Origin", "*");
+      res.setHeader("Access-Control-Allow-Headers", "*");
+      if (req.method === "OPTIONS") return void res.writeHead(204).end();
+      if (mode === "hang") return void held.push(res);
+      if (mode === "fault") return void res.writeHead(500, { "Content-Type": "application/json" }).end('{"msg":"boom"}');
+      if (mode === "text") return void res.writeHead(200, { "Content-Type": "application/json" }).end("<html>oops");
+      res.writeHead(200, { "Content-Type": "application/json" }).end('{"hello":1}');
+    });
+    await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+    try {
+      const user = await newUser();
+      const t = await tokensFor(user.email);
+      await load(`http://127.0.0.1:${(server.address() as { port: number }).port}`);
+      const value = { access_token: t.access_token, refresh_token: t.refresh_token, expires_at: t.expires_at };
+      put(value);
+      vi.spyOn(console, "warn").mockImplementation(() => {});
+      vi.spyOn(console, "error").mockImplementation(() => {});
+      const started = Date.now();
+      expect(await mod.restoreSession()).toBeNull();
+      expect(Date.now() - started).toBeLessThan(mod.RESTORE_DEADLINE_MS + 5000);
+      expect(host.memory.get("session")).toEqual(value);
+      expect(host.saves).toBe(0);
+    } finally {
+      for (const res of held) res.destroy();
+      server.closeAllConnections();
+      server.close();
+    }
+  }, 30_000);
 
   test("the boot's early reads are used once, and a write after them is not missed", async () => {
     const count = (cmd: string) => calls.filter((c) => c.cmd === cmd).length;

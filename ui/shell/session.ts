@@ -308,6 +308,24 @@ function refused(error: AuthError, { isAuthApiError, isAuthSessionMissingError }
   return isAuthApiError(error) && error.status >= 400 && error.status < 500 && error.status !== 408 && error.status !== 429;
 }
 
+// A backend that has not settled the restore by then counts as unreachable.
+export const RESTORE_DEADLINE_MS = 8000;
+
+const settleWithin = <T>(ms: number, p: Promise<T>): Promise<T | "late"> =>
+  new Promise((resolve, reject) => {
+    const timer = setTimeout(() => resolve("late"), ms);
+    p.then(
+      (v) => {
+        clearTimeout(timer);
+        resolve(v);
+      },
+      (e) => {
+        clearTimeout(timer);
+        reject(e);
+      },
+    );
+  });
+
 export async function restoreSession(): Promise<Session | null> {
   let stored: StoredSession | null;
   try {
@@ -319,12 +337,26 @@ export async function restoreSession(): Promise<Session | null> {
   if (!stored) return null;
   lastStored = tokensOf(stored);
   keepWritingBack = true;
-  const supabase = await client();
-  const { data, error } = await supabase.auth.setSession({ access_token: stored.access_token, refresh_token: stored.refresh_token });
-  if (data.session && !error) return data.session;
-  if (error && !refused(error, await loadBackend())) {
-    // Offline or the backend is down: keep the tokens for the next start.
-    console.warn("[auth.session] could not reach the backend; keeping the stored session:", error.message);
+  const tokens = { access_token: stored.access_token, refresh_token: stored.refresh_token };
+  // One bound for all of it: the backend client's loading, its requests
+  // (cut off at the bound) and whatever else might not settle.
+  const attempt = (async () => {
+    const supabase = await client();
+    const backend = await loadBackend();
+    return backend.withRequestDeadline(RESTORE_DEADLINE_MS, () => supabase.auth.setSession(tokens));
+  })();
+  const outcome = await settleWithin(RESTORE_DEADLINE_MS + 1000, attempt).catch((e: unknown) => ({ thrown: e }));
+  if (outcome === "late" || "thrown" in outcome) {
+    const why = outcome === "late" ? "no answer in time" : messageOf(outcome.thrown);
+    console.warn("[auth.session] could not reach the backend; keeping the stored session:", why);
+    return null;
+  }
+  const { data, error } = outcome;
+  if (data.session && !error && typeof data.session.user?.id === "string") return data.session;
+  if (!error || !refused(error, await loadBackend())) {
+    // Offline, the backend is down or answered nonsense: keep the tokens for
+    // the next start.
+    console.warn("[auth.session] could not reach the backend; keeping the stored session:", error?.message ?? "no user in the answer");
     return null;
   }
   try {

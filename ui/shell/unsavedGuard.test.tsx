@@ -40,6 +40,17 @@ beforeEach(() => {
 });
 
 describe("confirmDiscardUnsaved", () => {
+  it("asked about some files, lists only those of them that are unsaved; Cancel answers false", async () => {
+    render(<UnsavedChangesHost />);
+    registerUnsavedFiles(() => ["/w/a.ts", "/w/b.ts"]);
+    expect(await confirmDiscardUnsaved(["/w/clean.ts"])).toBe(true);
+    const answer = confirmDiscardUnsaved(["/w/b.ts"]);
+    const d = await screen.findByRole("dialog", { name: "Unsaved changes" });
+    expect([...d.querySelectorAll("li")].map((li) => li.textContent)).toEqual(["b.ts"]);
+    fireEvent.click(within(d).getByRole("button", { name: "Cancel" }));
+    expect(await answer).toBe(false);
+  });
+
   it("answers at once when nothing is unsaved", async () => {
     render(<UnsavedChangesHost />);
     expect(await confirmDiscardUnsaved()).toBe(true);

@@ -39,8 +39,10 @@ export function unsavedFiles(): string[] {
 }
 
 // True when nothing unsaved would be lost or the user chose to discard.
-export function confirmDiscardUnsaved(): Promise<boolean> {
-  const files = unsavedFiles();
+// `only` narrows the question to the files one action would drop (a tab's close).
+export function confirmDiscardUnsaved(only?: readonly string[]): Promise<boolean> {
+  const all = unsavedFiles();
+  const files = only ? all.filter((f) => only.includes(f)) : all;
   if (files.length === 0) return Promise.resolve(true);
   return new Promise((resolve) => {
     queue = [...queue, { files, answer: resolve }];

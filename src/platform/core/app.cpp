@@ -25,24 +25,54 @@ void App::set_ui_runner(std::function<void(std::function<void()>)> runner) {
   for (auto& fn : backlog) runner(std::move(fn));
 }
 
-bool App::admit_document(const std::string& token) {
+bool App::admit_document(const std::string& token, uint64_t* epoch) {
   std::lock_guard lock(documents_mutex_);
   if (std::find(gone_documents_.begin(), gone_documents_.end(), token) != gone_documents_.end()) return false;
-  if (std::find(current_documents_.begin(), current_documents_.end(), token) == current_documents_.end())
-    current_documents_.push_back(token);
+  auto it = current_documents_.find(token);
+  if (it == current_documents_.end()) {
+    // New during a navigation: the page it brings, which may be heard from
+    // before its commit is.
+    const uint64_t e = epoch_.load() + (navigation_pending_ ? 1 : 0);
+    it = current_documents_.emplace(token, e).first;
+  }
+  if (epoch) *epoch = it->second;
   return true;
 }
 
+void App::navigation_started() {
+  std::lock_guard lock(documents_mutex_);
+  navigation_pending_ = true;
+}
+
+void App::navigation_ended() {
+  std::lock_guard lock(documents_mutex_);
+  if (!navigation_pending_) return;
+  navigation_pending_ = false;
+  // Nothing new committed: whoever called meanwhile is of the document there.
+  for (auto& [token, e] : current_documents_) e = std::min(e, epoch_.load());
+}
+
 void App::new_document() {
+  std::vector<std::string> retired;
+  uint64_t epoch;
   {
     std::lock_guard lock(documents_mutex_);
-    for (auto& t : current_documents_) gone_documents_.push_back(std::move(t));
-    current_documents_.clear();
+    epoch = epoch_.load() + 1;
+    for (auto it = current_documents_.begin(); it != current_documents_.end();) {
+      if (it->second < epoch) {
+        retired.push_back(it->first);
+        gone_documents_.push_back(it->first);
+        it = current_documents_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    navigation_pending_ = false;
     // A few are enough: a gone page's last calls arrive right after its end.
     if (gone_documents_.size() > 64) gone_documents_.erase(gone_documents_.begin(), gone_documents_.end() - 64);
+    epoch_.store(epoch);
   }
-  events_.clear();
-  const uint64_t epoch = epoch_.fetch_add(1) + 1;
+  events_.forget_documents(retired);
   std::vector<std::function<void(uint64_t)>> hooks;
   {
     std::lock_guard lock(ui_mutex_);

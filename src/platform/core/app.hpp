@@ -96,12 +96,19 @@ class App {
   // Page documents: counted up when a new one commits in the window, after
   // the old one's listeners are gone. Hooks run on the UI thread then.
   uint64_t document_epoch() const { return epoch_.load(); }
+  // A main-frame navigation began: documents first heard from after this
+  // belong to the one it will commit, whatever order the commit and their
+  // first calls reach us in.
+  void navigation_started();
+  // It ended without a commit (failed or stopped): the old document stays.
+  void navigation_ended();
   void new_document();
   void on_new_document(std::function<void(uint64_t epoch)> hook);
   // Page documents by their own token: a call from a document that was
   // already there before the last commit comes from a page that is gone.
-  // Answers false for such a token; otherwise notes it as current.
-  bool admit_document(const std::string& token);
+  // Answers false for such a token; otherwise notes it as current and gives
+  // the epoch it belongs to.
+  bool admit_document(const std::string& token, uint64_t* epoch = nullptr);
 
   // The program's own start arguments.
   std::vector<std::string> argv;
@@ -120,7 +127,9 @@ class App {
   std::atomic<uint64_t> epoch_{0};
   std::vector<std::function<void(uint64_t)>> document_hooks_;
   std::mutex documents_mutex_;
-  std::vector<std::string> current_documents_, gone_documents_;
+  std::map<std::string, uint64_t> current_documents_;
+  std::vector<std::string> gone_documents_;
+  bool navigation_pending_ = false;
 };
 
 }  // namespace vantrel::platform

@@ -145,6 +145,16 @@ void EventHub::clear() {
   listeners_.clear();
 }
 
+void EventHub::forget_documents(const std::vector<std::string>& documents) {
+  std::lock_guard lock(mutex_);
+  for (auto it = listeners_.begin(); it != listeners_.end();) {
+    std::erase_if(it->second, [&](const Listener& l) {
+      return l.document.empty() || std::find(documents.begin(), documents.end(), l.document) != documents.end();
+    });
+    it = it->second.empty() ? listeners_.erase(it) : std::next(it);
+  }
+}
+
 bool EventHub::has_listeners(const std::string& name) const {
   std::lock_guard lock(mutex_);
   return listeners_.count(name) != 0;

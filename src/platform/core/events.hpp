@@ -68,8 +68,10 @@ class EventHub {
   uint64_t listen(const std::string& name, uint64_t handler, const std::string& document = {});
   void unlisten(const std::string& name, uint64_t event_id);
   bool has_listeners(const std::string& name) const;
-  // A new page document: forget every listener of the old one.
+  // A new page document: forget every listener.
   void clear();
+  // Forget the listeners of these gone documents (and those of none).
+  void forget_documents(const std::vector<std::string>& documents);
   // Sees every emission, listened to or not, in emission order (tests, benchmarks).
   using Observer = std::function<void(const std::string& name, const json& payload)>;
   void set_observer(Observer observer);

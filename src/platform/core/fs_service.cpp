@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -112,6 +114,87 @@ std::vector<std::string> scope_roots(const std::vector<std::string>& patterns) {
     if (!root.empty()) roots.push_back(root);
   }
   return roots;
+}
+
+namespace {
+
+// What a folder or file is, as far as a change of it matters here.
+struct Sig {
+  int err = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const Sig&) const = default;
+};
+
+Sig sig_of(const std::string& path, bool follow, bool with_times) {
+  struct stat st {};
+  Sig s;
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+    s.err = errno;
+    return s;
+  }
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.mode = st.st_mode;
+  if (with_times) {
+    s.size = st.st_size;
+    s.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  }
+  return s;
+}
+
+struct RootsCache {
+  std::mutex mutex;
+  bool filled = false;
+  std::vector<std::string> patterns;
+  std::string home, config;
+  Sig dirs_file;
+  std::vector<std::pair<std::string, Sig>> watched;
+  std::vector<std::string> roots;
+};
+
+std::vector<std::pair<std::string, Sig>> watch_list(const std::vector<std::string>& patterns,
+                                                    const std::vector<std::string>& roots) {
+  std::vector<std::pair<std::string, Sig>> out;
+  for (const auto& pattern : patterns) {
+    std::string folder = pattern.substr(0, pattern.size() >= 3 ? pattern.size() - 3 : 0);
+    for (auto [var, value] : {std::pair<std::string, std::string>{"$HOME", paths::home_dir()},
+                              {"$DOCUMENT", paths::documents_dir()},
+                              {"$DESKTOP", paths::desktop_dir()},
+                              {"$DOWNLOAD", paths::download_dir()}})
+      if (folder.rfind(var, 0) == 0) folder = value + folder.substr(var.size());
+    if (!folder.empty() && folder[0] == '/') out.emplace_back(folder, sig_of(folder, false, false));
+  }
+  for (const auto& root : roots) out.emplace_back(root, sig_of(root, true, false));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> current_scope_roots(const std::vector<std::string>& patterns) {
+  static RootsCache cache;
+  const std::string home = paths::home_dir();
+  const std::string config = paths::config_dir();
+  const Sig dirs_file = sig_of(config + "/user-dirs.dirs", true, true);
+  std::lock_guard lock(cache.mutex);
+  bool same = cache.filled && cache.patterns == patterns && cache.home == home && cache.config == config &&
+              cache.dirs_file == dirs_file;
+  for (size_t i = 0; same && i < cache.watched.size(); ++i) {
+    const auto& [path, was] = cache.watched[i];
+    same = sig_of(path, i >= cache.watched.size() - cache.roots.size(), false) == was;
+  }
+  if (same) return cache.roots;
+  cache.roots = scope_roots(patterns);
+  cache.watched = watch_list(patterns, cache.roots);
+  cache.patterns = patterns;
+  cache.home = home;
+  cache.config = config;
+  cache.dirs_file = dirs_file;
+  cache.filled = true;
+  return cache.roots;
 }
 
 std::string checked_path(const std::vector<std::string>& roots, const std::string& path, bool follow_last) {
@@ -231,6 +314,30 @@ std::string read_text(const std::string& resolved, const std::string& shown,
   return fs::utf8_lossy(out);
 }
 
+void write_all(int fd, const std::string& contents, const std::string& shown) {
+  size_t done = 0;
+  while (done < contents.size()) {
+    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw CommandError{os_error("write", shown, errno)};
+    }
+    done += size_t(n);
+  }
+}
+
+void write_in_place(const std::string& resolved, const std::string& shown, const std::string& contents) {
+  Fd f{open_regular(resolved, O_WRONLY | O_CREAT | O_TRUNC, "write", shown)};
+  write_all(f.fd, contents, shown);
+  const int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) throw CommandError{os_error("write", shown, errno)};
+}
+
+// The new text goes to a file beside the target that then replaces it, so a
+// full disk, a crash or a kill part-way leaves the old text whole. A file
+// with other hard links is written in place (a rename would split it from
+// them), as is one in a folder where nothing new may be made.
 void write_text(const std::string& resolved, const std::string& shown, const std::string& contents,
                 bool create_new = false) {
   if (create_new) {
@@ -238,21 +345,37 @@ void write_text(const std::string& resolved, const std::string& shown, const std
     if (fd < 0) throw CommandError{errno == EEXIST ? std::string("already exists") : os_error("write", shown, errno)};
     ::close(fd);
   }
-  Fd f{open_regular(resolved, O_WRONLY | O_CREAT | O_TRUNC, "write", shown)};
-  size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t n = ::write(f.fd, contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw CommandError{os_error("write", shown, errno)};
-    }
-    done += size_t(n);
+  struct stat st {};
+  if (::stat(resolved.c_str(), &st) != 0) {
+    if (errno != ENOENT) throw CommandError{os_error("write", shown, errno)};
+    return write_in_place(resolved, shown, contents);  // nothing there to lose
   }
-  if (::close(f.fd) != 0) {
-    f.fd = -1;
+  if (S_ISDIR(st.st_mode)) throw CommandError{os_error("write", shown, EISDIR)};
+  if (!S_ISREG(st.st_mode)) throw CommandError{os_error("write", shown, EINVAL) + " (not a regular file)"};
+  if (st.st_nlink > 1) return write_in_place(resolved, shown, contents);
+  // Only a writable file is replaced, as an in-place write would have it.
+  if (::access(resolved.c_str(), W_OK) != 0) throw CommandError{os_error("write", shown, errno)};
+
+  const size_t slash = resolved.rfind('/');
+  std::string temp = resolved.substr(0, slash + 1) + "." + resolved.substr(slash + 1) + ".vantrel-XXXXXX";
+  Fd f{::mkostemp(temp.data(), O_CLOEXEC)};
+  if (f.fd < 0) {
+    if (errno == EACCES || errno == EPERM) return write_in_place(resolved, shown, contents);
     throw CommandError{os_error("write", shown, errno)};
   }
-  f.fd = -1;
+  try {
+    if (::fchmod(f.fd, st.st_mode & 07777) != 0) throw CommandError{os_error("write", shown, errno)};
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)!::fchown(f.fd, st.st_uid, st.st_gid);
+    write_all(f.fd, contents, shown);
+    if (::fsync(f.fd) != 0) throw CommandError{os_error("write", shown, errno)};
+    const int fd = f.fd;
+    f.fd = -1;
+    if (::close(fd) != 0) throw CommandError{os_error("write", shown, errno)};
+    if (::rename(temp.c_str(), resolved.c_str()) != 0) throw CommandError{os_error("write", shown, errno)};
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
 }
 
 json read_dir(const std::string& resolved, const std::string& shown) {
@@ -284,7 +407,7 @@ bool recursive_arg(const Invocation& inv) {
 }
 
 void fs_service(App& app, Invocation& inv, const std::string& command) {
-  const auto roots = fs::scope_roots(app.context().grant.fs_scope);
+  const auto roots = fs::current_scope_roots(app.context().grant.fs_scope);
   auto scoped = [&](const std::string& key, bool follow_last) {
     std::string given = args::str(inv, key);
     return std::make_pair(given, fs::checked_path(roots, given, follow_last));

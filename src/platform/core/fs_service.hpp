@@ -9,6 +9,10 @@ namespace vantrel::platform::fs {
 // The folders a scope's patterns stand for ("$HOME/**" is the home folder and
 // everything under it), each with its links resolved.
 std::vector<std::string> scope_roots(const std::vector<std::string>& patterns);
+// The same, resolved again only when what they stand for changed: the home
+// and config variables, the user folders file, or a folder (or the link in
+// its place) being created, removed or replaced.
+std::vector<std::string> current_scope_roots(const std::vector<std::string>& patterns);
 
 // Resolves `path` the way the kernel would walk it: ".." climbs from where a
 // link really led, and every link is followed except, when `follow_last` is

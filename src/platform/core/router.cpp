@@ -240,15 +240,18 @@ void route_page_message(App& app, PageSink& sink, const std::string& invoke_key,
   // Only the own page in the main frame may call in, and only the document
   // that is there now: a gone page's late calls have no effect.
   if (!is_own_origin(page_uri)) return;
-  if (!app.admit_document(gen->get<std::string>())) return;
-
   Invocation inv;
   inv.name = cmd->get<std::string>();
   inv.window_label = "main";
   inv.origin = page_uri;
   inv.document = gen->get<std::string>();
-  inv.epoch = app.document_epoch();
   inv.responder = page_responder(sink, inv.document, id->get<uint64_t>());
+  // A gone page's call still gets its answer: a refusal (the page that is
+  // there now ignores answers meant for another document).
+  if (!app.admit_document(inv.document, &inv.epoch)) {
+    inv.responder.reject_text("the page that made this call is gone");
+    return;
+  }
 
   const std::string_view text = std::string_view(message).substr(newline + 1);
   auto over = head.find("over");

@@ -296,6 +296,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
+  if (event == WEBKIT_LOAD_STARTED) shell->app->navigation_started();
+  if (event == WEBKIT_LOAD_FINISHED) shell->app->navigation_ended();
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new document: the old one's listeners and terminals go with it.
   shell->app->new_document();

@@ -1,0 +1,50 @@
+// Saving the active file or every unsaved one from its model's text.
+import { useCallback } from "react";
+import { writeFile } from "../shell/workspace";
+import { errorText, type EditorStore } from "./editorStore";
+import type { TextModel } from "./monaco";
+
+export function useSaving(store: EditorStore, markDirty: (path: string, dirty: boolean) => void) {
+  const rt = store.rt;
+
+  const saveActiveFile = useCallback(async () => {
+    const path = store.get().active;
+    const model = path ? rt.models.get(path) : undefined;
+    if (!path || !rt.editor || !model || model.isDisposed()) return;
+    store.set({ saving: true, error: null });
+    const version = model.getVersionId();
+    try {
+      await writeFile(path, model.getValue());
+      // Typing during the write keeps the tab dirty.
+      if (!model.isDisposed() && model.getVersionId() === version) markDirty(path, false);
+    } catch (e) {
+      store.set({ error: `Could not save ${path}: ${errorText(e)}` });
+    } finally {
+      store.set({ saving: false });
+    }
+  }, [rt, store, markDirty]);
+
+  const saveAllFiles = useCallback(async () => {
+    if (!rt.editor) return;
+    const dirty = store.get().tabs.filter((t) => t.dirty);
+    if (dirty.length === 0) return;
+    store.set({ saving: true, error: null });
+    const written: { path: string; model: TextModel; version: number }[] = [];
+    try {
+      for (const t of dirty) {
+        const model = rt.models.get(t.path);
+        if (!model || model.isDisposed()) continue;
+        const version = model.getVersionId();
+        await writeFile(t.path, model.getValue());
+        written.push({ path: t.path, model, version });
+      }
+      for (const w of written) if (!w.model.isDisposed() && w.model.getVersionId() === w.version) markDirty(w.path, false);
+    } catch (e) {
+      store.set({ error: `Save all failed: ${errorText(e)}` });
+    } finally {
+      store.set({ saving: false });
+    }
+  }, [rt, store, markDirty]);
+
+  return { saveActiveFile, saveAllFiles };
+}

@@ -1,0 +1,105 @@
+// The tab set: opening, closing (asking first for unsaved text) and the
+// dirty flags; the text models behind the tabs are useTextModels'.
+import { useCallback, useEffect } from "react";
+import { readFile } from "../shell/workspace";
+import { confirmDiscardUnsaved, registerUnsavedFiles } from "../shell/unsavedGuard";
+import { errorText, type EditorStore, type PendingReveal } from "./editorStore";
+import { closeTab, makeTab } from "./tabs";
+import { useTextModels } from "./useTextModels";
+
+export function useTabModels(store: EditorStore, editorTabSize: () => number) {
+  const rt = store.rt;
+
+  const isDirty = useCallback(
+    (path: string) => rt.dirtyPaths.has(path) || store.get().tabs.some((t) => t.path === path && t.dirty),
+    [rt, store],
+  );
+
+  const markDirty = useCallback(
+    (path: string, dirty: boolean) => {
+      if (dirty) rt.dirtyPaths.add(path);
+      else rt.dirtyPaths.delete(path);
+      store.set((s) => ({ tabs: s.tabs.map((t) => (t.path === path && t.dirty !== dirty ? { ...t, dirty } : t)) }));
+    },
+    [rt, store],
+  );
+
+  const openFileTab = useCallback(
+    async (path: string, name: string) => {
+      store.set({ error: null });
+      if (store.get().tabs.some((t) => t.path === path)) {
+        store.set({ active: path });
+        return;
+      }
+      const gen = rt.generation;
+      let contents: string;
+      try {
+        contents = await readFile(path);
+      } catch (e) {
+        if (gen === rt.generation) store.set({ error: `Could not open ${path}: ${errorText(e)}` });
+        return;
+      }
+      if (!rt.mounted || gen !== rt.generation) return;
+      store.set((s) => ({
+        tabs: s.tabs.some((t) => t.path === path) ? s.tabs : [...s.tabs, makeTab(path, name, contents)],
+        active: path,
+      }));
+    },
+    [rt, store],
+  );
+
+  const revealNow = useCallback(
+    (r: PendingReveal) => {
+      const ed = rt.editor;
+      if (!ed) return;
+      ed.revealLineInCenter(r.line);
+      ed.setPosition({ lineNumber: r.line, column: r.column });
+      ed.focus();
+    },
+    [rt],
+  );
+
+  const openFileAtLine = useCallback(
+    async (path: string, name: string, line: number, column: number) => {
+      const wasActive = store.get().active === path && rt.shownPath === path;
+      rt.pendingReveal = { path, line, column };
+      await openFileTab(path, name);
+      if (wasActive) {
+        const r = rt.pendingReveal;
+        rt.pendingReveal = null;
+        if (r) revealNow(r);
+      }
+    },
+    [rt, store, openFileTab, revealNow],
+  );
+
+  // Closes without asking; the user's own closes go through requestCloseTab.
+  const closeEditorTab = useCallback(
+    (path: string) => {
+      rt.dirtyPaths.delete(path);
+      store.set((s) => closeTab(s.tabs, s.active, path));
+    },
+    [rt, store],
+  );
+
+  // A tab's "×", Ctrl/Cmd+W and "Close tab": unsaved text is dropped only
+  // when the user says so; Cancel keeps the tab as it is.
+  const requestCloseTab = useCallback(
+    async (path: string) => {
+      if (isDirty(path)) {
+        const gen = rt.generation;
+        if (!(await confirmDiscardUnsaved([path]))) return;
+        if (!rt.mounted || gen !== rt.generation) return;
+      }
+      closeEditorTab(path);
+    },
+    [rt, isDirty, closeEditorTab],
+  );
+
+  // The shell's guard asks before anything drops these.
+  useEffect(() => registerUnsavedFiles(() => store.get().tabs.filter((t) => isDirty(t.path)).map((t) => t.path)), [store, isDirty]);
+
+  const { disposeAllModels } = useTextModels(store, { editorTabSize, markDirty, revealNow });
+
+  return { markDirty, disposeAllModels, openFileTab, openFileAtLine, closeEditorTab, requestCloseTab };
+}

@@ -1,0 +1,183 @@
+// Opening, restoring and closing the workspace, recording its open files,
+// and the one "vantrel:workspace-open" listener of the page.
+import { useCallback, useEffect } from "react";
+import { emitWorkspaceChanged, emitWorkspaceClosed, onOpenWorkspace } from "../shell/events";
+import { confirmDiscardUnsaved } from "../shell/unsavedGuard";
+import {
+  basename,
+  clearActiveWorkspace,
+  clearOpenEditorTabs,
+  listDirectory,
+  loadActiveWorkspace,
+  loadOpenEditorTabs,
+  pickWorkspaceFolder,
+  readFile,
+  saveActiveWorkspace,
+  saveOpenEditorTabs,
+  touchRecent,
+  type WorkspaceRef,
+} from "../shell/workspace";
+import { errorText, type EditorStore } from "./editorStore";
+import { buildFileIndex, type FileIndexEntry } from "./fileIndex";
+import { makeTab, type EditorTab } from "./tabs";
+import { toNodes } from "./useTreeOperations";
+
+// Everything of the open workspace goes: models, tabs, git, diff, tree.
+function resetEditing(store: EditorStore, disposeAllModels: () => void): void {
+  disposeAllModels();
+  store.rt.pendingReveal = null;
+  store.set({ tabs: [], active: null, git: null, diff: null, sidebar: "files", tree: [] });
+}
+
+export function useIndexBuilder(store: EditorStore) {
+  return useCallback(
+    (path: string) => {
+      const rt = store.rt;
+      const gen = rt.generation;
+      void buildFileIndex(path)
+        .catch(() => [] as FileIndexEntry[])
+        .then((list) => {
+          if (rt.mounted && gen === rt.generation) store.set({ index: list });
+        });
+    },
+    [store],
+  );
+}
+
+// The stored tabs of a restored workspace, those that still read, in order.
+async function readStoredTabs(paths: readonly string[], stillCurrent: () => boolean): Promise<EditorTab[] | null> {
+  const read: EditorTab[] = [];
+  for (const p of paths) {
+    try {
+      read.push(makeTab(p, basename(p), await readFile(p)));
+    } catch {
+      // dropped without a message
+    }
+    if (!stillCurrent()) return null;
+  }
+  return read;
+}
+
+export function useWorkspaceFlows(store: EditorStore, disposeAllModels: () => void, rebuildIndex: (path: string) => void) {
+  const rt = store.rt;
+
+  const listRoot = useCallback(
+    async (ref: WorkspaceRef, stillCurrent: () => boolean) => {
+      try {
+        const listing = toNodes(await listDirectory(ref.path));
+        if (stillCurrent()) store.set({ tree: listing });
+      } catch (e) {
+        if (stillCurrent()) store.set({ error: `Could not list ${ref.path}: ${errorText(e)}` });
+      }
+    },
+    [store],
+  );
+
+  const applyWorkspace = useCallback(
+    async (ref: WorkspaceRef) => {
+      const gen = ++rt.generation;
+      const current = () => gen === rt.generation;
+      // An open during the start-up restore ends it: this workspace's files are recorded.
+      store.set({ restored: true, error: null, workspace: ref, index: [] });
+      resetEditing(store, disposeAllModels);
+      await saveActiveWorkspace(ref);
+      if (!current() || !rt.mounted) return;
+      rebuildIndex(ref.path);
+      await listRoot(ref, current);
+      if (!current()) return;
+      await touchRecent(ref.path, ref.name);
+      if (!current()) return;
+      emitWorkspaceChanged({ path: ref.path, name: ref.name });
+    },
+    [rt, store, disposeAllModels, rebuildIndex, listRoot],
+  );
+
+  const guardDirty = useCallback(async () => {
+    if (!store.get().tabs.some((t) => t.dirty)) return true;
+    return confirmDiscardUnsaved();
+  }, [store]);
+
+  const openFolderDialog = useCallback(async () => {
+    const picked = await pickWorkspaceFolder().catch(() => null);
+    if (!picked) return;
+    if (!(await guardDirty())) return;
+    await applyWorkspace(picked);
+  }, [applyWorkspace, guardDirty]);
+
+  const closeWorkspace = useCallback(async () => {
+    const ws = store.get().workspace;
+    if (!ws) return;
+    if (!(await guardDirty())) return;
+    const noted = ws.path;
+    const gen = ++rt.generation;
+    await clearActiveWorkspace();
+    await clearOpenEditorTabs();
+    if (gen !== rt.generation) return;
+    store.set({ workspace: null, index: [], newFileText: null, quickOpen: false });
+    resetEditing(store, disposeAllModels);
+    emitWorkspaceChanged({ path: null, name: null });
+    emitWorkspaceClosed(noted);
+  }, [rt, store, guardDirty, disposeAllModels]);
+
+  // Restore at start, once.
+  useEffect(() => {
+    let alive = true;
+    void (async () => {
+      const gen = rt.generation;
+      const current = () => alive && gen === rt.generation;
+      const ref = await loadActiveWorkspace().catch(() => null);
+      if (!current()) return;
+      if (!ref) {
+        store.set({ restored: true });
+        return;
+      }
+      store.set({ workspace: ref });
+      await listRoot(ref, current);
+      if (!current()) return;
+      rebuildIndex(ref.path);
+      await touchRecent(ref.path, ref.name);
+      if (!current()) return;
+      emitWorkspaceChanged({ path: ref.path, name: ref.name });
+      const stored = await loadOpenEditorTabs(ref.path);
+      if (!current()) return;
+      if (stored && stored.paths.length > 0) {
+        const read = await readStoredTabs(stored.paths, current);
+        if (!read) return;
+        if (read.length > 0) {
+          const activePath = read.some((t) => t.path === stored.activePath) ? stored.activePath : read[0].path;
+          store.set({ tabs: read, active: activePath });
+        }
+      }
+      store.set({ restored: true });
+    })();
+    return () => {
+      alive = false;
+    };
+    // once per mount
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // Recording the open files once restored.
+  const { restored, workspace, tabs, active } = store.get();
+  const tabPaths = tabs.map((t) => t.path).join("\u0000");
+  useEffect(() => {
+    if (!restored || !workspace) return;
+    void saveOpenEditorTabs({ workspacePath: workspace.path, paths: tabPaths === "" ? [] : tabPaths.split("\u0000"), activePath: active });
+  }, [restored, workspace, tabPaths, active]);
+
+  // One listener for "vantrel:workspace-open" for the page's life.
+  useEffect(
+    () =>
+      onOpenWorkspace((path) => {
+        if (typeof path !== "string" || path === "") return;
+        if (store.get().workspace?.path === path) return;
+        void (async () => {
+          if (!(await guardDirty())) return;
+          await applyWorkspace({ path, name: basename(path) });
+        })();
+      }),
+    [store, applyWorkspace, guardDirty],
+  );
+
+  return { openFolderDialog, closeWorkspace };
+}
