@@ -3,6 +3,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -195,6 +196,7 @@ json spawn(platform::App& app, const platform::Invocation& inv) {
     handle.master = io.master;
     handle.child = io.child;
     handle.gate = io.gate;
+    handle.flow = io.flow;
     handle.epoch = inv.epoch;
     map.sessions.emplace(id, std::move(handle));
   }
@@ -211,14 +213,25 @@ json spawn(platform::App& app, const platform::Invocation& inv) {
 
 json start_reader(platform::App& app, const platform::Invocation& inv) {
   const std::string id = args::str(inv, "ptyId");
+  // The page's count of this session's output written into its emulator:
+  // from the first such call on, the session reads only as far ahead of it
+  // as the flow marks allow.
+  const std::optional<int64_t> consumed = args::optional(inv, "consumed", [](const json& v) {
+    const int64_t n = args::as_i64(v);
+    if (n < 0) throw "invalid value: integer `" + v.dump() + "`, expected u64";
+    return n;
+  });
   PtyMap& map = map_of(app);
   std::shared_ptr<Gate> gate;
+  std::shared_ptr<Flow> flow;
   {
     std::lock_guard lock(map.mutex);
     auto it = map.sessions.find(id);
     if (it == map.sessions.end()) not_found(id);
     gate = it->second.gate;
+    flow = it->second.flow;
   }
+  if (consumed && flow) flow->acknowledge(uint64_t(*consumed));
   if (!gate->open()) not_found(id);  // killed meanwhile
   return nullptr;
 }

@@ -72,7 +72,7 @@ class Streamer {
   void run() {
     for (;;) {
       if (io_.master->released()) return;  // killed: nothing more is read
-      const bool paused = io_.flow->full();
+      const bool paused = io_.flow->hold();
       const bool want_out = io_.writer->pending();
       pollfd fds[3];
       nfds_t n = 0;
@@ -136,13 +136,14 @@ class Streamer {
   // never this read loop.
   void emit_text() {
     if (text_.empty()) return;
-    const size_t size = text_.size();
+    const size_t size = utf16_units(text_);
     auto flow = io_.flow;
     flow->sent(size);
     try {
       app_.events().emit_text(output_event_, std::move(text_), [flow, size] { flow->delivered(size); });
     } catch (...) {
-      // A failed emit loses this chunk only.
+      // A failed emit loses this chunk only; the page will never take it.
+      flow->unsent(size);
     }
     text_ = std::string();
   }

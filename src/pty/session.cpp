@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -206,6 +207,68 @@ bool PtyChild::exited() const {
   return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
+size_t utf16_units(std::string_view utf8) {
+  size_t n = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) != 0x80) ++n;  // every character starts once
+    if (c >= 0xF0) ++n;           // and a four-byte one is a surrogate pair
+  }
+  return n;
+}
+
+void Flow::sent(size_t units) {
+  std::lock_guard lock(mutex_);
+  sent_ += units;
+}
+
+void Flow::unsent(size_t units) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    sent_ -= std::min<uint64_t>(units, sent_);
+    wake = held_ && !hold_locked();
+  }
+  if (wake) waker_->wake();
+}
+
+void Flow::delivered(size_t units) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    delivered_ += units;
+    wake = held_ && !hold_locked();
+  }
+  if (wake) waker_->wake();
+}
+
+void Flow::acknowledge(uint64_t total) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    acking_ = true;
+    acked_ = std::max(acked_, std::min(total, sent_));
+    wake = held_ && !hold_locked();
+  }
+  if (wake) waker_->wake();
+}
+
+bool Flow::hold_locked() {
+  if (!acking_) return sent_ - std::min(delivered_, sent_) >= kMaxBytesInFlight;
+  const uint64_t waiting = sent_ - acked_;
+  return waiting >= (held_ ? kFlowLowMark : kFlowHighMark);
+}
+
+bool Flow::hold() {
+  std::lock_guard lock(mutex_);
+  held_ = hold_locked();
+  return held_;
+}
+
+uint64_t Flow::in_flight() {
+  std::lock_guard lock(mutex_);
+  return sent_ - (acking_ ? acked_ : std::min(delivered_, sent_));
+}
+
 void PtyHandle::release() {
   if (writer) writer->close();
   writer.reset();
@@ -214,6 +277,7 @@ void PtyHandle::release() {
   child.reset();
   if (gate) gate->cancel();
   gate.reset();
+  flow.reset();
 }
 
 void PtyMap::end_sessions_before(uint64_t epoch) {

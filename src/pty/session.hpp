@@ -18,10 +18,14 @@
 
 namespace vantrel::pty {
 
-// Bytes of output handed to the page and not yet taken by it. Past this the
-// output thread stops reading, so a flood makes the child wait on its
-// terminal instead of growing our memory.
+// Output handed to the page and not yet taken by it, in UTF-16 units (the
+// page's string length). Past this the output thread stops reading, so a
+// flood makes the child wait on its terminal instead of growing our memory.
 inline constexpr size_t kMaxBytesInFlight = 4u << 20;
+// A page that acknowledges what it has written into its emulator keeps far
+// less waiting: reading stops at the high mark and goes on below the low one.
+inline constexpr size_t kFlowHighMark = 512u << 10;
+inline constexpr size_t kFlowLowMark = 256u << 10;
 // Input queued for a program that is not reading it.
 inline constexpr size_t kMaxPendingInput = 8u << 20;
 inline constexpr size_t PTY_READ_CHUNK = 64u << 10;
@@ -124,18 +128,33 @@ class PtyChild {
   bool reaped_ = false;
 };
 
-// Output bytes in flight to the page.
-struct Flow {
-  explicit Flow(std::shared_ptr<Waker> w) : waker(std::move(w)) {}
-  std::shared_ptr<Waker> waker;
-  std::atomic<size_t> in_flight{0};
-  void sent(size_t n) { in_flight.fetch_add(n); }
-  void delivered(size_t n) {
-    size_t before = in_flight.fetch_sub(n);
-    if (before >= kMaxBytesInFlight && before - n < kMaxBytesInFlight) waker->wake();
-  }
-  bool full() const { return in_flight.load() >= kMaxBytesInFlight; }
+// Output in flight to the page, in UTF-16 units. Until the page first
+// acknowledges, output counts as taken once its event was handed over; from
+// then on only what the page says it has written counts.
+class Flow {
+ public:
+  explicit Flow(std::shared_ptr<Waker> w) : waker_(std::move(w)) {}
+  void sent(size_t units);
+  void unsent(size_t units);  // an emit that failed
+  void delivered(size_t units);
+  // `total`: every unit the page has written so far (it only grows; a
+  // smaller or repeated total changes nothing).
+  void acknowledge(uint64_t total);
+  // Asked by the output thread before each read: true while it must wait.
+  bool hold();
+  uint64_t in_flight();
+
+ private:
+  bool hold_locked();
+  std::shared_ptr<Waker> waker_;
+  std::mutex mutex_;
+  uint64_t sent_ = 0, delivered_ = 0, acked_ = 0;
+  bool acking_ = false;
+  bool held_ = false;
 };
+
+// The UTF-16 length of valid UTF-8 text.
+size_t utf16_units(std::string_view utf8);
 
 // A live session. Released in field order; releasing never kills the child.
 struct PtyHandle {
@@ -143,6 +162,7 @@ struct PtyHandle {
   std::shared_ptr<PtyMaster> master;
   std::shared_ptr<PtyChild> child;
   std::shared_ptr<Gate> gate;
+  std::shared_ptr<Flow> flow;
   // The page document that started it (the host's count of documents).
   uint64_t epoch = 0;
 

@@ -400,5 +400,66 @@ TEST(SessionOutput, BytesInFlightToThePageAreBounded) {
   t.app.events().set_sink(nullptr);
 }
 
+
+// A page that acknowledges what it has written holds the session to a few
+// hundred KB ahead of it, loses nothing and reorders nothing; a session
+// whose page stops acknowledging holds up no other.
+TEST(SessionOutput, AcknowledgedOutputIsHeldNearTheHighMark) {
+  Harness t;
+  auto ack = [&](const std::string& id, size_t total) {
+    t.call(start_reader, {{"ptyId", id}, {"consumed", total}}, "pty_start_reader");
+  };
+  std::string stuck = t.spawn(program("yes", {"flood"}));
+  ack(stuck, 0);
+  ASSERT_TRUE(t.wait_until([&] { return t.output_locked(stuck).size() >= kFlowHighMark; }, 30000));
+
+  // 600,000 numbered lines (about 4.5 MB), taken as they come.
+  std::string seq = t.spawn(program("seq", {"600000"}));
+  ack(seq, 0);
+  size_t taken = 0;
+  for (;;) {
+    size_t now = 0;
+    bool ended = false;
+    t.wait_until(
+        [&] {
+          now = t.output_locked(seq).size();
+          ended = t.exits_locked(seq) > 0;
+          return ended || now > taken;
+        },
+        30000);
+    if (now == taken && !ended) FAIL() << "the acknowledged session stalled at " << taken;
+    EXPECT_LT(now - taken, kFlowHighMark + PTY_READ_CHUNK);
+    taken = now;
+    if (ended) break;
+    // The session may end meanwhile: then the count has nobody to reach.
+    t.error_of(start_reader, {{"ptyId", seq}, {"consumed", taken}}, "pty_start_reader");
+  }
+  std::string want;
+  for (int i = 1; i <= 600000; ++i) want += std::to_string(i) + "\r\n";
+  EXPECT_EQ(t.output(seq), want);
+
+  // Meanwhile the stuck one read no further than the mark allows.
+  const size_t stalled = t.output(stuck).size();
+  EXPECT_LT(stalled, kFlowHighMark + PTY_READ_CHUNK);
+  // It goes on once the page has drained it below the low mark; an older,
+  // smaller count arriving late changes nothing.
+  ack(stuck, stalled - kFlowLowMark);
+  ack(stuck, 0);
+  ack(stuck, stalled - kFlowLowMark + 1);
+  EXPECT_TRUE(t.wait_until([&] { return t.output_locked(stuck).size() > stalled; }, 30000));
+  EXPECT_EQ(t.error_of(start_reader, {{"ptyId", stuck}, {"consumed", -1}}, "pty_start_reader"),
+            "invalid args `consumed` for command `pty_start_reader`: invalid value: integer `-1`, expected u64");
+  t.call(kill, {{"ptyId", stuck}});
+  EXPECT_TRUE(t.wait_exit(stuck));
+}
+
+TEST(SessionOutput, Utf16UnitsOfOutput) {
+  struct Case {
+    std::string text;
+    size_t units;
+  } cases[] = {{"", 0}, {"abc", 3}, {"\xC3\xA9", 1}, {"\xE2\x82\xAC!", 2}, {"\xF0\x9F\x98\x80", 2}, {"\xEF\xBF\xBDx", 2}};
+  for (const auto& c : cases) EXPECT_EQ(utf16_units(c.text), c.units) << c.text;
+}
+
 }  // namespace
 }  // namespace vantrel::pty

@@ -655,3 +655,19 @@ describe("skill drops", () => {
     expect(screen.queryByText("Drop to inject skill into this session")).toBeNull();
   });
 });
+
+describe("output flow", () => {
+  it("starts the reader under acknowledgement and tells the host what the emulator took", async () => {
+    setup();
+    render(<TerminalCell {...base} />);
+    await started();
+    expect(calls("pty_start_reader")).toEqual([{ ptyId: "p1", consumed: 0 }]);
+    const flood = "f".repeat(300 * 1024);
+    act(() => host.transport.emit("pty:p1:output", flood));
+    await waitFor(() => expect(fakes.emulators[0]!.written.join("")).toContain(flood));
+    await waitFor(() => expect(calls("pty_start_reader").at(-1)?.consumed).toBeGreaterThan(flood.length - 64 * 1024));
+    const told = calls("pty_start_reader").slice(1).map((a) => a.consumed as number);
+    expect(told).toEqual([...told].sort((a, b) => a - b));
+    expect(calls("pty_start_reader").every((a) => a.ptyId === "p1")).toBe(true);
+  });
+});

@@ -156,7 +156,6 @@ export function TerminalCell(props: TerminalCellProps) {
   const [wholeWord, setWholeWord] = useState(false);
   const [regex, setRegex] = useState(false);
   const [result, setResult] = useState<SearchResult>(NO_RESULT);
-  const [outputDropped, setOutputDropped] = useState(false);
 
   const rootRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLDivElement>(null);
@@ -202,9 +201,12 @@ export function TerminalCell(props: TerminalCellProps) {
     let dataSub: { dispose(): void } | null = null;
 
     const emulator = deps.createEmulator(emulatorOptions(settingsRef.current));
-    const feed = createOutputFeed(emulator, () => {
-      console.warn("[terminal-cell] output dropped: the emulator fell behind");
-      if (!disposed) setOutputDropped(true);
+    // The host hears how much output the emulator has taken, and reads the
+    // session only a little ahead of it.
+    const feed = createOutputFeed(emulator, {
+      taken: (total) => {
+        if (ptyId && !disposed) startPtyReader(ptyId, total).catch(() => {});
+      },
     });
     emulator.open(body);
     try {
@@ -435,11 +437,12 @@ export function TerminalCell(props: TerminalCellProps) {
       }
       dataSub = emulator.onData((data) => {
         measure?.()?.input?.(p.tabId, data);
+        feed.userInput();
         writePty(id, data).catch(() => {});
         toTrace(data, "input");
       });
       try {
-        await startPtyReader(id);
+        await startPtyReader(id, 0);
       } catch (e) {
         if (!disposed) console.warn("[terminal-cell] startPtyReader failed:", e);
       }
@@ -459,6 +462,7 @@ export function TerminalCell(props: TerminalCellProps) {
       if (frame !== null) deps.cancelFrame(frame);
       stopObserving?.();
       if (ptyId) killPty(ptyId).catch(() => {});
+      feed.dispose();
       emulator.dispose();
       emulatorRef.current = null;
       ptyIdRef.current = null;
@@ -646,7 +650,6 @@ export function TerminalCell(props: TerminalCellProps) {
       data-tab-id={tabId}
       data-status={status}
       data-session-running={status === "running" ? "true" : undefined}
-      data-output-dropped={outputDropped ? "true" : undefined}
       onDragEnter={onDragOver}
       onDragOver={onDragOver}
       onDragLeave={onDragLeave}

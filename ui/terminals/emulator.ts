@@ -34,6 +34,8 @@ export interface Emulator {
   onData(handler: (data: string) => void): Disposable;
   // The running program asked for bracketed paste (ESC [?2004h).
   bracketedPasteMode(): boolean;
+  // Drawing is held (ESC [?2026h) until the matching release.
+  synchronizedOutput(): boolean;
   focus(): void;
   findNext(query: string, options: FindOptions): boolean;
   findPrevious(query: string, options: FindOptions): boolean;
@@ -99,6 +101,7 @@ export function createXtermEmulator(options: EmulatorOptions, decorations: ISear
     write: (data, parsed) => term.write(data, parsed),
     onData: (handler) => term.onData(handler),
     bracketedPasteMode: () => term.modes.bracketedPasteMode,
+    synchronizedOutput: () => term.modes.synchronizedOutputMode,
     focus: () => term.focus(),
     findNext: (query, o) => safeFind(o, () => search.findNext(query, searchOptions(o, decorations))),
     findPrevious: (query, o) => safeFind(o, () => search.findPrevious(query, searchOptions(o, decorations))),

@@ -1,66 +1,227 @@
-import { describe, expect, it, vi } from "vitest";
-import { createOutputFeed, EMULATOR_HIGH_WATER, WAITING_LIMIT, WRITE_SLICE } from "./outputFeed";
+import { describe, expect, it } from "vitest";
+import {
+  ACK_STEP,
+  BATCH_MAX,
+  createOutputFeed,
+  endsInGround,
+  FLOOD_CHARS,
+  FLOOD_FRAME_MS,
+  HOLD_DRAWING,
+  QUIET_CHARS,
+  RELEASE_DRAWING,
+} from "./outputFeed";
 
-// An emulator that parses only when the test says so.
-function slowEmulator() {
+// An emulator that parses only when the test says so, and a task queue and
+// clock the test turns by hand.
+function rig() {
   const writes: { data: string; parsed?: () => void }[] = [];
-  return {
-    writes,
+  const tasks: (() => void)[] = [];
+  const taken: number[] = [];
+  let clock = 0;
+  let programHold = false;
+  const emulator = {
     write(data: string, parsed?: () => void) {
       writes.push({ data, parsed });
     },
-    parseAll() {
-      const pending = writes.filter((w) => w.parsed);
-      for (const w of pending) {
-        const p = w.parsed!;
+    synchronizedOutput: () => programHold,
+  };
+  const feed = createOutputFeed(emulator, {
+    taken: (n) => taken.push(n),
+    now: () => clock,
+    post: (fn) => tasks.push(fn),
+  });
+  const r = {
+    feed,
+    writes,
+    tasks,
+    taken,
+    tick(ms: number) {
+      clock += ms;
+    },
+    setProgramHold(on: boolean) {
+      programHold = on;
+    },
+    // The emulator parses what it holds, each batch taking `ms`.
+    parse(ms = 1) {
+      for (const w of writes) {
+        if (!w.parsed) continue;
+        const p = w.parsed;
         w.parsed = undefined;
+        if (w.data !== "") clock += ms;
         p();
       }
     },
-    text: () => writes.map((w) => w.data).join(""),
+    runTasks() {
+      while (tasks.length) tasks.shift()!();
+    },
+    // Everything through, as a busy page would: tasks and parsing in turn.
+    drain(ms = 1) {
+      for (let guard = 0; guard < 100000 && (tasks.length || writes.some((w) => w.parsed)); guard++) {
+        r.runTasks();
+        r.parse(ms);
+      }
+    },
+    // What the program wrote, without the feed's own drawing holds.
+    text: () =>
+      writes
+        .map((w) => w.data)
+        .filter((d) => d !== HOLD_DRAWING && d !== RELEASE_DRAWING)
+        .join(""),
+    holds: () => writes.filter((w) => w.data === HOLD_DRAWING || w.data === RELEASE_DRAWING).map((w) => w.data),
   };
+  return r;
 }
 
 describe("output feed", () => {
-  it("writes small chunks as they come", () => {
-    const e = slowEmulator();
-    const feed = createOutputFeed(e, () => {});
-    feed.push("a");
-    feed.push("b");
-    expect(e.writes.map((w) => w.data)).toEqual(["a", "b"]);
+  it("writes a small piece to an idle feed at once and queues what comes behind it", () => {
+    const r = rig();
+    r.feed.push("a");
+    expect(r.writes.map((w) => w.data)).toEqual(["a"]);
+    r.feed.push("b");
+    r.feed.push("c");
+    expect(r.text()).toBe("a");
+    r.parse();
+    expect(r.text()).toBe("a");
+    r.runTasks();
+    expect(r.text()).toBe("abc");
+    expect(r.feed.waiting()).toBe(0);
   });
 
-  it("slices a large chunk and never splits a surrogate pair", () => {
-    const e = slowEmulator();
-    const feed = createOutputFeed(e, () => {});
-    const chunk = "x".repeat(WRITE_SLICE - 1) + "😀" + "y".repeat(10);
-    feed.push(chunk);
-    expect(e.writes.map((w) => w.data.length)).toEqual([WRITE_SLICE - 1, 12]);
-    expect(e.text()).toBe(chunk);
+  it("hands one batch at a time, each from a task of its own", () => {
+    const r = rig();
+    r.feed.push("x".repeat(QUIET_CHARS + 1));
+    r.feed.push("y".repeat(3 * BATCH_MAX));
+    expect(r.writes).toEqual([]);
+    r.runTasks();
+    const withEmulator = () => r.writes.filter((w) => w.parsed && w.data !== "").length;
+    expect(withEmulator()).toBe(1);
+    r.runTasks();
+    expect(withEmulator()).toBe(1);
+    r.parse();
+    expect(r.tasks).toHaveLength(1);
   });
 
-  it("holds output beside an emulator that has not parsed, and goes on when it has", () => {
-    const e = slowEmulator();
-    const feed = createOutputFeed(e, () => {});
-    const total = EMULATOR_HIGH_WATER * 3;
-    feed.push("z".repeat(total));
-    const handed = () => e.writes.reduce((n, w) => n + w.data.length, 0);
-    expect(handed()).toBe(EMULATOR_HIGH_WATER);
-    expect(feed.waiting()).toBe(total - EMULATOR_HIGH_WATER);
-    while (feed.waiting() > 0) e.parseAll();
-    expect(handed()).toBe(total);
+  // Floods of every shape: nothing lost, nothing reordered, no pair split.
+  it.each([
+    ["one huge chunk", ["ab😀".repeat(400_000)]],
+    ["many small chunks", Array.from({ length: 20_000 }, (_, i) => `${i}\n`)],
+    ["a pair at every cut", ["x" + "😀".repeat(300_000)]],
+  ])("keeps every unit in order: %s", (_name, chunks) => {
+    const r = rig();
+    for (const c of chunks) r.feed.push(c);
+    r.drain();
+    const all = chunks.join("");
+    expect(r.text()).toBe(all);
+    for (const w of r.writes) {
+      if (w.data === "") continue;
+      const first = w.data.charCodeAt(0);
+      expect(first >= 0xdc00 && first <= 0xdfff).toBe(false);
+    }
+    // The host hears the totals, growing, each step at least ACK_STEP.
+    expect(r.taken.length).toBeGreaterThan(0);
+    for (let i = 1; i < r.taken.length; i++) expect(r.taken[i]! - r.taken[i - 1]!).toBeGreaterThanOrEqual(ACK_STEP);
+    expect(all.length - r.taken.at(-1)!).toBeLessThan(ACK_STEP);
   });
 
-  it("drops the oldest waiting output when far behind, warns once, and keeps the newest", () => {
-    const e = slowEmulator();
-    const onDrop = vi.fn();
-    const feed = createOutputFeed(e, onDrop);
-    const block = "b".repeat(1024 * 1024);
-    for (let i = 0; i < 40 + WAITING_LIMIT / block.length; i++) feed.push(block);
-    feed.push("THE-END");
-    expect(feed.waiting()).toBeLessThanOrEqual(WAITING_LIMIT);
-    expect(onDrop).toHaveBeenCalledTimes(1);
-    while (feed.waiting() > 0) e.parseAll();
-    expect(e.text().endsWith("THE-END")).toBe(true);
+  it("sizes batches to a few milliseconds of parsing", () => {
+    const fast = rig();
+    fast.feed.push("f".repeat(20 * BATCH_MAX));
+    fast.drain(0.1);
+    const slow = rig();
+    slow.feed.push("s".repeat(20 * BATCH_MAX));
+    slow.drain(40);
+    // Past the first few batches, which find the size.
+    const settled = (r: ReturnType<typeof rig>) => Math.max(...r.writes.slice(20, -4).map((w) => w.data.length));
+    expect(settled(fast)).toBe(BATCH_MAX);
+    expect(settled(slow)).toBeLessThan(16 * 1024);
+  });
+
+  it("draws a flood a few times a second and at once when it ends", () => {
+    const r = rig();
+    r.feed.push("z".repeat(FLOOD_CHARS * 40));
+    r.runTasks();
+    expect(r.writes[0]!.data).toBe(HOLD_DRAWING);
+    let releases = 0;
+    let batches = 0;
+    while (r.tasks.length || r.writes.some((w) => w.parsed)) {
+      r.runTasks();
+      r.parse(2);
+      batches++;
+    }
+    releases = r.holds().filter((h) => h === RELEASE_DRAWING).length;
+    // Every hold is released, the last one right after the last batch.
+    expect(r.holds().at(-1)).toBe(RELEASE_DRAWING);
+    expect(r.holds().filter((h) => h === HOLD_DRAWING).length).toBe(releases);
+    expect(releases).toBeLessThan(batches / 2);
+    expect(releases).toBeGreaterThanOrEqual(Math.floor((batches * 2) / FLOOD_FRAME_MS) - 1);
+  });
+
+  it("draws at full rate while the user types", () => {
+    const r = rig();
+    r.feed.push("z".repeat(FLOOD_CHARS * 4));
+    r.runTasks();
+    expect(r.holds()).toEqual([HOLD_DRAWING]);
+    r.feed.userInput();
+    r.parse();
+    expect(r.holds()).toEqual([HOLD_DRAWING, RELEASE_DRAWING]);
+    r.drain();
+    expect(r.holds()).toEqual([HOLD_DRAWING, RELEASE_DRAWING]);
+  });
+
+  it.each([
+    ["the program holds drawing itself", "\x1b[?2026h" + "p".repeat(FLOOD_CHARS * 4) + "\x1b[?2026l"],
+    ["the program asks about it", "\x1b[?2026$p" + "p".repeat(FLOOD_CHARS * 4)],
+  ])("leaves synchronized output alone when %s", (_name, text) => {
+    const r = rig();
+    r.feed.push(text.repeat(3));
+    r.drain();
+    expect(r.holds()).toEqual([]);
+    expect(r.text()).toBe(text.repeat(3));
+  });
+
+  it("holds nothing over a hold the program has open", () => {
+    const r = rig();
+    r.setProgramHold(true);
+    r.feed.push("q".repeat(FLOOD_CHARS * 4));
+    r.drain();
+    expect(r.holds()).toEqual([]);
+  });
+
+  it("puts its own sequences only where the program's sequence is complete", () => {
+    const r = rig();
+    // Every batch boundary after the first falls inside an unfinished OSC
+    // string; the emulator's own timeout ends that hold.
+    r.feed.push("\x1b]0;" + "t".repeat(FLOOD_CHARS * 4));
+    r.drain();
+    expect(r.holds()).toEqual([HOLD_DRAWING]);
+    expect(r.writes[0]!.data).toBe(HOLD_DRAWING);
+  });
+
+  it("stops after disposal", () => {
+    const r = rig();
+    r.feed.push("d".repeat(FLOOD_CHARS * 2));
+    r.feed.dispose();
+    r.drain();
+    r.feed.push("more");
+    expect(r.text()).toBe("");
+  });
+});
+
+describe("ground state after a piece of output", () => {
+  it.each([
+    ["plain text", "hello\r\n", true, true],
+    ["plain text after an open sequence", "hello", false, false],
+    ["a colour", "x\x1b[1;31m", true, true],
+    ["a cut colour", "x\x1b[1;3", true, false],
+    ["a lone escape", "x\x1b", true, false],
+    ["a title ended by BEL", "\x1b]0;t\x07more", false, true],
+    ["a title ended by ST", "\x1b]0;t\x1b\\", false, true],
+    ["an open title", "\x1b]0;title", true, false],
+    ["an open DCS", "\x1bPq#0;2;0;0;0", true, false],
+    ["a charset choice", "\x1b(B", true, true],
+    ["an 8-bit CSI", "\x9b2J", true, true],
+    ["an 8-bit ST", "\x9c", false, true],
+  ])("%s", (_name, text, before, want) => {
+    expect(endsInGround(text, before)).toBe(want);
   });
 });

@@ -1,72 +1,225 @@
-// Output on its way into the emulator. The host stops reading a session only
-// while the page has not taken its events, and the page takes them at once,
-// so the emulator's own buffer could grow until it throws its input away.
-// Here the emulator gets a bounded amount at a time, in slices short enough
-// to parse without stalling the page; what waits beside it is bounded too.
+// Output on its way into the emulator. The host reads a session only a few
+// hundred KB ahead of what this feed reports as written, so nothing here is
+// ever dropped: a flood waits in the program's own terminal instead.
+//
+// Output that reaches an idle feed in a small piece (an echo, a prompt) goes
+// into the emulator at once. Anything more is handed over one batch at a
+// time, sized so that parsing it takes a few milliseconds, with the next
+// batch asked for from a fresh task: timers, input and the other terminals
+// get the page between two batches. While a terminal's output outruns the
+// screen it is drawn about twenty times a second rather than at every frame
+// (synchronized output around the batches), and at full rate again the
+// moment it is quiet or the user types.
 import type { Emulator } from "./emulator";
 
-export const WRITE_SLICE = 32 * 1024;
-export const EMULATOR_HIGH_WATER = 2 * 1024 * 1024;
-export const WAITING_LIMIT = 32 * 1024 * 1024;
+// A piece at most this long, arriving with nothing waiting, is written at once.
+export const QUIET_CHARS = 16 * 1024;
+// Output waiting beyond this outruns the screen.
+export const FLOOD_CHARS = 128 * 1024;
+export const BATCH_MIN = 8 * 1024;
+export const BATCH_MAX = 512 * 1024;
+export const BATCH_FIRST = 32 * 1024;
+// Parse time aimed at for one batch.
+export const BATCH_TARGET_MS = 4;
+// The host hears how far the emulator is at least this often.
+export const ACK_STEP = 64 * 1024;
+// A flooding terminal is drawn once in this long.
+export const FLOOD_FRAME_MS = 50;
+// After a key, output is drawn at every frame for this long.
+export const TYPING_FULL_RATE_MS = 500;
+
+export const HOLD_DRAWING = "\x1b[?2026h";
+export const RELEASE_DRAWING = "\x1b[?2026l";
+// The program drives synchronized output itself (or asks about it): then the
+// feed never uses it.
+const PROGRAM_SYNC = /(?:\x1b\[|\x9b)\?2026/;
+const C1 = /[\x80-\x9f]/;
+
+export interface FeedHooks {
+  // Every UTF-16 unit written into the emulator and parsed so far.
+  taken?: (total: number) => void;
+  now?: () => number;
+  // Runs `fn` in a task of its own, soon.
+  post?: (fn: () => void) => void;
+}
 
 export interface OutputFeed {
   push(chunk: string): void;
+  // The user typed: draw at full rate.
+  userInput(): void;
   waiting(): number;
+  dispose(): void;
 }
 
-export function createOutputFeed(emulator: Pick<Emulator, "write">, onDrop: () => void): OutputFeed {
-  const slices: string[] = [];
-  let head = 0;
-  let waitingChars = 0;
-  let inEmulator = 0;
-  let pumping = false;
-  let warned = false;
+type FeedEmulator = Pick<Emulator, "write" | "synchronizedOutput">;
 
-  const pump = () => {
-    if (pumping) return;
-    pumping = true;
-    while (head < slices.length && inEmulator < EMULATOR_HIGH_WATER) {
-      const slice = slices[head]!;
-      slices[head++] = "";
-      waitingChars -= slice.length;
-      inEmulator += slice.length;
-      emulator.write(slice, () => {
-        inEmulator -= slice.length;
-        pump();
-      });
+// Whether the parser is back in its ground state after `text`, given its
+// state before it. Unsure answers are false: only a ground state may take
+// the feed's own sequences.
+export function endsInGround(text: string, before: boolean): boolean {
+  let at = text.lastIndexOf("\x1b");
+  // 8-bit controls are rare: only then look at every character.
+  if (C1.test(text)) {
+    for (at = text.length - 1; at >= 0; at--) {
+      const c = text.charCodeAt(at);
+      if (c === 0x1b || (c >= 0x80 && c <= 0x9f)) break;
     }
-    if (head === slices.length) {
-      slices.length = 0;
+  }
+  if (at < 0) return before;
+  const c = text.charCodeAt(at);
+  if (c === 0x9c) return true; // string terminator
+  const tail = c === 0x9b ? "[" + text.slice(at + 1) : c === 0x1b ? text.slice(at + 1) : null;
+  if (tail === null || tail.length === 0) return false;
+  const kind = tail.charCodeAt(0);
+  if (kind === 0x5b) return /^\[[\x30-\x3f]*[\x20-\x2f]*[\x40-\x7e]/.test(tail); // CSI
+  if (kind === 0x5d) return tail.includes("\x07"); // OSC ended by BEL (ST would be the last ESC)
+  if (kind === 0x50 || kind === 0x58 || kind === 0x5e || kind === 0x5f) return false; // DCS, SOS, PM, APC: open
+  return /^[\x20-\x2f]*[\x30-\x7e]/.test(tail); // other escape sequences
+}
+
+let channel: MessageChannel | null = null;
+const posted: (() => void)[] = [];
+function postTask(fn: () => void): void {
+  if (typeof MessageChannel === "undefined") {
+    setTimeout(fn, 0);
+    return;
+  }
+  if (!channel) {
+    channel = new MessageChannel();
+    // One task per message: a timer or a key can come between two batches.
+    channel.port1.onmessage = () => posted.shift()?.();
+  }
+  posted.push(fn);
+  channel.port2.postMessage(null);
+}
+
+export function createOutputFeed(emulator: FeedEmulator, hooks: FeedHooks = {}): OutputFeed {
+  const now = hooks.now ?? (() => performance.now());
+  const post = hooks.post ?? postTask;
+  const chunks: string[] = [];
+  let head = 0;
+  let headOffset = 0;
+  let waitingChars = 0;
+  let busy = false; // a batch is with the emulator
+  let scheduled = false;
+  let disposed = false;
+  let taken = 0;
+  let told = 0;
+  let batchSize = BATCH_FIRST;
+  let ground = true;
+  let programSync = false;
+  let holding = false;
+  let holdSince = 0;
+  let fullRateUntil = -Infinity;
+
+  const take = (limit: number): string => {
+    const parts: string[] = [];
+    let n = 0;
+    while (head < chunks.length && n < limit) {
+      const chunk = chunks[head]!;
+      let end = Math.min(chunk.length, headOffset + (limit - n));
+      // Never split a surrogate pair across two writes.
+      if (end < chunk.length && end > headOffset) {
+        const code = chunk.charCodeAt(end - 1);
+        if (code >= 0xd800 && code <= 0xdbff) end -= 1;
+      }
+      if (end === headOffset) end = Math.min(chunk.length, headOffset + 2);
+      parts.push(headOffset === 0 && end === chunk.length ? chunk : chunk.slice(headOffset, end));
+      n += end - headOffset;
+      if (end === chunk.length) {
+        chunks[head++] = "";
+        headOffset = 0;
+      } else {
+        headOffset = end;
+      }
+    }
+    if (head === chunks.length) {
+      chunks.length = 0;
       head = 0;
-    } else if (head > 1024 && head * 2 > slices.length) {
-      slices.splice(0, head);
+    } else if (head > 1024 && head * 2 > chunks.length) {
+      chunks.splice(0, head);
       head = 0;
     }
-    pumping = false;
+    waitingChars -= n;
+    return parts.length === 1 ? parts[0]! : parts.join("");
   };
+
+  const release = () => {
+    if (holding && ground) {
+      holding = false;
+      emulator.write(RELEASE_DRAWING);
+    }
+  };
+
+  const schedule = () => {
+    if (scheduled || busy || disposed || waitingChars === 0) return;
+    scheduled = true;
+    post(turn);
+  };
+
+  const parsed = (text: string, started: number | null) => {
+    if (disposed) return;
+    const t = now();
+    if (started !== null) {
+      const took = t - started;
+      // Grow or shrink towards the target, at most twice per batch.
+      const factor = took <= 0 ? 2 : Math.min(2, Math.max(0.5, BATCH_TARGET_MS / took));
+      batchSize = Math.round(Math.min(BATCH_MAX, Math.max(BATCH_MIN, batchSize * factor)));
+    }
+    ground = endsInGround(text, ground);
+    taken += text.length;
+    busy = false;
+    if (waitingChars === 0 || t - holdSince >= FLOOD_FRAME_MS || t < fullRateUntil) release();
+    if (taken - told >= ACK_STEP) {
+      told = taken;
+      hooks.taken?.(taken);
+    }
+    schedule();
+  };
+
+  const hand = (text: string, flood: boolean) => {
+    busy = true;
+    if (!programSync && PROGRAM_SYNC.test(text)) programSync = true;
+    if (programSync) {
+      release();
+    } else if (flood && !holding && ground && now() >= fullRateUntil && !emulator.synchronizedOutput()) {
+      holding = true;
+      holdSince = now();
+      emulator.write(HOLD_DRAWING);
+    }
+    let started: number | null = null;
+    // Runs as the emulator starts on this batch: the batch's own parse time.
+    if (flood) emulator.write("", () => void (started = now()));
+    emulator.write(text, () => parsed(text, started));
+  };
+
+  function turn() {
+    scheduled = false;
+    if (disposed || busy || waitingChars === 0) return;
+    const flood = waitingChars > FLOOD_CHARS;
+    hand(take(batchSize), flood);
+  }
 
   return {
     push(chunk) {
-      for (let at = 0; at < chunk.length; ) {
-        let end = Math.min(chunk.length, at + WRITE_SLICE);
-        // Never split a surrogate pair across two writes.
-        const code = chunk.charCodeAt(end - 1);
-        if (end < chunk.length && code >= 0xd800 && code <= 0xdbff) end -= 1;
-        slices.push(chunk.slice(at, end));
-        waitingChars += end - at;
-        at = end;
+      if (disposed || chunk.length === 0) return;
+      if (!busy && waitingChars === 0 && chunk.length <= QUIET_CHARS) {
+        hand(chunk, false);
+        return;
       }
-      // Far behind: the oldest waiting output is past any scrollback anyway.
-      while (waitingChars > WAITING_LIMIT && head < slices.length) {
-        waitingChars -= slices[head]!.length;
-        slices[head++] = "";
-        if (!warned) {
-          warned = true;
-          onDrop();
-        }
-      }
-      pump();
+      chunks.push(chunk);
+      waitingChars += chunk.length;
+      schedule();
+    },
+    userInput() {
+      fullRateUntil = now() + TYPING_FULL_RATE_MS;
+      if (!busy) release();
     },
     waiting: () => waitingChars,
+    dispose() {
+      disposed = true;
+      chunks.length = 0;
+      waitingChars = 0;
+    },
   };
 }

@@ -24,6 +24,7 @@ describe("command wrappers", () => {
       { args: { command: "x", args: ["-a"], cwd: "/w", env: [["A", "1"]], cols: 10, rows: 5 } },
     ],
     ["start reader", () => startPtyReader("p1"), "pty_start_reader", { ptyId: "p1" }],
+    ["start reader, telling what was taken", () => startPtyReader("p1", 0), "pty_start_reader", { ptyId: "p1", consumed: 0 }],
     ["write", () => writePty("p1", "ls\r"), "pty_write", { ptyId: "p1", data: "ls\r" }],
     ["resize", () => resizePty("p1", 100, 30), "pty_resize", { ptyId: "p1", cols: 100, rows: 30 }],
     ["kill", () => killPty("p1"), "pty_kill", { ptyId: "p1" }],

@@ -26,8 +26,11 @@ export function spawnPty(spec: PtySpawnArgs): Promise<PtySpawnResult> {
   return invoke<PtySpawnResult>("pty_spawn", { args });
 }
 
-export function startPtyReader(id: string): Promise<null> {
-  return invoke<null>("pty_start_reader", { ptyId: id });
+// With `consumed` (the UTF-16 units of output written into the emulator so
+// far) the call also tells the host how far the page is; from the first such
+// call on, the host reads the session only a little ahead of it.
+export function startPtyReader(id: string, consumed?: number): Promise<null> {
+  return invoke<null>("pty_start_reader", consumed === undefined ? { ptyId: id } : { ptyId: id, consumed });
 }
 
 export function writePty(id: string, data: string): Promise<null> {

@@ -55,6 +55,9 @@ export class FakeEmulator implements Emulator {
   bracketedPasteMode(): boolean {
     return this.bracketed;
   }
+  synchronizedOutput(): boolean {
+    return false;
+  }
   focus(): void {
     this.focused++;
   }
