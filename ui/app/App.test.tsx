@@ -20,6 +20,8 @@ const auth = vi.hoisted(() => ({
   listenForAuthDeepLinks: vi.fn(),
   signOut: vi.fn<() => Promise<void>>(),
   onAuthStateChange: vi.fn(),
+  // Called as the booting screen renders: after the root's render, before its effects.
+  onBootingDrawn: null as null | (() => void),
 }));
 
 // The panes have their own tests; here they would only reach for the backend.
@@ -36,7 +38,7 @@ vi.mock("../shell/session", () => ({
 }));
 vi.mock("../shell/SignInScreen", () => ({
   SignInScreen: ({ booting, onSession }: { booting?: boolean; onSession: (s: Session) => void }) =>
-    booting ? (
+    booting && (auth.onBootingDrawn?.(), true) ? (
       <p>Restoring your session…</p>
     ) : (
       <button type="button" onClick={() => onSession(session("code@example.com"))}>
@@ -224,6 +226,21 @@ describe("boot started before the first render", () => {
     await waitFor(() => expect(face("simple")).not.toBeNull());
     expect(onFirstScreen).toHaveBeenCalledTimes(1);
     expect(screen.getByText("me@example.com")).toBeTruthy();
+  });
+
+  it.each([
+    ["the shell", session("late@example.com")],
+    ["the sign-in form", null],
+  ])("ends the booting screen with %s when the boot settles between the first render and its effects", async (_what, s) => {
+    const boot: Boot = { outcome: Promise.resolve(s), settled: null, links: () => () => stopLinks() };
+    auth.onBootingDrawn = () => {
+      boot.settled = { session: s };
+    };
+    render(<App boot={boot} />);
+    auth.onBootingDrawn = null;
+    if (s) await waitFor(() => expect(face("simple")).not.toBeNull());
+    else await waitFor(() => expect(screen.getByRole("button", { name: "Sign in" })).toBeTruthy());
+    expect(screen.queryByText("Restoring your session…")).toBeNull();
   });
 
   it("takes a link that came in before it was drawn, and a boot still running decides later", async () => {

@@ -37,8 +37,11 @@ function Rendered({ onRendered }: { onRendered: () => void }) {
 // `boot`: a boot the entry started before the first render; when it has
 // settled already, the first screen is the one it decided.
 export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?: Boot }) {
-  const [phase, setPhase] = useState<Phase>(() => (!boot?.settled ? "booting" : boot.settled.session ? "shell" : "splash"));
-  const [session, setSession] = useState<Session | null>(() => boot?.settled?.session ?? null);
+  // What the first render knew of the boot. It can settle between that
+  // render and the effect below: its outcome must still end the booting screen.
+  const [settledAtFirst] = useState(() => boot?.settled ?? null);
+  const [phase, setPhase] = useState<Phase>(() => (!settledAtFirst ? "booting" : settledAtFirst.session ? "shell" : "splash"));
+  const [session, setSession] = useState<Session | null>(() => settledAtFirst?.session ?? null);
   // Set once a sign-in link or the code form made a session current, so a
   // restore that ends empty afterwards does not send the user back to sign in.
   const signedInDuringBoot = useRef(false);
@@ -67,7 +70,7 @@ export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?
     const stopLinks = b.links((s) => {
       if (alive) adopt(s);
     });
-    if (!givenBoot.current?.settled) {
+    if (!settledAtFirst) {
       void b.outcome.then((s) => {
         if (!alive) return;
         if (s) adopt(s);
@@ -78,7 +81,7 @@ export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?
       alive = false;
       stopLinks();
     };
-  }, [adopt]);
+  }, [adopt, settledAtFirst]);
 
   // The client's own refreshes hand over new session objects.
   useEffect(() => {
