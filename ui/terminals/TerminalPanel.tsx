@@ -1,7 +1,7 @@
 // The Terminal pane: every workspace's terminal tabs, one at a time under a
 // tab strip or all at once in a grid. Cells stay mounted while their tab
 // exists, so hidden sessions run on.
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type DragEvent } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore, type DragEvent } from "react";
 import { getActivePane, setActivePane } from "../shell/activePane";
 import {
   dispatchCommand,
@@ -13,183 +13,14 @@ import {
   onWorkspaceLayout,
   readSpawnDragData,
   SPAWN_DRAG_TYPE,
-  TAB_REORDER_DRAG_TYPE,
 } from "../shell/events";
 import { useTerminalSettings } from "./useTerminalSettings";
 import { loadActiveWorkspacePath } from "../shell/workspace";
-import { gridColumns, shownActiveId, tabsOf, TerminalPanelModel, type PanelDeps, type TerminalTab } from "./panelModel";
+import { gridColumns, shownActiveId, tabsOf, TerminalPanelModel, type PanelDeps, type PanelState } from "./panelModel";
 import { TerminalCell } from "./TerminalCell";
-import { clearTerminalTabs, restoreTerminalTabs, saveTerminalTabs, type TerminalLayout } from "./terminalTabs";
+import { hasType, TerminalTabStrip } from "./TerminalTabStrip";
+import { clearTerminalTabs, restoreTerminalTabs, saveTerminalTabs } from "./terminalTabs";
 import "./terminals.css";
-
-const hasType = (e: DragEvent, type: string) => [...e.dataTransfer.types].includes(type);
-
-function TerminalTabStrip({
-  tabs,
-  activeId,
-  layout,
-  dragOver,
-  onSelect,
-  onClose,
-  onReorder,
-  onToggleLayout,
-  onNew,
-}: {
-  tabs: TerminalTab[];
-  activeId: string | null;
-  layout: TerminalLayout;
-  dragOver: boolean;
-  onSelect: (id: string) => void;
-  onClose: (id: string) => void;
-  onReorder: (dragged: string, target: string) => void;
-  onToggleLayout: () => void;
-  onNew: () => void;
-}) {
-  const [dragging, setDragging] = useState<string | null>(null);
-  const [target, setTarget] = useState<string | null>(null);
-  const listRef = useRef<HTMLDivElement>(null);
-  const [more, setMore] = useState({ before: false, after: false });
-  const grid = layout === "grid";
-
-  const measureMore = () => {
-    const list = listRef.current;
-    if (!list) return;
-    const before = list.scrollLeft > 0;
-    const after = list.scrollLeft + list.clientWidth < list.scrollWidth - 1;
-    setMore((m) => (m.before === before && m.after === after ? m : { before, after }));
-  };
-
-  // The active tab is always in sight; only the strip scrolls, never the window.
-  const tabIds = tabs.map((t) => t.id).join(" ");
-  useLayoutEffect(() => {
-    const list = listRef.current;
-    const el = activeId ? list?.querySelector<HTMLElement>(`[data-tab-id="${CSS.escape(activeId)}"]`) : null;
-    if (list && el) {
-      const left = el.offsetLeft;
-      const right = left + el.offsetWidth;
-      if (left < list.scrollLeft) list.scrollLeft = left;
-      else if (right > list.scrollLeft + list.clientWidth) list.scrollLeft = right - list.clientWidth;
-    }
-    measureMore();
-  }, [activeId, tabIds]);
-
-  useEffect(() => {
-    const list = listRef.current;
-    if (!list || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => measureMore());
-    observer.observe(list);
-    return () => observer.disconnect();
-  }, []);
-
-  return (
-    <div className={dragOver ? "vt-term-strip vt-term-strip-drag" : "vt-term-strip"} data-testid="terminal-strip">
-      <div className="vt-term-tabs-wrap" data-more-before={more.before} data-more-after={more.after}>
-        <div
-          className="vt-term-tabs"
-          role="tablist"
-          ref={listRef}
-          onScroll={measureMore}
-          onWheel={(e) => {
-            // A plain wheel turn scrolls the strip sideways.
-            const list = listRef.current;
-            if (list && e.deltaX === 0 && e.deltaY !== 0) list.scrollLeft += e.deltaY;
-          }}
-        >
-          {tabs.map((tab) => {
-            const active = tab.id === activeId;
-            const cls = ["vt-term-tab"];
-            if (active) cls.push("vt-term-tab-active");
-            if (dragging === tab.id) cls.push("vt-term-tab-dragging");
-            if (target === tab.id && dragging !== tab.id) cls.push("vt-term-tab-target");
-            return (
-              <div
-                key={tab.id}
-                role="tab"
-                tabIndex={0}
-                aria-selected={active}
-                className={cls.join(" ")}
-                data-tab-id={tab.id}
-                draggable
-                onClick={() => onSelect(tab.id)}
-                onKeyDown={(e) => {
-                  if (e.key === "Enter" || e.key === " ") {
-                    e.preventDefault();
-                    onSelect(tab.id);
-                  }
-                }}
-                onDragStart={(e) => {
-                  e.dataTransfer.setData(TAB_REORDER_DRAG_TYPE, tab.id);
-                  e.dataTransfer.effectAllowed = "move";
-                  setDragging(tab.id);
-                }}
-                onDragOver={(e) => {
-                  if (!dragging || !hasType(e, TAB_REORDER_DRAG_TYPE)) return;
-                  e.preventDefault();
-                  e.stopPropagation();
-                  e.dataTransfer.dropEffect = "move";
-                  if (tab.id !== dragging) setTarget(tab.id);
-                }}
-                onDrop={(e) => {
-                  if (!hasType(e, TAB_REORDER_DRAG_TYPE)) return;
-                  e.preventDefault();
-                  e.stopPropagation();
-                  const from = e.dataTransfer.getData(TAB_REORDER_DRAG_TYPE) || dragging;
-                  if (from && from !== tab.id) onReorder(from, tab.id);
-                  setDragging(null);
-                  setTarget(null);
-                }}
-                onDragEnd={() => {
-                  setDragging(null);
-                  setTarget(null);
-                }}
-              >
-                <span className={active ? "vt-term-dot vt-term-dot-emerald" : "vt-term-dot vt-term-dot-faint"} />
-                <span className="vt-term-tab-label">{tab.label}</span>
-                <button
-                  type="button"
-                  className="vt-term-tab-close"
-                  aria-label={`Close ${tab.label}`}
-                  title={`Close ${tab.label}`}
-                  draggable={false}
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    onClose(tab.id);
-                  }}
-                >
-                  ×
-                </button>
-              </div>
-            );
-          })}
-        </div>
-      </div>
-      <div className="vt-term-strip-buttons">
-        <button
-          type="button"
-          className="vt-term-strip-button"
-          aria-label="Agent lanes"
-          title="Agent lanes — run parallel agents in isolated git worktrees"
-          onClick={() => dispatchCommand("workspace.worktrees")}
-        >
-          ⎇
-        </button>
-        <button
-          type="button"
-          className="vt-term-strip-button"
-          aria-label="Toggle grid view"
-          aria-pressed={grid}
-          title={grid ? "Grid view — show one at a time" : "Grid view — show all at once"}
-          onClick={onToggleLayout}
-        >
-          ▦
-        </button>
-        <button type="button" className="vt-term-strip-button" aria-label="New terminal" onClick={onNew}>
-          + New
-        </button>
-      </div>
-    </div>
-  );
-}
 
 function NoTerminalsState({ onStart }: { onStart: () => void }) {
   return (
@@ -215,6 +46,58 @@ function NoWorkspaceState() {
         </button>
       </div>
     </div>
+  );
+}
+
+// Every tab's cell, shown or hidden: a cell stays mounted while its tab exists.
+function TerminalSlots({
+  state,
+  current,
+  activeId,
+  grid,
+  focus,
+  onChoose,
+}: {
+  state: PanelState;
+  current: string;
+  activeId: string | null;
+  grid: boolean;
+  focus: { id: string; seq: number } | null;
+  onChoose: (id: string) => void;
+}) {
+  return (
+    <>
+      {state.tabs.map((tab) => {
+        const inCurrent = tab.workspaceKey === current;
+        const isActive = inCurrent && tab.id === activeId;
+        const shown = inCurrent && (grid || isActive);
+        const ringed = grid && isActive;
+        return (
+          <div
+            key={tab.id}
+            className={ringed ? "vt-term-slot vt-term-slot-ringed" : "vt-term-slot"}
+            data-slot={tab.id}
+            data-shown={shown ? "true" : "false"}
+            style={{ display: shown ? undefined : "none" }}
+            onPointerDown={grid && !isActive ? () => onChoose(tab.id) : undefined}
+          >
+            <TerminalCell
+              command={tab.command}
+              args={tab.args}
+              cwd={tab.cwd}
+              trace={tab.trace}
+              traceSource={tab.source}
+              traceSourceId={tab.sourceId}
+              traceLabel={tab.label}
+              tabId={tab.id}
+              spawnTag={tab.spawnTag}
+              active={isActive}
+              focusRequest={focus?.id === tab.id ? focus.seq : 0}
+            />
+          </div>
+        );
+      })}
+    </>
   );
 }
 
@@ -333,36 +216,7 @@ export function TerminalPanel() {
           data-testid="terminal-body"
           data-columns={grid ? columns : undefined}
         >
-          {state.tabs.map((tab) => {
-            const inCurrent = tab.workspaceKey === current;
-            const isActive = inCurrent && tab.id === activeId;
-            const shown = inCurrent && (grid || isActive);
-            const ringed = grid && isActive;
-            return (
-              <div
-                key={tab.id}
-                className={ringed ? "vt-term-slot vt-term-slot-ringed" : "vt-term-slot"}
-                data-slot={tab.id}
-                data-shown={shown ? "true" : "false"}
-                style={{ display: shown ? undefined : "none" }}
-                onPointerDown={grid && !isActive ? () => chooseTab(tab.id) : undefined}
-              >
-                <TerminalCell
-                  command={tab.command}
-                  args={tab.args}
-                  cwd={tab.cwd}
-                  trace={tab.trace}
-                  traceSource={tab.source}
-                  traceSourceId={tab.sourceId}
-                  traceLabel={tab.label}
-                  tabId={tab.id}
-                  spawnTag={tab.spawnTag}
-                  active={isActive}
-                  focusRequest={focus?.id === tab.id ? focus.seq : 0}
-                />
-              </div>
-            );
-          })}
+          <TerminalSlots state={state} current={current} activeId={activeId} grid={grid} focus={focus} onChoose={chooseTab} />
         </div>
         {state.ready && current === "" && mine.length === 0 && <NoWorkspaceState />}
         {state.ready && current !== "" && mine.length === 0 && <NoTerminalsState onStart={openShellTab} />}

@@ -1,0 +1,214 @@
+// The Terminal pane's tab strip: the current workspace's tabs, reorderable by
+// dragging, and the pane's buttons.
+import { useEffect, useLayoutEffect, useRef, useState, type DragEvent } from "react";
+import { dispatchCommand, TAB_REORDER_DRAG_TYPE } from "../shell/events";
+import type { TerminalTab } from "./panelModel";
+import type { TerminalLayout } from "./terminalTabs";
+
+export const hasType = (e: DragEvent, type: string) => [...e.dataTransfer.types].includes(type);
+
+function TerminalTabItem({
+  tab,
+  active,
+  dragging,
+  target,
+  setDragging,
+  setTarget,
+  onSelect,
+  onClose,
+  onReorder,
+}: {
+  tab: TerminalTab;
+  active: boolean;
+  dragging: string | null;
+  target: string | null;
+  setDragging: (id: string | null) => void;
+  setTarget: (id: string | null) => void;
+  onSelect: (id: string) => void;
+  onClose: (id: string) => void;
+  onReorder: (dragged: string, target: string) => void;
+}) {
+  const cls = ["vt-term-tab"];
+  if (active) cls.push("vt-term-tab-active");
+  if (dragging === tab.id) cls.push("vt-term-tab-dragging");
+  if (target === tab.id && dragging !== tab.id) cls.push("vt-term-tab-target");
+  return (
+    <div
+      role="tab"
+      tabIndex={0}
+      aria-selected={active}
+      className={cls.join(" ")}
+      data-tab-id={tab.id}
+      draggable
+      onClick={() => onSelect(tab.id)}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" || e.key === " ") {
+          e.preventDefault();
+          onSelect(tab.id);
+        }
+      }}
+      onDragStart={(e) => {
+        e.dataTransfer.setData(TAB_REORDER_DRAG_TYPE, tab.id);
+        e.dataTransfer.effectAllowed = "move";
+        setDragging(tab.id);
+      }}
+      onDragOver={(e) => {
+        if (!dragging || !hasType(e, TAB_REORDER_DRAG_TYPE)) return;
+        e.preventDefault();
+        e.stopPropagation();
+        e.dataTransfer.dropEffect = "move";
+        if (tab.id !== dragging) setTarget(tab.id);
+      }}
+      onDrop={(e) => {
+        if (!hasType(e, TAB_REORDER_DRAG_TYPE)) return;
+        e.preventDefault();
+        e.stopPropagation();
+        const from = e.dataTransfer.getData(TAB_REORDER_DRAG_TYPE) || dragging;
+        if (from && from !== tab.id) onReorder(from, tab.id);
+        setDragging(null);
+        setTarget(null);
+      }}
+      onDragEnd={() => {
+        setDragging(null);
+        setTarget(null);
+      }}
+    >
+      <span className={active ? "vt-term-dot vt-term-dot-emerald" : "vt-term-dot vt-term-dot-faint"} />
+      <span className="vt-term-tab-label">{tab.label}</span>
+      <button
+        type="button"
+        className="vt-term-tab-close"
+        aria-label={`Close ${tab.label}`}
+        title={`Close ${tab.label}`}
+        draggable={false}
+        onClick={(e) => {
+          e.stopPropagation();
+          onClose(tab.id);
+        }}
+      >
+        ×
+      </button>
+    </div>
+  );
+}
+
+function StripButtons({ grid, onToggleLayout, onNew }: { grid: boolean; onToggleLayout: () => void; onNew: () => void }) {
+  return (
+    <div className="vt-term-strip-buttons">
+      <button
+        type="button"
+        className="vt-term-strip-button"
+        aria-label="Agent lanes"
+        title="Agent lanes — run parallel agents in isolated git worktrees"
+        onClick={() => dispatchCommand("workspace.worktrees")}
+      >
+        ⎇
+      </button>
+      <button
+        type="button"
+        className="vt-term-strip-button"
+        aria-label="Toggle grid view"
+        aria-pressed={grid}
+        title={grid ? "Grid view — show one at a time" : "Grid view — show all at once"}
+        onClick={onToggleLayout}
+      >
+        ▦
+      </button>
+      <button type="button" className="vt-term-strip-button" aria-label="New terminal" onClick={onNew}>
+        + New
+      </button>
+    </div>
+  );
+}
+
+export function TerminalTabStrip({
+  tabs,
+  activeId,
+  layout,
+  dragOver,
+  onSelect,
+  onClose,
+  onReorder,
+  onToggleLayout,
+  onNew,
+}: {
+  tabs: TerminalTab[];
+  activeId: string | null;
+  layout: TerminalLayout;
+  dragOver: boolean;
+  onSelect: (id: string) => void;
+  onClose: (id: string) => void;
+  onReorder: (dragged: string, target: string) => void;
+  onToggleLayout: () => void;
+  onNew: () => void;
+}) {
+  const [dragging, setDragging] = useState<string | null>(null);
+  const [target, setTarget] = useState<string | null>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const [more, setMore] = useState({ before: false, after: false });
+  const grid = layout === "grid";
+
+  const measureMore = () => {
+    const list = listRef.current;
+    if (!list) return;
+    const before = list.scrollLeft > 0;
+    const after = list.scrollLeft + list.clientWidth < list.scrollWidth - 1;
+    setMore((m) => (m.before === before && m.after === after ? m : { before, after }));
+  };
+
+  // The active tab is always in sight; only the strip scrolls, never the window.
+  const tabIds = tabs.map((t) => t.id).join(" ");
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    const el = activeId ? list?.querySelector<HTMLElement>(`[data-tab-id="${CSS.escape(activeId)}"]`) : null;
+    if (list && el) {
+      const left = el.offsetLeft;
+      const right = left + el.offsetWidth;
+      if (left < list.scrollLeft) list.scrollLeft = left;
+      else if (right > list.scrollLeft + list.clientWidth) list.scrollLeft = right - list.clientWidth;
+    }
+    measureMore();
+  }, [activeId, tabIds]);
+
+  useEffect(() => {
+    const list = listRef.current;
+    if (!list || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => measureMore());
+    observer.observe(list);
+    return () => observer.disconnect();
+  }, []);
+
+  return (
+    <div className={dragOver ? "vt-term-strip vt-term-strip-drag" : "vt-term-strip"} data-testid="terminal-strip">
+      <div className="vt-term-tabs-wrap" data-more-before={more.before} data-more-after={more.after}>
+        <div
+          className="vt-term-tabs"
+          role="tablist"
+          ref={listRef}
+          onScroll={measureMore}
+          onWheel={(e) => {
+            // A plain wheel turn scrolls the strip sideways.
+            const list = listRef.current;
+            if (list && e.deltaX === 0 && e.deltaY !== 0) list.scrollLeft += e.deltaY;
+          }}
+        >
+          {tabs.map((tab) => (
+            <TerminalTabItem
+              key={tab.id}
+              tab={tab}
+              active={tab.id === activeId}
+              dragging={dragging}
+              target={target}
+              setDragging={setDragging}
+              setTarget={setTarget}
+              onSelect={onSelect}
+              onClose={onClose}
+              onReorder={onReorder}
+            />
+          ))}
+        </div>
+      </div>
+      <StripButtons grid={grid} onToggleLayout={onToggleLayout} onNew={onNew} />
+    </div>
+  );
+}
