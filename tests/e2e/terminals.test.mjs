@@ -38,11 +38,18 @@ const press = (app, text) =>
     text,
   );
 
+// The stored mode is read after the faces mount, so the Simple face may give
+// way by itself between a look and a press: press until Advanced shows.
 async function advanced(app) {
-  await app.waitFor("return !!document.querySelector('[data-face=advanced]')", 20000);
-  const shown = await app.execute("return document.querySelector('[data-face=advanced]').style.display !== 'none'");
-  if (!shown) assert.equal(await press(app, "⌥ Advanced"), true);
-  await app.waitFor("return document.querySelector('[data-face=advanced]').style.display !== 'none'");
+  await app.waitFor(
+    `const face = document.querySelector('[data-face=advanced]');
+     if (!face) return false;
+     if (face.style.display !== 'none') return true;
+     const b = [...document.querySelectorAll('button')].find((el) => el.textContent.trim() === '⌥ Advanced' && el.offsetParent !== null);
+     if (b) b.click();
+     return false;`,
+    20000,
+  );
 }
 
 // Until the editor pane opens folders, a workspace is stored and announced as it would do.
