@@ -119,6 +119,19 @@ describe("actions and their outcomes", () => {
     expect(screen.queryByLabelText("New line comment")).toBeNull();
   });
 
+  it("a line comment being written survives a reload that lands meanwhile (an approval's)", async () => {
+    const h = setup();
+    await loaded();
+    fireEvent.mouseOver(document.querySelector(".vt-gh-dl-del")!);
+    fireEvent.click(screen.getByRole("button", { name: "Comment on this line" }));
+    type("New line comment", "half a thought");
+    const before = h.loads();
+    await act(async () => click("Approve"));
+    await waitFor(() => expect(h.loads()).toBe(before + 1));
+    await waitFor(() => expect(message()).toBe("Approved."));
+    expect((screen.getByLabelText("New line comment") as HTMLTextAreaElement).value).toBe("half a thought");
+  });
+
   it("a failed reply puts its text back in the empty box", async () => {
     setup((a) => (a[1]?.endsWith("/replies") || a[3]?.endsWith("/replies") ? out(1, "", "reply refused") : undefined));
     await loaded();

@@ -66,8 +66,10 @@ export function usePullRequestData(folder: string, number: number) {
         nextNotice = "Couldn't load the conversation timeline.";
       }
       const sel = selectedRef.current;
-      setSelected(sel !== null && det.files.some((f) => f.path === sel) ? sel : (det.files[0]?.path ?? null));
-      setFormAnchor(null);
+      const kept = sel !== null && det.files.some((f) => f.path === sel);
+      setSelected(kept ? sel : (det.files[0]?.path ?? null));
+      // A line comment being written survives a reload of the same file.
+      if (!kept) setFormAnchor(null);
       if (patch.ok) {
         if (patch.patch.length > PR_DIFF_RENDER_LIMIT) {
           setTooLarge(true);
