@@ -8,8 +8,10 @@ cd "$(dirname "$0")/.."
 files=("$@")
 [ ${#files[@]} -eq 0 ] && files=(tests/e2e/*.test.mjs)
 
+# Most of an end-to-end file's time is waiting on the window and the
+# backend, so even two cores take two files at once.
 jobs=${E2E_JOBS:-$(( $(nproc) / 2 ))}
-(( jobs < 1 )) && jobs=1
+(( jobs < 2 )) && jobs=2
 (( jobs > 4 )) && jobs=4
 isolate=0
 if unshare -n ip link set lo up 2>/dev/null; then isolate=1; else jobs=1; fi
