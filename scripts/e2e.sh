@@ -10,8 +10,9 @@ files=("$@")
 
 # Most of an end-to-end file's time is waiting on the window and the
 # backend, so even two cores take two files at once.
-jobs=${E2E_JOBS:-$(( $(nproc) / 2 ))}
-(( jobs < 2 )) && jobs=2
+half=$(( $(nproc) / 2 ))
+jobs=${E2E_JOBS:-$(( half < 2 ? 2 : half ))}
+(( jobs < 1 )) && jobs=1
 (( jobs > 4 )) && jobs=4
 isolate=0
 if unshare -n ip link set lo up 2>/dev/null; then isolate=1; else jobs=1; fi
