@@ -327,9 +327,9 @@ test("a framed page saves no download and never loads the interface into its fra
     const before = filesUnder(home);
     await typeUrl(app, `localhost:${port}`);
     assert.equal(await frameSrc(app), `http://localhost:${port}`);
-    const frameEl = await app.execute(`return ${PANEL}.querySelector('iframe[title="Live preview"]')`);
+    // The frame element is looked up at each visit: the panel may have drawn a new one meanwhile.
     const inPage = async (fn) => {
-      await app.switchToFrame(frameEl);
+      await app.switchToFrame(await app.execute(`return ${PANEL}.querySelector('iframe[title="Live preview"]')`));
       try {
         return await fn();
       } finally {
