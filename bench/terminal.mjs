@@ -89,6 +89,7 @@ try {
         if (m.counting) m.chars += chunk.length;
         if (m.pending && chunk.includes(m.pending.data)) { m.keys.push(performance.now() - m.pending.at); m.pending = null; }
       },
+      rendered(tab) { m.rendered?.(tab); },
     };
     return null;`);
 
@@ -105,19 +106,18 @@ try {
     await app.execute(
       `const [tabId, command] = arguments;
        const m = window.__bench;
-       const rows = document.querySelector('[data-slot="' + tabId + '"] .xterm-rows');
+       const screen = window.__vantrelTerminalScreen(document.querySelector('[data-slot="' + tabId + '"]'));
        const late = [];
        let expected = performance.now() + 10;
        const timer = setInterval(() => { const now = performance.now(); late.push(Math.max(0, now - expected)); expected = now + 10; }, 10);
        m.chars = 0; m.counting = true; m.result = null;
        const t0 = performance.now();
-       const observer = new MutationObserver(() => {
-         if (!rows.textContent.includes("DONE-42")) return;
+       m.rendered = (tab) => {
+         if (tab !== tabId || !screen.lines().some((l) => l.includes("DONE-42"))) return;
          const seconds = (performance.now() - t0) / 1000;
-         observer.disconnect(); clearInterval(timer); m.counting = false;
+         m.rendered = null; clearInterval(timer); m.counting = false;
          m.result = { seconds, chars: m.chars, late };
-       });
-       observer.observe(rows, { childList: true, subtree: true, characterData: true });
+       };
        window.dispatchEvent(new CustomEvent("vantrel:task-control", { detail: { id: "bench", tabId, action: "write", text: command + "; echo DONE-$((6*7))\\r" } }));
        return null;`,
       tabId,

@@ -7,7 +7,7 @@
 // @xterm/addon-webgl is installed and the web view offers WebGL2); and, when
 // `chromium` is installed, the same xterm.js reference in Chromium. Asserts
 // nothing.
-//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal_flow.mjs [--size-mb 30] [--keys 100]
+//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal_flow.mjs [--size-mb 30] [--keys 100] [--renderer dom]
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { cpus, loadavg, release, tmpdir } from "node:os";
@@ -22,6 +22,7 @@ const arg = (name, dflt) => {
 };
 const sizeMb = arg("size-mb", 30);
 const wantKeys = arg("keys", 100);
+const rendererArg = process.argv.includes("--renderer") ? process.argv[process.argv.indexOf("--renderer") + 1] : null;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -44,38 +45,41 @@ const bareReader = join(repoRoot, "build/bench/pty_bare_reader");
 // Page scripts (WebDriver function bodies).
 const MEASURE = `
   const [quiet] = arguments;
-  const m = window.__flow = { pending: null, arrive: [], paint: [], late: null };
-  const rows = document.querySelector('[data-slot="' + quiet + '"] .xterm-rows');
-  const count = () => (rows.textContent.match(/a/g) || []).length;
+  const m = window.__flow = { pending: null, arrive: [], paint: [], late: null, onFlood: null };
+  const screen = window.__vantrelTerminalScreen(document.querySelector('[data-slot="' + quiet + '"]'));
+  const count = () => (screen.lines().join("\\n").match(/a/g) || []).length;
   window.__vantrelTerminalMeasure = {
     input(tab, data) { if (tab === quiet && data === "a") m.pending = { at: performance.now(), want: count() + 1, arrived: null }; },
     output(tab, chunk) { if (tab === quiet && m.pending && m.pending.arrived === null && chunk.includes("a")) m.pending.arrived = performance.now(); },
+    rendered(tab) {
+      if (tab !== quiet) { m.onFlood?.(tab); return; }
+      const p = m.pending;
+      if (!p || count() < p.want) return;
+      const now = performance.now();
+      m.pending = null;
+      if (p.arrived !== null) m.arrive.push(p.arrived - p.at);
+      m.paint.push(now - p.at);
+    },
   };
-  new MutationObserver(() => {
-    const p = m.pending;
-    if (!p || count() < p.want) return;
-    const now = performance.now();
-    m.pending = null;
-    if (p.arrived !== null) m.arrive.push(p.arrived - p.at);
-    m.paint.push(now - p.at);
-  }).observe(rows, { childList: true, subtree: true, characterData: true });
-  return null;`;
+  return screen.renderer();`;
 
 const FLOOD = `
   const [tabId, command] = arguments;
-  const rows = document.querySelector('[data-slot="' + tabId + '"] .xterm-rows');
+  const screen = window.__vantrelTerminalScreen(document.querySelector('[data-slot="' + tabId + '"]'));
   const m = window.__flow;
   const late = [];
   let expected = performance.now() + 10;
   const timer = setInterval(() => { const now = performance.now(); late.push(Math.max(0, now - expected)); expected = now + 10; }, 10);
   m.flood = null;
+  let frames = 0;
   const t0 = performance.now();
-  const observer = new MutationObserver(() => {
-    if (!rows.textContent.includes("DONE-42")) return;
-    observer.disconnect(); clearInterval(timer);
-    m.flood = { seconds: (performance.now() - t0) / 1000, late };
-  });
-  observer.observe(rows, { childList: true, subtree: true, characterData: true });
+  m.onFlood = (tab) => {
+    if (tab !== tabId) return;
+    frames++;
+    if (!screen.lines().some((l) => l.includes("DONE-42"))) return;
+    m.onFlood = null; clearInterval(timer);
+    m.flood = { seconds: (performance.now() - t0) / 1000, late, frames };
+  };
   window.dispatchEvent(new CustomEvent("vantrel:task-control", { detail: { id: "bench", tabId, action: "write", text: command + "; echo DONE-$((6*7))\\r" } }));
   return null;`;
 
@@ -86,7 +90,9 @@ const REFERENCE = `
   (async () => {
     const cell = document.querySelector('[data-slot="' + over + '"] .xterm').parentElement;
     const box = cell.getBoundingClientRect();
-    const style = getComputedStyle(document.querySelector('[data-slot="' + over + '"] .xterm-rows'));
+    // The cell's font, whichever renderer draws it.
+    const fontOf = [...document.querySelectorAll('[data-slot="' + over + '"] .xterm-rows, [data-slot="' + over + '"] .xterm-char-measure-element')].find((e) => e.style.fontFamily);
+    const style = getComputedStyle(fontOf);
     const host = document.createElement("div");
     host.style.cssText = "position:fixed;z-index:99999;left:" + box.left + "px;top:" + box.top + "px;width:" + box.width + "px;height:" + box.height + "px;background:#000";
     document.body.append(host);
@@ -189,10 +195,13 @@ async function chromiumRate() {
 
 const backend = await backendUp();
 const app = await launch({ env: { SHELL: "/bin/bash" } });
-const results = { arriveIdle: [], paintIdle: [], arriveBusy: [], paintBusy: [], late: [], lateQuiet: [], flood: [], floodTyping: [], dom: [], webgl: [], bare: [] };
+const results = { arriveIdle: [], paintIdle: [], arriveBusy: [], paintBusy: [], late: [], lateQuiet: [], flood: [], floodTyping: [], fps: [], dom: [], webgl: [], bare: [] };
 let rendererNote = "";
+let productRenderer = "?";
 try {
   await signInAdvanced(app, backend);
+  // The cells start after this: `--renderer dom` keeps them off WebGL.
+  if (rendererArg) await app.execute("window.__vantrelTerminalRenderer = arguments[0]; return null;", rendererArg);
   const ws = realpathSync(mkdtempSync(join(tmpdir(), "vantrel-flow-ws-")));
   const rid = (await app.invoke("plugin:store|load", { path: "vantrel-workspace.json" })).value;
   await app.invoke("plugin:store|set", { rid, key: "workspace", value: { path: ws, name: "bench" } });
@@ -206,8 +215,8 @@ try {
   const tabs = await app.execute("return [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].map((t) => t.dataset.tabId)");
   const [floodTab, quietTab] = tabs;
   // Both prompts drawn.
-  await app.waitFor(`return [...document.querySelectorAll('[data-slot] .xterm-rows')].every((r) => r.textContent.trim().length > 0)`, 30000);
-  await app.execute(MEASURE, quietTab);
+  await app.waitFor(`return [...document.querySelectorAll('[data-slot] .vt-term-body')].every((b) => window.__vantrelTerminalScreen(b).lines().join("").trim().length > 0)`, 30000);
+  productRenderer = await app.execute(MEASURE, quietTab);
 
   const key = () => app.typeText(`[data-slot="${quietTab}"] .xterm-helper-textarea`, "a");
   const clearLine = () => app.typeText(`[data-slot="${quietTab}"] .xterm-helper-textarea`, "\u0015");
@@ -238,6 +247,7 @@ try {
       const r = await app.execute("return window.__flow.flood");
       if (r) {
         rate = (sizeMb * (1 << 20) * (1 + 1 / LINE.length)) / r.seconds;
+        if (!typing) results.fps.push(r.frames / r.seconds);
         if (typing) results.late.push(...r.late);
         else results.lateQuiet.push(...r.late);
         break;
@@ -297,10 +307,12 @@ const flood = median(results.flood);
 console.log(`machine: ${cpus().length} × ${cpus()[0]?.model ?? "?"}, Linux ${release()}, load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
 console.log(`flood: cat of ${sizeMb} MiB of text lines in one terminal, a shell in the other, both shown; ${results.flood.length} floods`);
 console.log(`  bare terminal (C reader of the same cat)          ${MB(median(results.bare))}`);
-console.log(`  flooding terminal, rendered                       ${MB(flood)}   (while keys go to the other terminal: ${MB(median(results.floodTyping))})`);
-console.log(`  xterm.js alone in the same page, DOM renderer     ${MB(median(results.dom))}   ratio ${f(flood / median(results.dom), 2)} (goal >= 0.9)`);
-if (results.webgl.length) console.log(`  xterm.js alone in the same page, WebGL renderer   ${MB(median(results.webgl))}   WebGL/DOM ${f(median(results.webgl) / median(results.dom), 2)}`);
+console.log(`  flooding terminal, rendered (${productRenderer} renderer)       ${MB(flood)}   (while keys go to the other terminal: ${MB(median(results.floodTyping))}); ${f(median(results.fps))} frames/s drawn`);
+const sameRenderer = productRenderer === "webgl" ? median(results.webgl) : median(results.dom);
+console.log(`  xterm.js alone in the same page, DOM renderer     ${MB(median(results.dom))}   ratio ${f(flood / median(results.dom), 2)}`);
+if (results.webgl.length) console.log(`  xterm.js alone in the same page, WebGL renderer   ${MB(median(results.webgl))}   WebGL/DOM ${f(median(results.webgl) / median(results.dom), 2)}   ratio ${f(flood / median(results.webgl), 2)}`);
 else console.log(`  xterm.js with the WebGL renderer: not measured (${rendererNote})`);
+console.log(`  flooding terminal against xterm.js alone with the same (${productRenderer}) renderer: ${f(flood / sameRenderer, 2)}   (goal >= 0.9)`);
 if (chromium && !chromium.error) console.log(`  xterm.js alone in Chromium, DOM renderer         ${MB(chromium.rate)}   ratio ${f(flood / chromium.rate, 2)} (goal >= 1)`);
 else console.log(`  xterm.js in Chromium: not measured (${chromium ? chromium.error : "chromium is not installed"})`);
 console.log(`page timer (10 ms) lateness during a flood: ${dist(results.lateQuiet)}; while typing beside it: ${dist(results.late)}   (goal p99 < 16 ms)`);

@@ -300,7 +300,7 @@ test("a mission titled like an option is the prompt of a traced session", { skip
     // The prompt reached the model, and the hook file's Stop hook reported the reply.
     const reply = `stand-in reply to: ${title}`;
     const screen = () =>
-      app.execute(`return [...document.querySelectorAll('[data-slot] .xterm-rows')].map((r) => r.textContent).join("\\n")`);
+      app.execute(`return [...document.querySelectorAll('[data-slot]')].map((s) => window.__vantrelTerminalScreen?.(s)?.lines().join("\\n") ?? "").join("\\n")`);
     const assistant = await app
       .waitFor(`return window.__seen["otel:assistant"].find((e) => e.text === ${JSON.stringify(reply)})`, 90000)
       .catch(async (e) => {

@@ -37,8 +37,9 @@ const press = (app, text) =>
 
 const rowsOf = (app, tabId) =>
   app.execute(
-    `const rows = document.querySelector('[data-slot="' + arguments[0] + '"] .xterm-rows');
-     return rows ? [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd()) : null;`,
+    `const slot = document.querySelector('[data-slot="' + arguments[0] + '"]');
+     const screen = slot && window.__vantrelTerminalScreen?.(slot);
+     return screen ? screen.lines() : null;`,
     tabId,
   );
 

@@ -78,8 +78,8 @@ const rowsOf = (app, tabId = null) =>
     `const id = arguments[0];
      const slot = id ? document.querySelector('[data-slot="' + id + '"]')
                      : [...document.querySelectorAll('[data-slot][data-shown=true]')].find((s) => s.querySelector('.vt-term-slot-ringed') || true);
-     const rows = slot && slot.querySelector('.xterm-rows');
-     return rows ? [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, ' ').trimEnd()) : null;`,
+     const screen = slot && window.__vantrelTerminalScreen?.(slot);
+     return screen ? screen.lines() : null;`,
     tabId,
   );
 
@@ -778,7 +778,7 @@ const rowFit = (app) =>
   app.execute(`return [...document.querySelectorAll('[data-slot][data-shown=true]')].map((slot) => {
     const body = slot.querySelector('.vt-term-body').getBoundingClientRect();
     const screen = slot.querySelector('.xterm-screen').getBoundingClientRect();
-    const rows = slot.querySelector('.xterm-rows').children.length;
+    const rows = window.__vantrelTerminalScreen(slot).lines().length;
     const rowHeight = screen.height / rows;
     return { rows, rowHeight, body: body.height, fits: Math.floor(body.height / rowHeight + 1e-6),
              cut: screen.bottom - body.bottom, top: screen.top - body.top };

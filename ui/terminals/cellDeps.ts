@@ -3,6 +3,7 @@
 // them here.
 import { startTraceSession, type TraceSession, type TraceSessionOptions } from "../telemetry/traceSession";
 import { createXtermEmulator, type EmulatorFactory } from "./emulator";
+import { wantWebgl } from "./measure";
 import { SEARCH_DECORATIONS } from "./options";
 
 export interface CellDeps {
@@ -25,7 +26,7 @@ function observeSize(element: HTMLElement, onSize: (width: number, height: numbe
 }
 
 const defaults: CellDeps = {
-  createEmulator: (options) => createXtermEmulator(options, { ...SEARCH_DECORATIONS }),
+  createEmulator: (options) => createXtermEmulator(options, { ...SEARCH_DECORATIONS }, { webgl: wantWebgl() }),
   startTraceSession,
   requestFrame: (fn) => window.requestAnimationFrame(fn),
   cancelFrame: (handle) => window.cancelAnimationFrame(handle),

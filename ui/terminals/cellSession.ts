@@ -7,7 +7,7 @@ import type { TraceSession } from "../telemetry/traceSession";
 import { claudeTelemetryEnv, isClaudeCommand, promptAfterOptions } from "./claude";
 import { cellDeps, type CellDeps } from "./cellDeps";
 import type { Emulator, SearchResult } from "./emulator";
-import { measuringHooks } from "./measure";
+import { exposeScreen, measuringHooks } from "./measure";
 import { createOutputFeed } from "./outputFeed";
 import { emulatorOptions, liveEmulatorOptions } from "./options";
 import { killPty, onPtyExit, onPtyOutput, resizePty, resolveGitRoots, spawnPty, startPtyReader, writePty } from "./pty";
@@ -325,6 +325,8 @@ export function startCellSession(p: TerminalCellProps, body: HTMLElement, settin
   view.lastSizeRef.current = size;
 
   const measure = measuringHooks();
+  const hideScreen = exposeScreen(body, { lines: () => emulator.screenLines(), renderer: () => emulator.renderer() });
+  const renderSub = measure ? emulator.onRender(() => measure()?.rendered?.(p.tabId)) : null;
   const claude = isClaudeCommand(p.command);
   const sessionId = p.trace && claude ? crypto.randomUUID() : undefined;
   if (p.spawnTag && p.tabId && sessionId)
@@ -388,6 +390,8 @@ export function startCellSession(p: TerminalCellProps, body: HTMLElement, settin
     recorder.dispose();
     run.dataSub?.dispose();
     searchSub.dispose();
+    renderSub?.dispose();
+    hideScreen();
     run.unlistenOutput?.();
     run.unlistenExit?.();
     if (run.frame !== null) deps.cancelFrame(run.frame);

@@ -3,6 +3,7 @@
 import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon, type ISearchOptions } from "@xterm/addon-search";
+import { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 import type { EmulatorOptions, LiveEmulatorOptions } from "./options";
 
@@ -41,6 +42,12 @@ export interface Emulator {
   findPrevious(query: string, options: FindOptions): boolean;
   clearDecorations(): void;
   onSearchResults(handler: (result: SearchResult) => void): Disposable;
+  // The rows on screen as text, right-trimmed.
+  screenLines(): string[];
+  // After every frame the emulator draws.
+  onRender(handler: () => void): Disposable;
+  // "webgl" or "dom": what draws the screen now.
+  renderer(): string;
   dispose(): void;
 }
 
@@ -56,7 +63,29 @@ function searchOptions(options: FindOptions, decorations: ISearchOptions["decora
   };
 }
 
-export function createXtermEmulator(options: EmulatorOptions, decorations: ISearchOptions["decorations"]): Emulator {
+let webgl2: boolean | null = null;
+// Asked once per page: every probe costs a context.
+export function offersWebgl2(): boolean {
+  if (webgl2 === null) {
+    try {
+      webgl2 = typeof document !== "undefined" && !!document.createElement("canvas").getContext("webgl2");
+    } catch {
+      webgl2 = false;
+    }
+  }
+  return webgl2;
+}
+
+export interface RendererChoice {
+  // Draw with WebGL2 when the web view offers it.
+  webgl: boolean;
+}
+
+export function createXtermEmulator(
+  options: EmulatorOptions,
+  decorations: ISearchOptions["decorations"],
+  choice: RendererChoice = { webgl: false },
+): Emulator {
   // The search decorations are a proposed API of the emulator.
   const term = new Terminal({ ...options, allowProposedApi: true });
   const fitAddon = new FitAddon();
@@ -67,6 +96,7 @@ export function createXtermEmulator(options: EmulatorOptions, decorations: ISear
   // flipped on the same query would keep the old highlights and count:
   // forget its cached query whenever a switch changes.
   let lastSwitches = "";
+  let gl: WebglAddon | null = null;
   const safeFind = (o: FindOptions, fn: () => boolean) => {
     const switches = `${o.caseSensitive}|${o.wholeWord}|${o.regex}`;
     if (switches !== lastSwitches) {
@@ -87,7 +117,24 @@ export function createXtermEmulator(options: EmulatorOptions, decorations: ISear
     get rows() {
       return term.rows;
     },
-    open: (element) => term.open(element),
+    open(element) {
+      term.open(element);
+      if (!choice.webgl || !offersWebgl2()) return;
+      // The DOM renderer takes over again whenever this one goes: when it
+      // cannot start, or when the web view takes its context away.
+      try {
+        const addon = new WebglAddon();
+        addon.onContextLoss(() => {
+          gl = null;
+          addon.dispose();
+        });
+        term.loadAddon(addon);
+        gl = addon;
+      } catch (e) {
+        gl = null;
+        console.warn("[terminal-cell] WebGL renderer unavailable:", e);
+      }
+    },
     fit: () => fitAddon.fit(),
     proposeDimensions: () => fitAddon.proposeDimensions(),
     setOptions(live) {
@@ -108,6 +155,15 @@ export function createXtermEmulator(options: EmulatorOptions, decorations: ISear
     clearDecorations: () => search.clearDecorations(),
     onSearchResults: (handler) =>
       search.onDidChangeResults((e) => handler({ index: e.resultIndex, count: e.resultCount })),
+    screenLines() {
+      const buffer = term.buffer.active;
+      const lines: string[] = [];
+      for (let y = buffer.viewportY; y < buffer.viewportY + term.rows; y++)
+        lines.push(buffer.getLine(y)?.translateToString(true) ?? "");
+      return lines;
+    },
+    onRender: (handler) => term.onRender(() => handler()),
+    renderer: () => (gl ? "webgl" : "dom"),
     dispose: () => term.dispose(),
   };
 }

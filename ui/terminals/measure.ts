@@ -3,12 +3,44 @@
 export interface TerminalMeasureHooks {
   input?: (tabId: string, data: string) => void;
   output?: (tabId: string, chunk: string) => void;
+  // A frame of the tab's terminal was drawn.
+  rendered?: (tabId: string) => void;
+}
+
+// What a cell shows, for tests and benchmarks that read the screen whatever
+// draws it.
+export interface TerminalProbe {
+  lines(): string[];
+  renderer(): string;
 }
 
 declare global {
   interface Window {
     __vantrelTerminalMeasure?: TerminalMeasureHooks;
+    // The probe of the cell around (or inside) an element.
+    __vantrelTerminalScreen?: (element: Element) => TerminalProbe | null;
+    // "dom" keeps the cells that start next off WebGL.
+    __vantrelTerminalRenderer?: string;
   }
+}
+
+const probes = new WeakMap<Element, TerminalProbe>();
+
+// Registers the cell body's probe; the returned function forgets it.
+export function exposeScreen(body: HTMLElement, probe: TerminalProbe): () => void {
+  if (typeof navigator === "undefined" || navigator.webdriver !== true) return () => {};
+  probes.set(body, probe);
+  window.__vantrelTerminalScreen ??= (element) => {
+    const body = element.closest(".vt-term-body") ?? element.querySelector(".vt-term-body");
+    return (body && probes.get(body)) ?? null;
+  };
+  return () => probes.delete(body);
+}
+
+// WebGL2 draws the cells unless a driven window asked for the DOM renderer.
+export function wantWebgl(): boolean {
+  if (typeof navigator !== "undefined" && navigator.webdriver === true) return window.__vantrelTerminalRenderer !== "dom";
+  return true;
 }
 
 export function measuringHooks(): (() => TerminalMeasureHooks | undefined) | null {

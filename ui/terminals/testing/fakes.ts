@@ -79,6 +79,15 @@ export class FakeEmulator implements Emulator {
   results(result: SearchResult): void {
     for (const h of [...this.resultHandlers]) h(result);
   }
+  screenLines(): string[] {
+    return this.written.join("").split(/\r?\n/);
+  }
+  onRender() {
+    return { dispose: () => {} };
+  }
+  renderer(): string {
+    return "dom";
+  }
   dispose(): void {
     this.disposed = true;
   }
