@@ -7,7 +7,7 @@
 // @xterm/addon-webgl is installed and the web view offers WebGL2); and, when
 // `chromium` is installed, the same xterm.js reference in Chromium. Asserts
 // nothing.
-//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal_flow.mjs [--size-mb 30] [--keys 100] [--renderer dom]
+//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal_flow.mjs [--size-mb 30] [--keys 100] [--rounds 3] [--renderer dom]
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { cpus, loadavg, release, tmpdir } from "node:os";
@@ -22,6 +22,7 @@ const arg = (name, dflt) => {
 };
 const sizeMb = arg("size-mb", 30);
 const wantKeys = arg("keys", 100);
+const rounds = arg("rounds", 3);
 const rendererArg = process.argv.includes("--renderer") ? process.argv[process.argv.indexOf("--renderer") + 1] : null;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const pct = (xs, p) => {
@@ -69,7 +70,11 @@ const FLOOD = `
   const m = window.__flow;
   const late = [];
   let expected = performance.now() + 10;
-  const timer = setInterval(() => { const now = performance.now(); late.push(Math.max(0, now - expected)); expected = now + 10; }, 10);
+  let samples = 0, starved = 0;
+  const timer = setInterval(() => {
+    const now = performance.now(); late.push(Math.max(0, now - expected)); expected = now + 10;
+    samples++; if (screen.waiting() === 0) starved++;
+  }, 10);
   m.flood = null;
   let frames = 0;
   const t0 = performance.now();
@@ -78,7 +83,7 @@ const FLOOD = `
     frames++;
     if (!screen.lines().some((l) => l.includes("DONE-42"))) return;
     m.onFlood = null; clearInterval(timer);
-    m.flood = { seconds: (performance.now() - t0) / 1000, late, frames };
+    m.flood = { seconds: (performance.now() - t0) / 1000, late, frames, starved: starved / samples };
   };
   window.dispatchEvent(new CustomEvent("vantrel:task-control", { detail: { id: "bench", tabId, action: "write", text: command + "; echo DONE-$((6*7))\\r" } }));
   return null;`;
@@ -90,13 +95,11 @@ const REFERENCE = `
   (async () => {
     const cell = document.querySelector('[data-slot="' + over + '"] .xterm').parentElement;
     const box = cell.getBoundingClientRect();
-    // The cell's font, whichever renderer draws it.
-    const fontOf = [...document.querySelectorAll('[data-slot="' + over + '"] .xterm-rows, [data-slot="' + over + '"] .xterm-char-measure-element')].find((e) => e.style.fontFamily);
-    const style = getComputedStyle(fontOf);
+    const font = window.__vantrelTerminalScreen ? window.__vantrelTerminalScreen(cell).font() : { family: "monospace", size: 13 };
     const host = document.createElement("div");
     host.style.cssText = "position:fixed;z-index:99999;left:" + box.left + "px;top:" + box.top + "px;width:" + box.width + "px;height:" + box.height + "px;background:#000";
     document.body.append(host);
-    const term = new Terminal({ fontFamily: style.fontFamily, fontSize: parseFloat(style.fontSize), lineHeight: 1.2, scrollback: 5000 });
+    const term = new Terminal({ fontFamily: font.family, fontSize: font.size, lineHeight: 1.2, scrollback: 5000 });
     const fit = new FitAddon.FitAddon();
     term.loadAddon(fit);
     term.open(host);
@@ -195,7 +198,7 @@ async function chromiumRate() {
 
 const backend = await backendUp();
 const app = await launch({ env: { SHELL: "/bin/bash" } });
-const results = { arriveIdle: [], paintIdle: [], arriveBusy: [], paintBusy: [], late: [], lateQuiet: [], flood: [], floodTyping: [], fps: [], dom: [], webgl: [], bare: [] };
+const results = { arriveIdle: [], paintIdle: [], arriveBusy: [], paintBusy: [], late: [], lateQuiet: [], flood: [], floodTyping: [], fps: [], starved: [], ratioDom: [], ratioWebgl: [], glOverDom: [], dom: [], webgl: [], bare: [] };
 let rendererNote = "";
 let productRenderer = "?";
 try {
@@ -248,6 +251,7 @@ try {
       if (r) {
         rate = (sizeMb * (1 << 20) * (1 + 1 / LINE.length)) / r.seconds;
         if (!typing) results.fps.push(r.frames / r.seconds);
+        if (!typing) results.starved.push(r.starved);
         if (typing) results.late.push(...r.late);
         else results.lateQuiet.push(...r.late);
         break;
@@ -267,14 +271,8 @@ try {
     await sleep(500);
     return rate;
   };
-  // The rendered rate with nothing else going on, then echo beside floods.
-  for (let run = 0; run < 2; run++) {
-    results.bare.push(bareRate());
-    results.flood.push(await floodOnce(false));
-  }
-  for (let run = 0; run < 10 && results.paintBusy.length < wantKeys; run++) results.floodTyping.push(await floodOnce(true));
-
-  // xterm.js alone in the same page, each renderer.
+  // xterm.js alone in the same page, each renderer, measured between the
+  // floods so that a change of load hits both.
   const load = (p) => app.execute(`(0, eval)(arguments[0]); return null;`, readFileSync(join(repoRoot, "node_modules", p), "utf8"));
   await load("@xterm/xterm/lib/xterm.js");
   await load("@xterm/addon-fit/lib/addon-fit.js");
@@ -282,17 +280,27 @@ try {
   const haveWebgl = existsSync(join(repoRoot, "node_modules", webglLib));
   if (haveWebgl) await load(webglLib);
   const webgl2 = await app.execute("return !!document.createElement('canvas').getContext('webgl2')");
-  for (let run = 0; run < 2; run++) {
+
+  // The rendered rate with nothing else going on, then echo beside floods.
+  for (let run = 0; run < rounds; run++) {
+    results.bare.push(bareRate());
+    const rate = await floodOnce(false);
+    results.flood.push(rate);
     const dom = await app.executeAsync(REFERENCE, floodTab, sizeMb, LINE, "dom");
     if (dom.error) throw new Error(dom.error);
     results.dom.push(dom.rate);
+    results.ratioDom.push(rate / dom.rate);
     if (haveWebgl && webgl2) {
       const gl = await app.executeAsync(REFERENCE, floodTab, sizeMb, LINE, "webgl");
       if (gl.error) throw new Error(gl.error);
-      if (gl.used === "webgl") results.webgl.push(gl.rate);
-      else rendererNote = gl.used;
+      if (gl.used === "webgl") {
+        results.webgl.push(gl.rate);
+        results.ratioWebgl.push(rate / gl.rate);
+        results.glOverDom.push(gl.rate / dom.rate);
+      } else rendererNote = gl.used;
     }
   }
+  for (let run = 0; run < 10 && results.paintBusy.length < wantKeys; run++) results.floodTyping.push(await floodOnce(true));
   if (!haveWebgl) rendererNote = "@xterm/addon-webgl is not installed";
   else if (!webgl2) rendererNote = "the web view offers no WebGL2";
 } finally {
@@ -307,12 +315,12 @@ const flood = median(results.flood);
 console.log(`machine: ${cpus().length} × ${cpus()[0]?.model ?? "?"}, Linux ${release()}, load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
 console.log(`flood: cat of ${sizeMb} MiB of text lines in one terminal, a shell in the other, both shown; ${results.flood.length} floods`);
 console.log(`  bare terminal (C reader of the same cat)          ${MB(median(results.bare))}`);
-console.log(`  flooding terminal, rendered (${productRenderer} renderer)       ${MB(flood)}   (while keys go to the other terminal: ${MB(median(results.floodTyping))}); ${f(median(results.fps))} frames/s drawn`);
-const sameRenderer = productRenderer === "webgl" ? median(results.webgl) : median(results.dom);
-console.log(`  xterm.js alone in the same page, DOM renderer     ${MB(median(results.dom))}   ratio ${f(flood / median(results.dom), 2)}`);
-if (results.webgl.length) console.log(`  xterm.js alone in the same page, WebGL renderer   ${MB(median(results.webgl))}   WebGL/DOM ${f(median(results.webgl) / median(results.dom), 2)}   ratio ${f(flood / median(results.webgl), 2)}`);
+console.log(`  flooding terminal, rendered (${productRenderer} renderer)       ${MB(flood)}   (while keys go to the other terminal: ${MB(median(results.floodTyping))}); ${f(median(results.fps))} frames/s drawn; nothing waiting in the page at ${f(100 * median(results.starved), 0)} % of timer ticks`);
+console.log(`  xterm.js alone in the same page, DOM renderer     ${MB(median(results.dom))}   flooding terminal / this, per round: median ${f(median(results.ratioDom), 2)}`);
+if (results.webgl.length) console.log(`  xterm.js alone in the same page, WebGL renderer   ${MB(median(results.webgl))}   flooding terminal / this, per round: median ${f(median(results.ratioWebgl), 2)}; WebGL/DOM per round ${results.glOverDom.map((x) => f(x, 2)).join(" ")}`);
 else console.log(`  xterm.js with the WebGL renderer: not measured (${rendererNote})`);
-console.log(`  flooding terminal against xterm.js alone with the same (${productRenderer}) renderer: ${f(flood / sameRenderer, 2)}   (goal >= 0.9)`);
+const same = productRenderer === "webgl" ? results.ratioWebgl : results.ratioDom;
+console.log(`  flooding terminal against xterm.js alone with the same (${productRenderer}) renderer: ${f(median(same), 2)}   (goal >= 0.9)`);
 if (chromium && !chromium.error) console.log(`  xterm.js alone in Chromium, DOM renderer         ${MB(chromium.rate)}   ratio ${f(flood / chromium.rate, 2)} (goal >= 1)`);
 else console.log(`  xterm.js in Chromium: not measured (${chromium ? chromium.error : "chromium is not installed"})`);
 console.log(`page timer (10 ms) lateness during a flood: ${dist(results.lateQuiet)}; while typing beside it: ${dist(results.late)}   (goal p99 < 16 ms)`);

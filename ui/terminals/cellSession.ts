@@ -303,6 +303,7 @@ export function startCellSession(p: TerminalCellProps, body: HTMLElement, settin
   };
 
   const emulator = deps.createEmulator(emulatorOptions(settings));
+  const measure = measuringHooks();
   // The host hears how much output the emulator has taken, and reads the
   // session only a little ahead of it.
   const feed = createOutputFeed(emulator, {
@@ -311,6 +312,14 @@ export function startCellSession(p: TerminalCellProps, body: HTMLElement, settin
     },
   });
   emulator.open(body);
+  const started = emulatorOptions(settings);
+  const hideScreen = exposeScreen(body, {
+    lines: () => emulator.screenLines(),
+    renderer: () => emulator.renderer(),
+    font: () => ({ family: started.fontFamily, size: started.fontSize }),
+    waiting: () => feed.waiting(),
+  });
+  const renderSub = measure ? emulator.onRender(() => measure()?.rendered?.(p.tabId)) : null;
   try {
     emulator.fit();
   } catch {
@@ -324,9 +333,6 @@ export function startCellSession(p: TerminalCellProps, body: HTMLElement, settin
   const size = { cols: emulator.cols, rows: emulator.rows };
   view.lastSizeRef.current = size;
 
-  const measure = measuringHooks();
-  const hideScreen = exposeScreen(body, { lines: () => emulator.screenLines(), renderer: () => emulator.renderer() });
-  const renderSub = measure ? emulator.onRender(() => measure()?.rendered?.(p.tabId)) : null;
   const claude = isClaudeCommand(p.command);
   const sessionId = p.trace && claude ? crypto.randomUUID() : undefined;
   if (p.spawnTag && p.tabId && sessionId)

@@ -12,6 +12,10 @@ export interface TerminalMeasureHooks {
 export interface TerminalProbe {
   lines(): string[];
   renderer(): string;
+  // The font the cell started with.
+  font(): { family: string; size: number };
+  // Output that reached the cell and is not in the emulator yet.
+  waiting(): number;
 }
 
 declare global {
