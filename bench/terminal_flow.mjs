@@ -113,7 +113,8 @@ const REFERENCE = `
     const chunk = 64 * 1024;
     const text = block.slice(0, Math.floor(block.length / chunk) * chunk);
     const total = megabytes * (1 << 20) * (1 + 1 / line.length);
-    let sent = 0, waiting = 0;
+    let sent = 0, waiting = 0, frames = 0;
+    const counting = term.onRender(() => frames++);
     const t0 = performance.now();
     await new Promise((resolve) => {
       const pump = () => {
@@ -129,8 +130,8 @@ const REFERENCE = `
     term.write("DONE-42\\r\\n");
     await new Promise((r) => { const d = term.onRender(() => { d.dispose(); r(); }); });
     const seconds = (performance.now() - t0) / 1000;
-    term.dispose(); host.remove();
-    done({ rate: sent / seconds, used });
+    counting.dispose(); term.dispose(); host.remove();
+    done({ rate: sent / seconds, used, fps: frames / seconds });
   })().catch((e) => done({ error: String(e && e.stack || e) }));`;
 
 async function backendUp() {
@@ -198,7 +199,7 @@ async function chromiumRate() {
 
 const backend = await backendUp();
 const app = await launch({ env: { SHELL: "/bin/bash" } });
-const results = { arriveIdle: [], paintIdle: [], arriveBusy: [], paintBusy: [], late: [], lateQuiet: [], flood: [], floodTyping: [], fps: [], starved: [], ratioDom: [], ratioWebgl: [], glOverDom: [], dom: [], webgl: [], bare: [] };
+const results = { arriveIdle: [], paintIdle: [], arriveBusy: [], paintBusy: [], late: [], lateQuiet: [], flood: [], floodTyping: [], fps: [], starved: [], domFps: [], ratioDom: [], ratioWebgl: [], glOverDom: [], dom: [], webgl: [], bare: [] };
 let rendererNote = "";
 let productRenderer = "?";
 try {
@@ -289,6 +290,7 @@ try {
     const dom = await app.executeAsync(REFERENCE, floodTab, sizeMb, LINE, "dom");
     if (dom.error) throw new Error(dom.error);
     results.dom.push(dom.rate);
+    results.domFps.push(dom.fps);
     results.ratioDom.push(rate / dom.rate);
     if (haveWebgl && webgl2) {
       const gl = await app.executeAsync(REFERENCE, floodTab, sizeMb, LINE, "webgl");
@@ -316,7 +318,7 @@ console.log(`machine: ${cpus().length} × ${cpus()[0]?.model ?? "?"}, Linux ${re
 console.log(`flood: cat of ${sizeMb} MiB of text lines in one terminal, a shell in the other, both shown; ${results.flood.length} floods`);
 console.log(`  bare terminal (C reader of the same cat)          ${MB(median(results.bare))}`);
 console.log(`  flooding terminal, rendered (${productRenderer} renderer)       ${MB(flood)}   (while keys go to the other terminal: ${MB(median(results.floodTyping))}); ${f(median(results.fps))} frames/s drawn; nothing waiting in the page at ${f(100 * median(results.starved), 0)} % of timer ticks`);
-console.log(`  xterm.js alone in the same page, DOM renderer     ${MB(median(results.dom))}   flooding terminal / this, per round: median ${f(median(results.ratioDom), 2)}`);
+console.log(`  xterm.js alone in the same page, DOM renderer     ${MB(median(results.dom))}   flooding terminal / this, per round: median ${f(median(results.ratioDom), 2)}; ${f(median(results.domFps))} frames/s drawn`);
 if (results.webgl.length) console.log(`  xterm.js alone in the same page, WebGL renderer   ${MB(median(results.webgl))}   flooding terminal / this, per round: median ${f(median(results.ratioWebgl), 2)}; WebGL/DOM per round ${results.glOverDom.map((x) => f(x, 2)).join(" ")}`);
 else console.log(`  xterm.js with the WebGL renderer: not measured (${rendererNote})`);
 const same = productRenderer === "webgl" ? results.ratioWebgl : results.ratioDom;
