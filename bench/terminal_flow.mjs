@@ -7,7 +7,7 @@
 // @xterm/addon-webgl is installed and the web view offers WebGL2); and, when
 // `chromium` is installed, the same xterm.js reference in Chromium. Asserts
 // nothing.
-//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal_flow.mjs [--size-mb 30] [--keys 100] [--rounds 3] [--renderer dom]
+//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal_flow.mjs [--size-mb 30] [--keys 100] [--rounds 3] [--renderer webgl]
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { cpus, loadavg, release, tmpdir } from "node:os";
@@ -204,7 +204,7 @@ let rendererNote = "";
 let productRenderer = "?";
 try {
   await signInAdvanced(app, backend);
-  // The cells start after this: `--renderer dom` keeps them off WebGL.
+  // The cells start after this: `--renderer webgl` draws them with WebGL2.
   if (rendererArg) await app.execute("window.__vantrelTerminalRenderer = arguments[0]; return null;", rendererArg);
   const ws = realpathSync(mkdtempSync(join(tmpdir(), "vantrel-flow-ws-")));
   const rid = (await app.invoke("plugin:store|load", { path: "vantrel-workspace.json" })).value;

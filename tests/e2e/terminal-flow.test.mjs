@@ -133,5 +133,35 @@ test("a flooding terminal holds up neither its neighbour nor its own keys, and o
     await typeInto(app, quiet, "clear; seq 1 100000 | tail -3\n");
     await waitRows(app, quiet, (r) => r.includes("100000"), "a short run in the light theme", 30000);
     await app.screenshot("terminal-flow-light");
+
+    // A terminal drawn with WebGL (asked for by a driven window) whose
+    // context the web view takes away is drawn by the DOM renderer from then
+    // on, its screen kept.
+    await app.execute(`window.__vantrelTerminalRenderer = "webgl"; return null;`);
+    assert.equal(await press(app, "New terminal"), true);
+    await app.waitFor("return document.querySelectorAll('[data-slot][data-shown=true] [data-session-running=true]').length === 3", 30000);
+    const third = (await app.execute("return [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].map((t) => t.dataset.tabId)")).find((id) => id !== flood && id !== quiet);
+    await waitRows(app, third, (r) => r.some((l) => l.startsWith("$")), "a prompt", 20000);
+    const slot = `document.querySelector('[data-slot=${JSON.stringify(third)}]')`;
+    const probe = `window.__vantrelTerminalScreen(${slot})`;
+    const webgl2 = await app.execute("return !!document.createElement('canvas').getContext('webgl2')");
+    assert.equal(await app.execute(`return ${probe}.renderer()`), webgl2 ? "webgl" : "dom");
+    if (webgl2) {
+      await typeInto(app, third, "echo gl-$((2*4))\n");
+      await waitRows(app, third, (r) => r.includes("gl-8"), "output drawn with WebGL", 30000);
+      assert.equal(
+        await app.execute(`for (const c of ${slot}.querySelectorAll('.xterm-screen canvas')) {
+            const lose = c.getContext("webgl2")?.getExtension("WEBGL_lose_context");
+            if (lose) { lose.loseContext(); return true; }
+          }
+          return false;`),
+        true,
+      );
+      await app.waitFor(`return ${probe}.renderer() === "dom"`, 30000);
+      await app.waitFor(`const rows = ${slot}.querySelector('.xterm-rows'); return !!rows && rows.textContent.includes("gl-8")`, 30000);
+      await typeInto(app, third, "echo dom-$((3*3))\n");
+      await app.waitFor(`const rows = ${slot}.querySelector('.xterm-rows'); return !!rows && rows.textContent.includes("dom-9")`, 30000);
+      await app.screenshot("terminal-flow-context-lost-light");
+    }
   });
 });

@@ -23,7 +23,7 @@ declare global {
     __vantrelTerminalMeasure?: TerminalMeasureHooks;
     // The probe of the cell around (or inside) an element.
     __vantrelTerminalScreen?: (element: Element) => TerminalProbe | null;
-    // "dom" keeps the cells that start next off WebGL.
+    // "webgl": the cells that start next draw with WebGL2 when offered.
     __vantrelTerminalRenderer?: string;
   }
 }
@@ -41,10 +41,10 @@ export function exposeScreen(body: HTMLElement, probe: TerminalProbe): () => voi
   return () => probes.delete(body);
 }
 
-// WebGL2 draws the cells unless a driven window asked for the DOM renderer.
+// The DOM renderer draws the cells; a driven window may ask for WebGL2
+// ("webgl") so that benchmarks can weigh the two in the real program.
 export function wantWebgl(): boolean {
-  if (typeof navigator !== "undefined" && navigator.webdriver === true) return window.__vantrelTerminalRenderer !== "dom";
-  return true;
+  return typeof navigator !== "undefined" && navigator.webdriver === true && window.__vantrelTerminalRenderer === "webgl";
 }
 
 export function measuringHooks(): (() => TerminalMeasureHooks | undefined) | null {
