@@ -351,7 +351,9 @@ export async function handleTable({ catalog, asUser }, { method, tableName, sear
       `select coalesce(json_agg(_r), '[]'::json)::text as body, count(*)::int as n from (select ${list} from public.${q(table.name)} as t0` +
       `${whereSql(table, "t0", search, params)}${orderSql(table, "t0", search.get("order"))}` +
       `${countSql("limit", search.get("limit"))}${countSql("offset", search.get("offset"))}) as _r`;
-    const [body, n] = await run(asUser, claims, role, (tx) => tx.firstRowBytes(sql, params.values));
+    const row = await run(asUser, claims, role, (tx) => tx.firstRowBytes(sql, params.values));
+    if (!row) throw pgrstError(500, "XX000", "the database answered no row");
+    const [body, n] = row;
     return answerRows(body, Number(n.toString("latin1")), single, 200, method === "HEAD");
   }
 
