@@ -189,7 +189,17 @@ async function main() {
     const SCHEMA_RULES = readFileSync(new URL("../backend/schema.sql", import.meta.url), "utf8")
       .match(/drop policy if exists (missions_select|mission_messages_select) [^;]*;\s*create policy \1 [^;]*;/g)
       .join("\n");
-    const perRow = (run) => ({ before: () => db.exec(PER_ROW), run, after: () => db.exec(SCHEMA_RULES) });
+    // Changing the rules drops the cached plans and relation data; the read
+    // after the restore (unmeasured) loads them again, so the variant timed
+    // next does not pay for it.
+    const perRow = (run, warm) => ({
+      before: () => db.exec(PER_ROW),
+      run,
+      after: async () => {
+        await db.exec(SCHEMA_RULES);
+        await warm();
+      },
+    });
 
     async function measure(read) {
       const st = await statementOf(read);
@@ -208,8 +218,8 @@ async function main() {
         inProcess: { run: inProcess },
         inProcessBytes: { run: inProcessBytes },
         owner: { run: () => db.query(plain.sql, plain.values) },
-        perRowHttp: perRow(viaHttp),
-        perRowInProcess: perRow(inProcess),
+        perRowHttp: perRow(viaHttp, inProcess),
+        perRowInProcess: perRow(inProcess, inProcess),
       });
     }
 
