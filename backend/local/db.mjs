@@ -237,7 +237,7 @@ function extendedQuery(sql, values) {
 
 // The first data row of a response, its fields as bytes (null for NULL);
 // an error response is thrown with the fields a database error carries.
-export function readFirstRow(data) {
+function readFirstRow(data) {
   let row = null;
   let error = null;
   for (let at = 0; at + 5 <= data.length; ) {
@@ -297,7 +297,7 @@ export async function openDatabase({ dataDir = null } = {}) {
       );
       // The first row as the bytes the database wrote: a body the statement
       // built as JSON goes out as it is, never decoded into a string and
-      // encoded back (for a large read that was most of the time it took).
+      // encoded back (for a large read, about half the time it took).
       const firstRowBytes = async (sql, values = []) => {
         if (tx.closed) throw new Error("Transaction is closed");
         const chunks = [];
