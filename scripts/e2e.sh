@@ -23,7 +23,8 @@ trap 'rm -rf "$logs"' EXIT
 run_one() {
   local file=$1 log
   log="$2/$(basename "$file").log"
-  local cmd=(xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 --test-timeout=900000 "$file")
+  # A file ends when its tests do, even if a failed one left a handle open.
+  local cmd=(xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 --test-timeout=900000 --test-force-exit "$file")
   if [ "$3" = 1 ]; then
     unshare -n bash -c 'ip link set lo up && exec "$@"' _ "${cmd[@]}" >"$log" 2>&1
   else
