@@ -7,6 +7,7 @@ import { startBoot } from "../shell/boot";
 import { storedSessionHint } from "../shell/bootReads";
 import { loadBackend } from "../shell/session";
 import { installBenchHook } from "../editor/benchHook";
+import { preloadDeferredViews } from "../shell/deferred";
 
 declare global {
   interface Window {
@@ -31,7 +32,9 @@ if (root) {
   // A stored session will most likely open the signed-in interface: fetch it
   // while the backend checks the session.
   void storedSessionHint().then((stored) => {
-    if (stored) loadSignedIn().catch(() => {});
+    if (!stored) return;
+    loadBackend().catch(() => {});
+    loadSignedIn().catch(() => {});
   });
   await Promise.race([
     // With a session, the signed-in interface's code too, so it is drawn at once.
@@ -46,7 +49,9 @@ if (root) {
           window.__VANTREL_BOOTED__ ??= performance.now();
           // What the first screen did not need, loaded now it is drawn.
           void loadBackend().catch(() => {});
-          void loadSignedIn().catch(() => {});
+          void loadSignedIn()
+            .then(() => preloadDeferredViews())
+            .catch(() => {});
         })
       }
     />,
