@@ -5,6 +5,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
 scripts/build.sh || exit 1
+echo "set-up and build: $SECONDS s"
 
 failed=()
 passed=()
@@ -13,7 +14,9 @@ step() {
   shift
   echo
   echo "==> $name"
+  local began=$SECONDS
   if "$@"; then passed+=("$name"); else failed+=("$name"); fi
+  echo "<== $name: $((SECONDS - began)) s"
 }
 
 step "native tests (ctest)" bash -c 'cd build && ctest --output-on-failure -j"$(nproc)" --timeout 300'
@@ -28,6 +31,6 @@ step "end-to-end tests" bash scripts/e2e.sh
 [ -d "$E2E_ARTIFACTS" ] && echo "end-to-end screenshots: $E2E_ARTIFACTS"
 
 echo
-echo "suites: ${#passed[@]} passed, ${#failed[@]} failed"
+echo "suites: ${#passed[@]} passed, ${#failed[@]} failed ($SECONDS s in all)"
 for f in "${failed[@]}"; do echo "  failed: $f"; done
 [ ${#failed[@]} -eq 0 ]

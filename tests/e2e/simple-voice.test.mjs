@@ -94,20 +94,32 @@ function toneWav(file, freq, seconds, rate = 48000) {
 }
 
 // Records "out" for a while and answers the peak sample (0..32767).
-async function recordPeak(sound, ms) {
+// Records the output for `ms` from the moment the recorder delivers its first
+// samples (`started`), so a slow start of the recorder never eats the window.
+function recordPeak(sound, ms) {
   const proc = spawn("parecord", ["--device=out.monitor", "--raw", "--format=s16le", "--channels=1", "--rate=16000"], {
     env: sound.pulseEnv,
     stdio: ["ignore", "pipe", "ignore"],
   });
   const chunks = [];
-  proc.stdout.on("data", (d) => chunks.push(d));
-  await sleep(ms);
-  proc.kill("SIGTERM");
-  await new Promise((r) => proc.once("exit", r));
-  const pcm = Buffer.concat(chunks);
-  let peak = 0;
-  for (let i = 0; i + 1 < pcm.length; i += 2) peak = Math.max(peak, Math.abs(pcm.readInt16LE(i)));
-  return peak;
+  let began;
+  const started = new Promise((resolve) => (began = resolve));
+  proc.stdout.on("data", (d) => {
+    chunks.push(d);
+    began();
+  });
+  const exited = new Promise((r) => proc.once("exit", r));
+  const peak = (async () => {
+    await Promise.race([started, exited]);
+    await sleep(ms);
+    proc.kill("SIGTERM");
+    await exited;
+    const pcm = Buffer.concat(chunks);
+    let loudest = 0;
+    for (let i = 0; i + 1 < pcm.length; i += 2) loudest = Math.max(loudest, Math.abs(pcm.readInt16LE(i)));
+    return loudest;
+  })();
+  return { started: Promise.race([started, exited]), peak };
 }
 
 // The sound server's recording streams of clients (the remap module has one of its own).
@@ -185,18 +197,18 @@ test("the voice loop with a private sound server", { skip: !hasPulse && "no Puls
 
       await t.test("a spoken reply sounds on the output, a muted one does not", async () => {
         const recording = recordPeak(sound, 6000);
-        await sleep(300);
+        await recording.started;
         await app.execute(FILL, ".corvin-input", "/say Done. Your tests pass! Anything else?");
         await waitState(app, "speaking");
-        const peak = await recording;
+        const peak = await recording.peak;
         assert.ok(peak > 500, `the output stayed silent (peak ${peak})`);
         await waitState(app, "idle", 10000);
         await app.execute(`document.querySelector('button[aria-label="Mute Corvin"]').click(); return null;`);
         await app.waitFor(`return !!document.querySelector('button[aria-label="Unmute Corvin"]')`);
         const quiet = recordPeak(sound, 4000);
-        await sleep(300);
+        await quiet.started;
         await app.execute(FILL, ".corvin-input", "/say Quiet now.");
-        assert.ok((await quiet) < 200, "a muted reply was heard");
+        assert.ok((await quiet.peak) < 200, "a muted reply was heard");
         await waitState(app, "idle", 10000);
       });
 
@@ -215,15 +227,15 @@ test("the voice loop with a private sound server", { skip: !hasPulse && "no Puls
         const hook = (body) => fetch(`http://127.0.0.1:${port}/hook`, { method: "POST", body: JSON.stringify(body) });
         // An awaiting task chimes too, but not while muted.
         const silent = recordPeak(sound, 1500);
-        await sleep(300);
+        await silent.started;
         await hook({ hook_event_name: "Notification", session_id: "sess-9", message: "Claude needs your permission to use Bash" });
-        assert.ok((await silent) < 200, "a muted chime was heard");
+        assert.ok((await silent.peak) < 200, "a muted chime was heard");
         await app.execute(`document.querySelector('button[aria-label="Unmute Corvin"]').click(); return null;`);
         // The chime comes at once; the brain's spoken answer to the task event only later.
         const chime = recordPeak(sound, 900);
-        await sleep(300);
+        await chime.started;
         await hook({ hook_event_name: "Stop", session_id: "sess-9", last_assistant_message: "All done." });
-        const peak = await chime;
+        const peak = await chime.peak;
         assert.ok(peak > 500, `no chime on the output (peak ${peak})`);
         await app.waitFor("return document.querySelector('.corvin-task')?.dataset.taskStatus === 'ready'");
         // The task event's turn and its spoken answer end; a ready task leaves the orb idle.

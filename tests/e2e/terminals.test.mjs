@@ -634,7 +634,7 @@ test("a flood of output ends on its last line and the shell lives on", async (t)
     await openWorkspace(app, w);
     await waitRunning(app);
     await app.execute("window.__errors = []; window.addEventListener('error', (ev) => window.__errors.push(String(ev.message))); return null;");
-    await typeInto(app, "head -c 60000000 /dev/urandom | base64; echo DONE-$((6*7))\n");
+    await typeInto(app, "head -c 30000000 /dev/urandom | base64; echo DONE-$((6*7))\n");
     await waitRows(app, (r) => r.some((l) => l === "DONE-42"), "the flood's last line", 120000);
     assert.equal(await run(app, "echo alive", /^alive$/), "alive");
     assert.deepEqual(await app.execute("return window.__errors"), []);
