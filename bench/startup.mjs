@@ -119,6 +119,20 @@ async function startDirect(exe, args = []) {
   return { child, home, stamp: stampOf(stampFile), output: () => out };
 }
 
+// The web view's own processes may still be writing to the home a moment
+// after the program ended.
+async function removeHome(home) {
+  for (let i = 0; ; i++) {
+    try {
+      rmSync(home, { recursive: true, force: true });
+      return;
+    } catch (e) {
+      if (i >= 50) return console.warn(`left ${home}: ${e.message}`);
+      await sleep(100);
+    }
+  }
+}
+
 async function stop(child) {
   if (child.exitCode !== null) return;
   const ended = new Promise((r) => child.once("exit", r));
@@ -139,7 +153,7 @@ async function floorRun(args = []) {
   await sleep(idleMs);
   const mem = memory(run.stamp.pid);
   await stop(run.child);
-  rmSync(run.home, { recursive: true, force: true });
+  await removeHome(run.home);
   return { startMs, pageMs: Number(m[2]), mem };
 }
 
@@ -159,7 +173,7 @@ async function programStart() {
     return { startMs: origin + page - stampOf(stampFile).ms, pageMs: page };
   } finally {
     await app.close();
-    rmSync(home, { recursive: true, force: true });
+    await removeHome(home);
   }
 }
 
@@ -201,7 +215,7 @@ async function signedInStart(session) {
     return { startMs: origin + page - stampOf(stampFile).ms, pageMs: page };
   } finally {
     await app.close();
-    rmSync(home, { recursive: true, force: true });
+    await removeHome(home);
   }
 }
 
@@ -211,7 +225,7 @@ async function programMemory() {
   await sleep(idleMs + 400);
   const mem = memory(run.stamp.pid);
   await stop(run.child);
-  rmSync(run.home, { recursive: true, force: true });
+  await removeHome(run.home);
   return mem;
 }
 
