@@ -7,7 +7,8 @@
 //    client runs on a thread of its own, as the interface runs in a process
 //    of its own,
 //  - as the very statement the REST layer runs, in PGlite in process as the
-//    same user (the reference: goal REST layer ≤ 1.5× this),
+//    same user (the reference: goal REST layer ≤ 1.5× this), and as its
+//    bytes undecoded, the way the REST layer takes them (what HTTP adds),
 //  - as that statement with the row rules off (the database owner), which
 //    shows what the rules themselves cost,
 //  - and under per-row rules (a membership function called for every row,
@@ -167,7 +168,8 @@ async function main() {
     // The statement the REST layer runs for a read, caught on its way in.
     async function statementOf(read, extra = {}) {
       let caught = null;
-      const spy = (c, fn) => backend.asUser(c, (tx) => fn({ query: (sql, values) => ((caught = { sql, values }), tx.query(sql, values)) }));
+      const spy = (c, fn) =>
+        backend.asUser(c, (tx) => fn({ firstRowBytes: (sql, values) => ((caught = { sql, values }), tx.firstRowBytes(sql, values)) }));
       const search = new URLSearchParams([...read.search, ...Object.entries(extra)]);
       await handleTable({ catalog: backend.catalog, asUser: spy }, { method: "GET", tableName: read.table, search, headers: {}, claims });
       return caught;
@@ -187,7 +189,17 @@ async function main() {
     const SCHEMA_RULES = readFileSync(new URL("../backend/schema.sql", import.meta.url), "utf8")
       .match(/drop policy if exists (missions_select|mission_messages_select) [^;]*;\s*create policy \1 [^;]*;/g)
       .join("\n");
-    const perRow = (run) => ({ before: () => db.exec(PER_ROW), run, after: () => db.exec(SCHEMA_RULES) });
+    // Changing the rules drops the cached plans and relation data; the read
+    // after the restore (unmeasured) loads them again, so the variant timed
+    // next does not pay for it.
+    const perRow = (run, warm) => ({
+      before: () => db.exec(PER_ROW),
+      run,
+      after: async () => {
+        await db.exec(SCHEMA_RULES);
+        await warm();
+      },
+    });
 
     async function measure(read) {
       const st = await statementOf(read);
@@ -199,13 +211,15 @@ async function main() {
       const path = `/rest/v1/${read.table}?${read.search}`;
       const viaHttp = async () => (await ask({ path })).ms;
       const inProcess = () => backend.asUser(claims, (tx) => tx.query(st.sql, st.values));
+      const inProcessBytes = () => backend.asUser(claims, (tx) => tx.firstRowBytes(st.sql, st.values));
       return rounds({
         http: { run: viaHttp },
         supabase: { run: async () => (await ask({ name: read.name })).ms },
         inProcess: { run: inProcess },
+        inProcessBytes: { run: inProcessBytes },
         owner: { run: () => db.query(plain.sql, plain.values) },
-        perRowHttp: perRow(viaHttp),
-        perRowInProcess: perRow(inProcess),
+        perRowHttp: perRow(viaHttp, inProcess),
+        perRowInProcess: perRow(inProcess, inProcess),
       });
     }
 
@@ -218,6 +232,7 @@ async function main() {
       const c = figures[i];
       console.log(`${read.what}:`);
       console.log(`  REST layer (plain HTTP client) ${f(c.http)}; the same statement in PGlite in process as the user ${f(c.inProcess)}; ratio ${c.ratio("http", "inProcess").toFixed(2)} (goal <= 1.5)`);
+      console.log(`  the statement's bytes in process, undecoded, as the REST layer takes them ${f(c.inProcessBytes)}; the REST layer over them: ratio ${c.ratio("http", "inProcessBytes").toFixed(2)}`);
       console.log(`  through supabase-js (JSON decoded and parsed too) ${f(c.supabase)}; ratio ${c.ratio("supabase", "inProcess").toFixed(2)} to in process`);
       console.log(`  row rules: as the user ${f(c.inProcess)}, rules off (the same rows named by the query) ${f(c.owner)}; ratio ${c.ratio("inProcess", "owner").toFixed(2)}`);
       console.log(`  per-row rules instead: REST ${f(c.perRowHttp)}, in process ${f(c.perRowInProcess)}; the schema's rules take ${c.ratio("inProcess", "perRowInProcess").toFixed(2)} of their time in process, ${c.ratio("http", "perRowHttp").toFixed(2)} through REST`);

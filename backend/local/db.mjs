@@ -197,6 +197,88 @@ async function loadCatalog(db) {
   return { tables, fks: fkList };
 }
 
+// ---------------------------------------------------------------- raw rows
+
+// One statement in the extended protocol with text parameters (their types
+// left to the server, as the query call leaves them) and text results.
+function extendedQuery(sql, values) {
+  const cstr = (text) => Buffer.from(`${text}\0`, "utf8");
+  const message = (type, body) => {
+    const head = Buffer.alloc(5);
+    head.write(type, 0, "latin1");
+    head.writeInt32BE(body.length + 4, 1);
+    return Buffer.concat([head, body]);
+  };
+  const int16 = (n) => {
+    const b = Buffer.alloc(2);
+    b.writeInt16BE(n);
+    return b;
+  };
+  const int32 = (n) => {
+    const b = Buffer.alloc(4);
+    b.writeInt32BE(n);
+    return b;
+  };
+  const params = [];
+  for (const v of values) {
+    if (v === null || v === undefined) params.push(int32(-1));
+    else {
+      const bytes = Buffer.from(String(v), "utf8");
+      params.push(int32(bytes.length), bytes);
+    }
+  }
+  return Buffer.concat([
+    message("P", Buffer.concat([cstr(""), cstr(sql), int16(0)])),
+    message("B", Buffer.concat([cstr(""), cstr(""), int16(0), int16(values.length), ...params, int16(0)])),
+    message("E", Buffer.concat([cstr(""), int32(0)])),
+    message("S", Buffer.alloc(0)),
+  ]);
+}
+
+// The first data row of a response, its fields as bytes (null for NULL);
+// an error response is thrown with the fields a database error carries.
+function readFirstRow(data) {
+  let row = null;
+  let error = null;
+  for (let at = 0; at + 5 <= data.length; ) {
+    const type = data[at];
+    const end = at + 1 + data.readInt32BE(at + 1);
+    if (end > data.length) break;
+    if (type === 0x44 /* D */ && row === null) {
+      const n = data.readInt16BE(at + 5);
+      row = [];
+      let p = at + 7;
+      for (let i = 0; i < n; i++) {
+        const len = data.readInt32BE(p);
+        p += 4;
+        if (len < 0) row.push(null);
+        else {
+          row.push(data.subarray(p, p + len));
+          p += len;
+        }
+      }
+    } else if (type === 0x45 /* E */ && error === null) {
+      const fields = {};
+      let p = at + 5;
+      while (p < end && data[p] !== 0) {
+        const code = String.fromCharCode(data[p]);
+        const stop = data.indexOf(0, p + 1);
+        fields[code] = data.toString("utf8", p + 1, stop);
+        p = stop + 1;
+      }
+      error = Object.assign(new Error(fields.M ?? "database error"), {
+        severity: fields.S,
+        code: fields.C,
+        detail: fields.D,
+        hint: fields.H,
+      });
+    }
+    at = end;
+  }
+  if (error) throw error;
+  return row;
+}
+
 export async function openDatabase({ dataDir = null } = {}) {
   const db = dataDir ? await openDir(dataDir) : await openMemory();
   await db.exec(`set timezone to 'UTC'`);
@@ -213,6 +295,17 @@ export async function openDatabase({ dataDir = null } = {}) {
                 set_config('request.jwt.claim.role', $3, true)`,
         [JSON.stringify(claims ?? { role: "anon" }), claims?.sub ?? "", role],
       );
+      // The first row as the bytes the database wrote: a body the statement
+      // built as JSON goes out as it is, never decoded into a string and
+      // encoded back (for a large read, about half the time it took).
+      const firstRowBytes = async (sql, values = []) => {
+        if (tx.closed) throw new Error("Transaction is closed");
+        const chunks = [];
+        const onRawData = (bytes) => chunks.push(Buffer.from(bytes));
+        await db.runExclusive(() => db.execProtocolRawStream(extendedQuery(sql, values), { syncToFs: false, onRawData }));
+        return readFirstRow(Buffer.concat(chunks));
+      };
+      tx.firstRowBytes = firstRowBytes;
       return fn(tx);
     });
   }

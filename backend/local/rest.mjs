@@ -331,7 +331,7 @@ export function fromPgError(e, role) {
   return new ApiError(status, body);
 }
 
-// Answers { status, body (text or null), headers, changes } where changes
+// Answers { status, body (text, bytes or null), headers, changes } where changes
 // are the rows a write touched, for realtime notices.
 export async function handleTable({ catalog, asUser }, { method, tableName, search, headers, body, claims }) {
   const profile = headers["accept-profile"] ?? headers["content-profile"];
@@ -351,8 +351,10 @@ export async function handleTable({ catalog, asUser }, { method, tableName, sear
       `select coalesce(json_agg(_r), '[]'::json)::text as body, count(*)::int as n from (select ${list} from public.${q(table.name)} as t0` +
       `${whereSql(table, "t0", search, params)}${orderSql(table, "t0", search.get("order"))}` +
       `${countSql("limit", search.get("limit"))}${countSql("offset", search.get("offset"))}) as _r`;
-    const row = await run(asUser, claims, role, async (tx) => (await tx.query(sql, params.values)).rows[0]);
-    return answerRows(row.body, row.n, single, 200, method === "HEAD");
+    const row = await run(asUser, claims, role, (tx) => tx.firstRowBytes(sql, params.values));
+    if (!row) throw pgrstError(500, "XX000", "the database answered no row");
+    const [body, n] = row;
+    return answerRows(body, Number(n.toString("latin1")), single, 200, method === "HEAD");
   }
 
   if (prefer.resolution) throw pgrstError(400, "PGRST100", "upserts are not supported by the local backend");
@@ -414,12 +416,13 @@ async function run(asUser, claims, role, fn) {
   }
 }
 
+// `text` is the array the statement built, as a string or as its bytes.
 function answerRows(text, n, single, status, head) {
   if (single) {
     if (n !== 1) {
       throw pgrstError(406, "PGRST116", "Cannot coerce the result to a single JSON object", `The result contains ${n} rows`);
     }
-    return { status, body: head ? null : JSON.stringify(JSON.parse(text)[0]), headers: { "Content-Range": "0-0/*" } };
+    return { status, body: head ? null : JSON.stringify(JSON.parse(String(text))[0]), headers: { "Content-Range": "0-0/*" } };
   }
   return { status, body: head ? null : text, headers: { "Content-Range": n ? `0-${n - 1}/*` : "*/*" } };
 }

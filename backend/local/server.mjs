@@ -136,9 +136,10 @@ export async function startLocalBackendServer(options = {}) {
   const realtime = createRealtime({ catalog, db, auth, settings, log, originAllowed });
 
   function send(res, status, body, headers = {}) {
-    const text = body === null || body === undefined ? "" : typeof body === "string" ? body : JSON.stringify(body);
+    // Bytes are a JSON body as the database wrote it.
+    const text = body === null || body === undefined ? "" : typeof body === "string" || body instanceof Uint8Array ? body : JSON.stringify(body);
     const h = { ...headers };
-    if (text !== "") h["Content-Type"] = "application/json; charset=utf-8";
+    if (text.length) h["Content-Type"] = "application/json; charset=utf-8";
     res.writeHead(status, h);
     res.end(text);
   }

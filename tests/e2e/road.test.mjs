@@ -172,6 +172,38 @@ test("window and command road", async (t) => {
       assert.deepEqual(r, Array.from({ length: 50 }, (_, i) => i));
     });
 
+    await t.test("calls made together travel together and are each answered as if alone", async () => {
+      const r = await app.executeAsync(`
+        const done = arguments[0];
+        let messages = 0;
+        const count = () => messages++;
+        window.addEventListener("vantrel:road", count, true);
+        const ipc = window.__VANTREL_IPC__;
+        const settle = (p) => p.then((v) => "ok " + v, (e) => "no " + e);
+        const calls = [];
+        for (let i = 0; i < 60; i++) {
+          calls.push(settle(ipc.invoke("plugin:app|version")));
+          calls.push(settle(ipc.invoke("no_such_" + i, {})));
+          calls.push(settle(ipc.invoke("plugin:shell|spawn", {})));
+        }
+        // Page code forging a batch of its own gets nowhere and breaks nothing.
+        document.dispatchEvent(new CustomEvent("vantrel:road", { detail: "*\\n0\\n1\\nnot json\\n{}\\nx" }));
+        Promise.all(calls).then(async (answers) => {
+          window.removeEventListener("vantrel:road", count, true);
+          const after = await settle(ipc.invoke("plugin:app|version"));
+          done({ answers, messages, after });
+        });`);
+      const want = Array.from({ length: 60 }, (_, i) => [
+        "ok 0.99.16",
+        `no Command no_such_${i} not found`,
+        "no Command plugin:shell|spawn not allowed by ACL",
+      ]).flat();
+      assert.deepEqual(r.answers, want);
+      assert.equal(r.after, "ok 0.99.16");
+      // 180 calls and the forged one: far fewer messages than calls.
+      assert.ok(r.messages < 20, `${r.messages} messages`);
+    });
+
     await t.test("the main frame cannot be taken to another origin", async () => {
       const before = await app.execute("window.__e2e_mark = 1; return location.href;");
       for (const target of [`${site.url}/page.html`, "https://example.invalid/", "file:///etc/passwd"]) {

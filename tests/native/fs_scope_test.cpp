@@ -418,4 +418,33 @@ TEST_F(FsService, TheScopeFollowsItsFoldersBeingReplaced) {
   EXPECT_EQ(call("read_text_file", {{"path", note}}).value, "note");
 }
 
+// The calls of one page message share one check of the scope folders; the
+// next message sees a folder replaced in between.
+TEST_F(FsService, CallsOfOneMessageShareOneCheckOfTheScope) {
+  const fsys::path user = home / "user2";
+  fsys::create_directories(user);
+  ::setenv("HOME", user.c_str(), 1);
+  fsys::create_directories(outside / "docs2");
+  std::ofstream(outside / "docs2" / "n.txt") << "note";
+  const std::string note = (outside / "docs2" / "n.txt").string();
+  auto in_message = [&](uint64_t message) {
+    bool ok = false;
+    Invocation inv;
+    inv.name = "plugin:fs|read_text_file";
+    inv.args = json{{"path", note}};
+    inv.origin = std::string(kAppOrigin) + "/";
+    inv.message = message;
+    inv.responder = Responder([&](bool answered_ok, json) { ok = answered_ok; });
+    route_call(*app, inv);
+    return ok;
+  };
+  fsys::create_symlink(outside / "docs2", user / "Documents");
+  EXPECT_TRUE(in_message(1001));
+  fsys::remove(user / "Documents");
+  fsys::create_directories(user / "Documents");
+  EXPECT_TRUE(in_message(1001));  // made together with the first
+  EXPECT_FALSE(in_message(1002));
+  EXPECT_FALSE(in_message(0));
+}
+
 }  // namespace

@@ -281,6 +281,67 @@ TEST_F(Road, ANewPageHeardBeforeItsCommitIsServed) {
   EXPECT_TRUE(sink.take().empty());
 }
 
+// Calls made together come in one message: each is routed as if it had come
+// alone, in the order made; one broken call costs only itself, and the
+// key is the message's.
+TEST_F(Road, CallsOfOneMessageAreEachRoutedInOrder) {
+  auto call_line = [](const std::string& cmd, uint64_t id, const std::string& args, const std::string& doc = kDoc) {
+    return json{{"gen", doc}, {"id", id}, {"cmd", cmd}}.dump() + "\n" + args;
+  };
+  const std::string gone = "ffffffffffffffffffffffffffffffff";
+  route_page_message(app, sink, key, raw_message(key, "plugin:app|version", "{}", 1, gone), page);
+  app.new_document();
+  sink.take();
+  const std::vector<std::string> calls = {
+      call_line("plugin:app|version", 11, "{}"),
+      call_line("no_such_command", 12, "{}"),
+      "{not a header",  // dropped: no id to answer
+      "{}",
+      call_line("plugin:event|emit", 13, R"({"event":"x:y","event":"x:z"})"),
+      call_line("plugin:shell|spawn", 14, "{}"),
+      call_line("plugin:app|version", 15, "{}", gone),
+      json{{"gen", kDoc}, {"id", 16}, {"cmd", "x"}, {"over", true}}.dump() + "\n",
+      call_line("plugin:app|version", 17, ""),
+  };
+  std::string text = json{{"key", key}, {"batch", 8}}.dump();
+  for (const auto& c : calls) text += "\n" + c;
+  route_page_message(app, sink, key, text, page);
+  auto items = sink.take();
+  struct Want {
+    uint64_t id;
+    bool ok;
+    std::string value;
+  };
+  const std::vector<Want> want = {
+      {11, true, "0.99.16"},
+      {12, false, "Command no_such_command not found"},
+      {13, false, "invalid args `event` for command `plugin:event|emit`: duplicate field `event`"},
+      {14, false, "Command plugin:shell|spawn not allowed by ACL"},
+      {15, false, "the page that made this call is gone"},
+      {16, false, "invalid args `args` for command `x`: the message is larger than 64 MiB"},
+      {17, true, "0.99.16"},
+  };
+  ASSERT_EQ(items.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(items[i].call_id, want[i].id);
+    EXPECT_EQ(items[i].ok, want[i].ok) << want[i].id;
+    EXPECT_EQ(payload_of(items[i]), json(want[i].value)) << want[i].id;
+  }
+
+  // Without the key, or with the wrong one, none of them runs or is answered.
+  for (const std::string& k : {std::string(), std::string("wrong")}) {
+    std::string bad = (k.empty() ? json{{"batch", 1}} : json{{"key", k}, {"batch", 1}}).dump() + "\n" +
+                      call_line("plugin:app|version", 21, "{}");
+    route_page_message(app, sink, key, bad, page);
+  }
+  // A count beyond the calls there are ends with the last one.
+  route_page_message(app, sink, key, json{{"key", key}, {"batch", 9}}.dump() + "\n" + call_line("plugin:app|version", 22, "{}"),
+                     page);
+  auto rest = sink.take();
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].call_id, 22u);
+}
+
 TEST_F(Road, NamesRouteExactly) {
   struct Case {
     std::string name;

@@ -52,11 +52,11 @@ export function installBenchHook(): void {
       }
       return { fuzzy, whole, substring, paths: rels.length };
     },
-    async search(query: string) {
+    async search(query: string, options: { caseSensitive?: boolean } = {}) {
       const t0 = now();
       let delivered = 0;
       const outcome = await searchInFiles(files, query, {
-        caseSensitive: false,
+        caseSensitive: options.caseSensitive === true,
         wholeWord: false,
         regex: false,
         onFile: () => delivered++,

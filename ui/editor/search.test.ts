@@ -87,6 +87,19 @@ describe("searchInFiles", () => {
     expect(got.map((f) => f.path)).toEqual(["/w/c"]);
   });
 
+  // Files are ruled out on their whole text before they are split: the
+  // answer must stay the lines' own, also where lowering changes lengths.
+  it.each([
+    ["the same case", { "/w/a": "no\nnone", "/w/b": "x\nfind me" }, "find", true, ["/w/b:2"]],
+    ["any case", { "/w/a": "FIND", "/w/b": "fInD", "/w/c": "nope" }, "find", false, ["/w/a:1", "/w/b:1"]],
+    ["a text that grows when lowered", { "/w/a": "İ\nabc", "/w/b": "ABD" }, "abc", false, ["/w/a:2"]],
+    ["a query that grows when lowered", { "/w/a": "xİy", "/w/b": "xiy" }, "xİy", false, ["/w/a:1"]],
+    ["a final sigma at a line's end", { "/w/a": "ΟΔΟΣ\nΟΔΟΣ" }, "οδος", false, ["/w/a:1", "/w/a:2"]],
+  ])("rules out files without a match: %s", async (_, contents, query, caseSensitive, want) => {
+    const { got } = await run(contents as Record<string, string>, query as string, { caseSensitive: caseSensitive as boolean });
+    expect(got.flatMap((f) => f.matches.map((m) => `${f.path}:${m.line}`))).toEqual(want);
+  });
+
   it("keeps a carriage return at the end of its line and numbers lines from 1", async () => {
     const { got } = await run({ "/w/a": "x\r\nzz hit\r\n" }, "hit\r");
     expect(got[0]!.matches[0]).toMatchObject({ line: 2, column: 4, matchLength: 4 });

@@ -276,6 +276,9 @@ export async function searchInFiles(
   const isCancelled = options.isCancelled ?? (() => false);
 
   let find: (line: string) => [number, number] | null;
+  // Whether a file can hold a match at all, tested on its whole text before
+  // it is split into lines (most files of a search hold none).
+  let mayMatch: (text: string) => boolean = () => true;
   if (options.regex || options.wholeWord) {
     let re: RegExp;
     try {
@@ -293,12 +296,21 @@ export async function searchInFiles(
       const i = line.indexOf(query);
       return i < 0 ? null : [i, query.length];
     };
+    mayMatch = (text) => text.includes(query);
   } else {
     const q = lowerSameLength(query);
     find = (line) => {
       const i = lowerSameLength(line).indexOf(q);
       return i < 0 ? null : [i, query.length];
     };
+    // Lowering the whole text gives each line's lowering in place only when
+    // no character changes length; otherwise the lines decide.
+    if (q === query.toLowerCase()) {
+      mayMatch = (text) => {
+        const lower = text.toLowerCase();
+        return lower.length !== text.length || lower.includes(q);
+      };
+    }
   }
 
   let total = 0;
@@ -316,7 +328,7 @@ export async function searchInFiles(
     const text = await reads.get(k)!;
     reads.delete(k);
     if (isCancelled()) return { truncated, total };
-    if (text == null) continue;
+    if (text == null || !mayMatch(text)) continue;
     let matches = scanText(text, find);
     if (matches.length === 0) continue;
     if (total >= maxResults) return { truncated: true, total };

@@ -12,6 +12,9 @@ export type Anchor = { line: number; side: "LEFT" | "RIGHT" };
 
 const DIFF_KINDS = ["add", "del", "context", "meta"] as const;
 
+// Lines in one run of plain lines; see renderHunkLines.
+const RUN_LINES = 64;
+
 const HTML_ESCAPES: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;" };
 
 // A diff line as markup: the kind is one of ours, the numbers are numbers,
@@ -83,24 +86,30 @@ export function useDrawnDiff({
   // One element per line, its marker drawn by its class. Lines that carry
   // no thread and no form go in runs written as escaped markup in one step:
   // a long diff then costs the page its lines, not a component per line.
+  // A run is a block of at most RUN_LINES lines, so painting the visible part
+  // of a long diff passes over a few hundred runs, not every line.
   const renderHunkLines = (lines: DiffLine[], hi: number) => {
     const out: ReactElement[] = [];
     let run = "";
     let runStart = 0;
-    const flush = (li: number) => {
+    let runLines = 0;
+    const flush = (next: number) => {
       if (run !== "") out.push(<div key={`${hi}:run:${runStart}`} className="vt-gh-dl-run" dangerouslySetInnerHTML={{ __html: run }} />);
       run = "";
-      runStart = li + 1;
+      runStart = next;
+      runLines = 0;
     };
     lines.forEach((l, li) => {
       const anchor = lineAnchor(l);
       const here = anchor ? (threadsAt.get(`${anchor.side}:${anchor.line}`) ?? []) : [];
       const formHere = !!anchor && !!formAnchor && formAnchor.line === anchor.line && formAnchor.side === anchor.side;
       if (here.length === 0 && !formHere) {
+        if (runLines === RUN_LINES) flush(li);
         run += diffLineHtml(l);
+        runLines++;
         return;
       }
-      flush(li);
+      flush(li + 1);
       out.push(
         <div key={`${hi}:${li}`} className={`vt-gh-dl vt-gh-dl-${l.kind}`} data-old={l.oldLine ?? ""} data-new={l.newLine ?? ""}>
           {l.text === "" ? " " : l.text}

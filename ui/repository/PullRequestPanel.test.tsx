@@ -206,6 +206,24 @@ describe("loading", () => {
     expect(control().map((b) => b.dataset.line)).toEqual(["3"]);
   });
 
+  it("a hunk longer than one run of plain lines keeps every line once, in order, with threads under their lines", async () => {
+    const n = 300;
+    const patch = `diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n@@ -0,0 +1,${n} @@\n` + Array.from({ length: n }, (_, i) => `+l${i + 1}\n`).join("");
+    // Threads on the first and last line, on lines either side of a run's edge, and two on one line.
+    const at = [1, 64, 65, 66, 129, 130, 130, n];
+    const comments = at.map((line, i) => ({ id: 100 + i, path: "a.txt", line, side: "RIGHT", body: `c${i}`, user: { login: "ann" } }));
+    setup((a) => (a[1] === "diff" ? out(0, patch) : a[0] === "api" && a[1].includes("/comments?") ? out(0, JSON.stringify(comments)) : undefined));
+    await loaded();
+    await waitFor(() => expect(document.querySelectorAll(".vt-gh-thread")).toHaveLength(at.length));
+    const lines = [...document.querySelectorAll<HTMLElement>(".vt-gh-dl")];
+    expect(lines.map((l) => l.textContent)).toEqual(Array.from({ length: n }, (_, i) => `l${i + 1}`));
+    for (const [i, line] of at.entries()) {
+      let prev = document.querySelector(`[data-thread='${100 + i}']`)!.previousElementSibling;
+      while (prev?.classList.contains("vt-gh-thread")) prev = prev.previousElementSibling;
+      expect(prev?.getAttribute("data-new")).toBe(String(line));
+    }
+  });
+
   it("without a head commit no line offers a comment", async () => {
     setup((a) => (a[1] === "view" && a[3] === "--json" ? out(0, JSON.stringify({ ...DETAIL, headRefOid: "" })) : undefined));
     await loaded();

@@ -154,6 +154,7 @@ struct RootsCache {
   Sig dirs_file;
   std::vector<std::pair<std::string, Sig>> watched;
   std::vector<std::string> roots;
+  uint64_t checked_in = 0;  // the page message whose calls were last checked
 };
 
 std::vector<std::pair<std::string, Sig>> watch_list(const std::vector<std::string>& patterns,
@@ -174,12 +175,19 @@ std::vector<std::pair<std::string, Sig>> watch_list(const std::vector<std::strin
 
 }  // namespace
 
-std::vector<std::string> current_scope_roots(const std::vector<std::string>& patterns) {
+std::vector<std::string> current_scope_roots(const std::vector<std::string>& patterns, uint64_t message) {
   static RootsCache cache;
   const std::string home = paths::home_dir();
   const std::string config = paths::config_dir();
+  {
+    std::lock_guard lock(cache.mutex);
+    if (message != 0 && cache.filled && cache.checked_in == message && cache.patterns == patterns &&
+        cache.home == home && cache.config == config)
+      return cache.roots;
+  }
   const Sig dirs_file = sig_of(config + "/user-dirs.dirs", true, true);
   std::lock_guard lock(cache.mutex);
+  cache.checked_in = message;
   bool same = cache.filled && cache.patterns == patterns && cache.home == home && cache.config == config &&
               cache.dirs_file == dirs_file;
   for (size_t i = 0; same && i < cache.watched.size(); ++i) {
@@ -407,7 +415,7 @@ bool recursive_arg(const Invocation& inv) {
 }
 
 void fs_service(App& app, Invocation& inv, const std::string& command) {
-  const auto roots = fs::current_scope_roots(app.context().grant.fs_scope);
+  const auto roots = fs::current_scope_roots(app.context().grant.fs_scope, inv.message);
   auto scoped = [&](const std::string& key, bool follow_last) {
     std::string given = args::str(inv, key);
     return std::make_pair(given, fs::checked_path(roots, given, follow_last));

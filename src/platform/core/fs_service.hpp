@@ -1,5 +1,6 @@
 #pragma once
 // The file-system service and the scope that bounds it.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +12,9 @@ namespace vantrel::platform::fs {
 std::vector<std::string> scope_roots(const std::vector<std::string>& patterns);
 // The same, resolved again only when what they stand for changed: the home
 // and config variables, the user folders file, or a folder (or the link in
-// its place) being created, removed or replaced.
-std::vector<std::string> current_scope_roots(const std::vector<std::string>& patterns);
+// its place) being created, removed or replaced. Calls of one page message
+// (`message`, non-zero) share one check: they were made together.
+std::vector<std::string> current_scope_roots(const std::vector<std::string>& patterns, uint64_t message = 0);
 
 // Resolves `path` the way the kernel would walk it: ".." climbs from where a
 // link really led, and every link is followed except, when `follow_last` is

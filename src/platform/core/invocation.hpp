@@ -42,6 +42,9 @@ struct Invocation {
   // of documents at the time of the call.
   std::string document;
   uint64_t epoch = 0;
+  // The page message the call came in (several calls may share one); 0 for
+  // calls made by the host itself.
+  uint64_t message = 0;
   Responder responder;
 };
 

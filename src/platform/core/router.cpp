@@ -1,5 +1,6 @@
 #include "router.hpp"
 
+#include <atomic>
 #include <exception>
 #include <unordered_set>
 
@@ -223,28 +224,23 @@ void route_call(App& app, Invocation& inv) {
   }
 }
 
-void route_page_message(App& app, PageSink& sink, const std::string& invoke_key, const std::string& message,
-                        const std::string& page_uri) {
-  // The header is ours (built by the start script) and small.
-  const size_t newline = message.find('\n');
-  if (newline == std::string::npos || newline > 4096) return;
-  json head = json::parse(std::string_view(message).substr(0, newline), nullptr, false);
-  if (head.is_discarded() || !head.is_object()) return;
-  auto key = head.find("key");
+namespace {
+
+// One call of a message: `head` holds gen, id and cmd (and "over" when the
+// road script found the arguments too large to send).
+void route_one(App& app, PageSink& sink, const json& head, std::string_view text, const std::string& page_uri,
+               uint64_t message) {
   auto cmd = head.find("cmd");
   auto id = head.find("id");
   auto gen = head.find("gen");
-  if (key == head.end() || !key->is_string() || !constant_time_equal(key->get<std::string>(), invoke_key)) return;
   if (cmd == head.end() || !cmd->is_string() || id == head.end() || !id->is_number_unsigned()) return;
   if (gen == head.end() || !gen->is_string()) return;
-  // Only the own page in the main frame may call in, and only the document
-  // that is there now: a gone page's late calls have no effect.
-  if (!is_own_origin(page_uri)) return;
   Invocation inv;
   inv.name = cmd->get<std::string>();
   inv.window_label = "main";
   inv.origin = page_uri;
   inv.document = gen->get<std::string>();
+  inv.message = message;
   inv.responder = page_responder(sink, inv.document, id->get<uint64_t>());
   // A gone page's call still gets its answer: a refusal (the page that is
   // there now ignores answers meant for another document).
@@ -253,7 +249,6 @@ void route_page_message(App& app, PageSink& sink, const std::string& invoke_key,
     return;
   }
 
-  const std::string_view text = std::string_view(message).substr(newline + 1);
   auto over = head.find("over");
   if ((over != head.end() && !over->is_null()) || text.size() > kMaxMessageBytes) {
     inv.responder.reject_text("invalid args `args` for command `" + inv.name + "`: the message is larger than " +
@@ -270,6 +265,52 @@ void route_page_message(App& app, PageSink& sink, const std::string& invoke_key,
     return;
   }
   route_call(app, inv);
+}
+
+json small_head(std::string_view line) {
+  if (line.size() > 4096) return json(json::value_t::discarded);
+  json head = json::parse(line, nullptr, false);
+  if (head.is_discarded() || !head.is_object()) return json(json::value_t::discarded);
+  return head;
+}
+
+}  // namespace
+
+void route_page_message(App& app, PageSink& sink, const std::string& invoke_key, const std::string& message,
+                        const std::string& page_uri) {
+  // The header is ours (built by the road script) and small.
+  const std::string_view all(message);
+  const size_t newline = all.find('\n');
+  if (newline == std::string::npos) return;
+  json head = small_head(all.substr(0, newline));
+  if (head.is_discarded()) return;
+  auto key = head.find("key");
+  if (key == head.end() || !key->is_string() || !constant_time_equal(key->get<std::string>(), invoke_key)) return;
+  // Only the own page in the main frame may call in, and only the document
+  // that is there now: a gone page's late calls have no effect.
+  if (!is_own_origin(page_uri)) return;
+  static std::atomic<uint64_t> messages{0};
+  const uint64_t serial = ++messages;
+  auto batch = head.find("batch");
+  if (batch == head.end()) return route_one(app, sink, head, all.substr(newline + 1), page_uri, serial);
+
+  // Several calls in one message, in the order they were made: a header
+  // line and an arguments line each (the arguments' JSON has no raw line
+  // break), every one routed as if it had come alone.
+  if (!batch->is_number_unsigned()) return;
+  const uint64_t count = batch->get<uint64_t>();
+  size_t at = newline + 1;
+  for (uint64_t i = 0; i < count && at <= all.size(); ++i) {
+    const size_t head_end = all.find('\n', at);
+    if (head_end == std::string::npos) return;
+    json call = small_head(all.substr(at, head_end - at));
+    size_t text_end = all.find('\n', head_end + 1);
+    if (text_end == std::string::npos) text_end = all.size();
+    const std::string_view text = all.substr(head_end + 1, text_end - head_end - 1);
+    at = text_end + 1;
+    if (call.is_discarded()) continue;
+    route_one(app, sink, call, text, page_uri, serial);
+  }
 }
 
 }  // namespace vantrel::platform

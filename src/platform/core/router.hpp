@@ -8,6 +8,8 @@ namespace vantrel::platform {
 
 // Messages from the page carry a header line, then the arguments' JSON:
 //   {"key":"…","gen":"…","id":N,"cmd":"…"}\n{…arguments…}
+// or several calls made together, each a header line and an arguments line:
+//   {"key":"…","batch":N}\n{"gen":"…","id":N,"cmd":"…"}\n{…}\n…
 // The arguments are refused above this size (before parsing) and nested
 // deeper than this (while parsing).
 inline constexpr size_t kMaxMessageBytes = 64u << 20;

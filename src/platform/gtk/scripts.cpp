@@ -27,6 +27,52 @@ std::string page_script() {
     apply(mdel, pending, [id]);
     if (ok) p.resolve(value); else p.reject(value);
   }
+  // Calls made together (a loop that keeps reads in flight, the answers of
+  // one hand-over each starting the next call) travel in one message. A
+  // call waits only while calls keep coming, microtask by microtask: one
+  // made alone leaves in the same task. Its text is JSON, which has no raw
+  // line break, so the calls of a batch are lines.
+  var resolved = PromiseC.resolve(), then = PromiseC.prototype.then, join = Array.prototype.join;
+  var queue = [], queuedChars = 0, seen = 0, idle = 0, hops = 0, chain = 0;
+  var BATCH_TEXT = 65536, BATCH_CALLS = 128, BATCH_CHARS = 1048576;
+  function post(detail) {
+    apply(dispatch, doc, [new CE("vantrel:road", { detail: detail })]);
+  }
+  function flush() {
+    chain++;
+    if (queue.length === 0) return;
+    var d = queue.length === 1 ? queue[0] : "*\n" + apply(join, queue, ["\n"]);
+    queue = [];
+    queuedChars = 0;
+    post(d);
+  }
+  function tick(c) {
+    if (c !== chain) return;
+    if (queue.length !== seen) {
+      seen = queue.length;
+      idle = 0;
+    } else {
+      idle++;
+    }
+    if (idle >= 2 || ++hops > 64) return flush();
+    apply(then, resolved, [function () { tick(c); }]);
+  }
+  function send(record) {
+    if (record.length > BATCH_TEXT) {
+      flush();
+      return post(record);
+    }
+    queue[queue.length] = record;
+    queuedChars += record.length;
+    if (queue.length >= BATCH_CALLS || queuedChars >= BATCH_CHARS) return flush();
+    if (queue.length === 1) {
+      seen = 1;
+      idle = 0;
+      hops = 0;
+      var c = ++chain;
+      apply(then, resolved, [function () { tick(c); }]);
+    }
+  }
   function event(name, ids, payload) {
     for (var i = 0; i < ids.length; i++) {
       var h = apply(mget, handlers, [ids[i]]);
@@ -51,7 +97,7 @@ std::string page_script() {
         }
         var id = next++;
         apply(mset, pending, [id, { resolve: resolve, reject: reject }]);
-        apply(dispatch, doc, [new CE("vantrel:road", { detail: gen + "\n" + id + "\n" + stringify(name) + "\n" + text })]);
+        send(gen + "\n" + id + "\n" + stringify(name) + "\n" + text);
       });
     },
     registerHandler: function (fn) {
@@ -88,9 +134,27 @@ std::string road_script(const std::string& invoke_key) {
   var key = ")JS" + key + R"JS(";
   var LIMIT = 67108864;
   var genPattern = /^[0-9a-f]{32}$/, idPattern = /^[1-9][0-9]{0,15}$/;
+  function head(gen, id, cmd, over) {
+    return "{\"gen\":\"" + gen + "\",\"id\":" + id + ",\"cmd\":" + JSON.stringify(cmd) + (over ? ",\"over\":true}" : "}");
+  }
+  // "*" and then gen, id, command and arguments, one line each, per call.
+  function batch(d) {
+    var parts = d.split("\n"), out = "", n = 0;
+    for (var i = 1; i + 3 < parts.length; i += 4) {
+      var gen = parts[i], id = parts[i + 1], text = parts[i + 3], cmd;
+      if (parts[i + 2].length > 4096 || !genPattern.test(gen) || !idPattern.test(id)) continue;
+      try { cmd = JSON.parse(parts[i + 2]); } catch (x) { continue; }
+      if (typeof cmd !== "string") continue;
+      var over = text.length > LIMIT;
+      out += "\n" + head(gen, id, cmd, over) + "\n" + (over ? "" : text);
+      n++;
+    }
+    if (n > 0) handler.postMessage("{\"key\":\"" + key + "\",\"batch\":" + n + "}" + out);
+  }
   document.addEventListener("vantrel:road", function (e) {
     var d = e.detail;
     if (typeof d !== "string") return;
+    if (d.charCodeAt(0) === 42 && d.charCodeAt(1) === 10) return batch(d);
     var a = d.indexOf("\n");
     var b = a < 0 ? -1 : d.indexOf("\n", a + 1);
     var c = b < 0 || b - a > 4096 ? -1 : d.indexOf("\n", b + 1);

@@ -32,6 +32,13 @@ class WebViewSink : public PageSink {
 
   void attach(WebKitWebView* view) { view_ = view; }
 
+  // While the calls of one page message run, their answers wait to leave
+  // together (UI thread only).
+  void hold() { ++held_; }
+  void release() {
+    if (--held_ == 0) drain();
+  }
+
   void post(Delivery delivery) override {
     queue_.push(std::move(delivery));
     bool schedule = false;
@@ -59,6 +66,7 @@ class WebViewSink : public PageSink {
   }
 
   void drain() {
+    if (held_ > 0) return;
     while (calls_ < kMaxCalls) {
       // While the page still works on one, a little bulk waits to grow
       // (small items never wait); the next completion sends it.
@@ -124,6 +132,7 @@ class WebViewSink : public PageSink {
   std::mutex mutex_;
   bool scheduled_ = false;
   int calls_ = 0;  // UI thread only
+  int held_ = 0;   // UI thread only
   WebKitWebView* view_ = nullptr;
 };
 
@@ -286,12 +295,14 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   char* text = jsc_value_to_string(value);
   std::string message = text ? text : "";
   g_free(text);
+  shell->sink.hold();
   try {
     route_page_message(*shell->app, shell->sink, shell->invoke_key, message, page_uri(shell->view));
   } catch (const std::exception& e) {
     log_line(std::string("page call failed: ") + e.what());
   } catch (...) {
   }
+  shell->sink.release();
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
