@@ -1,19 +1,24 @@
 // Start-up and idle memory of the program against the WebKitGTK floor
-// (build/bench/webkit_floor: one window, one web view, a tiny inline page),
-// measured interleaved in one run. Prints figures and ratios; asserts nothing.
-//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/startup.mjs [runs]
+// (build/bench/webkit_floor: one window, one web view, a tiny page, loaded
+// inline and, as the program serves its interface, from a secure scheme of
+// its own), measured interleaved in one run. Prints figures and ratios;
+// asserts nothing. It starts the local backend on its default port, so run it
+// in a network namespace of its own:
+//   unshare -n bash -c 'ip link set lo up && exec xvfb-run -a -s "-screen 0 1600x1000x24" node bench/startup.mjs [runs]'
 //
 // exec -> drawn: from the exec of the process (stamped by bench/exec-stamp.sh
 // just before it) to the page's report that its first screen was painted
 // (a frame, then a task after it), both on the wall clock. For the program
-// that screen is the sign-in screen of a fresh home; it is read through
-// WebKitWebDriver, as the end-to-end tests do. Idle memory: the resident set
+// that screen is the sign-in screen of a fresh home, and the Advanced shell
+// of a home with a stored session (checked at the local backend) and the
+// Advanced mode chosen; it is read through WebKitWebDriver, as the
+// end-to-end tests do. Idle memory: the resident set
 // of the process and all its descendants (web and network processes), a few
 // seconds after the screen was drawn, with the program started directly (no
 // driver), like a user starts it.
 import { spawn } from "node:child_process";
-import { readFileSync, readdirSync, existsSync, rmSync, statSync } from "node:fs";
-import { cpus, totalmem, release } from "node:os";
+import { mkdirSync, readFileSync, readdirSync, existsSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { cpus, loadavg, totalmem, release } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -25,6 +30,7 @@ const stamper = join(here, "exec-stamp.sh");
 // The harness starts whatever VANTREL_BIN names: the stamper, which becomes the program.
 process.env.VANTREL_BIN = stamper;
 const { launch, makeHome, runEnv } = await import("../tests/e2e/harness.mjs");
+const { startLocalBackend } = await import("../tests/e2e/backend.mjs");
 
 const runs = Number(process.argv[2] ?? 7);
 const idleMs = Number(process.env.BENCH_IDLE_MS ?? 4000);
@@ -113,6 +119,20 @@ async function startDirect(exe, args = []) {
   return { child, home, stamp: stampOf(stampFile), output: () => out };
 }
 
+// The web view's own processes may still be writing to the home a moment
+// after the program ended.
+async function removeHome(home) {
+  for (let i = 0; ; i++) {
+    try {
+      rmSync(home, { recursive: true, force: true });
+      return;
+    } catch (e) {
+      if (i >= 50) return console.warn(`left ${home}: ${e.message}`);
+      await sleep(100);
+    }
+  }
+}
+
 async function stop(child) {
   if (child.exitCode !== null) return;
   const ended = new Promise((r) => child.once("exit", r));
@@ -121,8 +141,8 @@ async function stop(child) {
   await ended;
 }
 
-async function floorRun() {
-  const run = await startDirect(floorBin);
+async function floorRun(args = []) {
+  const run = await startDirect(floorBin, args);
   const end = Date.now() + 20000;
   let m;
   while (!(m = run.output().match(/^drawn ([\d.]+) ([\d.]+)$/m))) {
@@ -133,7 +153,7 @@ async function floorRun() {
   await sleep(idleMs);
   const mem = memory(run.stamp.pid);
   await stop(run.child);
-  rmSync(run.home, { recursive: true, force: true });
+  await removeHome(run.home);
   return { startMs, pageMs: Number(m[2]), mem };
 }
 
@@ -153,7 +173,49 @@ async function programStart() {
     return { startMs: origin + page - stampOf(stampFile).ms, pageMs: page };
   } finally {
     await app.close();
-    rmSync(home, { recursive: true, force: true });
+    await removeHome(home);
+  }
+}
+
+// A live session of the seeded user, made at the backend as a sign-in would.
+async function liveSession(backend) {
+  const email = backend.seedUser.email;
+  const post = (path, body) =>
+    fetch(`${backend.url}/auth/v1/${path}`, {
+      method: "POST",
+      headers: { apikey: backend.publishableKey, "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    });
+  if (!(await post("otp", { email, create_user: false })).ok) throw new Error("the backend sent no code");
+  const res = await post("verify", { email, token: await backend.codeFor(email), type: "email" });
+  const s = await res.json();
+  if (!s.access_token) throw new Error("the backend gave no session");
+  return { access_token: s.access_token, refresh_token: s.refresh_token, expires_at: s.expires_at };
+}
+
+// Exec -> Advanced shell drawn, from a home holding the stored session.
+async function signedInStart(session) {
+  const home = makeHome("vantrel-bench-");
+  const data = join(home, ".local/share/space.vantrel.desktop");
+  mkdirSync(data, { recursive: true, mode: 0o700 });
+  writeFileSync(join(data, "vantrel-session.json"), JSON.stringify({ session }), { mode: 0o600 });
+  writeFileSync(join(data, "vantrel-settings.json"), JSON.stringify({ uiMode: "advanced" }), { mode: 0o600 });
+  const stampFile = join(home, "exec-stamp");
+  const app = await launch({ home, env: { BENCH_STAMP: stampFile, BENCH_EXEC: realBin } });
+  try {
+    const page = await app.waitFor(
+      "return typeof window.__VANTREL_BOOTED__ === 'number' && window.__VANTREL_BOOTED__",
+      30000,
+    );
+    const origin = await app.execute("return performance.timeOrigin");
+    const shown = await app.execute(
+      "return [...document.querySelectorAll('[data-face=advanced]')].some((f) => f.style.display !== 'none')",
+    );
+    if (!shown) throw new Error("the first screen was not the Advanced shell");
+    return { startMs: origin + page - stampOf(stampFile).ms, pageMs: page };
+  } finally {
+    await app.close();
+    await removeHome(home);
   }
 }
 
@@ -163,7 +225,7 @@ async function programMemory() {
   await sleep(idleMs + 400);
   const mem = memory(run.stamp.pid);
   await stop(run.child);
-  rmSync(run.home, { recursive: true, force: true });
+  await removeHome(run.home);
   return mem;
 }
 
@@ -172,11 +234,17 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
+const backend = await startLocalBackend();
+const session = await liveSession(backend);
+
 const floor = { start: [], page: [], rss: [], pss: [], last: null };
+const schemeFloor = { start: [], page: [] };
 const prog = { start: [], page: [], rss: [], pss: [], last: null };
+const signedIn = { start: [], page: [] };
+const kinds = ["floor", "scheme", "program", "signed-in"];
 for (let i = 0; i < runs; i++) {
-  // Alternate who goes first, so a warming cache favours neither.
-  const order = i % 2 ? ["program", "floor"] : ["floor", "program"];
+  // Rotate who goes first, so a warming cache or a load change favours none.
+  const order = kinds.map((_, k) => kinds[(k + i) % kinds.length]);
   for (const who of order) {
     if (who === "floor") {
       const r = await floorRun();
@@ -185,7 +253,11 @@ for (let i = 0; i < runs; i++) {
       floor.rss.push(r.mem.rssKiB);
       floor.pss.push(r.mem.pssKiB);
       floor.last = r.mem;
-    } else {
+    } else if (who === "scheme") {
+      const r = await floorRun(["--scheme"]);
+      schemeFloor.start.push(r.startMs);
+      schemeFloor.page.push(r.pageMs);
+    } else if (who === "program") {
       const r = await programStart();
       prog.start.push(r.startMs);
       prog.page.push(r.pageMs);
@@ -193,28 +265,39 @@ for (let i = 0; i < runs; i++) {
       prog.rss.push(mem.rssKiB);
       prog.pss.push(mem.pssKiB);
       prog.last = mem;
+    } else {
+      const r = await signedInStart(session);
+      signedIn.start.push(r.startMs);
+      signedIn.page.push(r.pageMs);
     }
   }
 }
+await backend.stop();
 
 const mib = (kib) => (kib / 1024).toFixed(1);
 const cpu = cpus();
 console.log(`machine: ${cpu.length} x ${cpu[0]?.model ?? "?"}, ${(totalmem() / 2 ** 30).toFixed(1)} GiB, Linux ${release()}`);
 console.log(`program: ${realBin} (${(statSync(realBin).size / 2 ** 20).toFixed(2)} MiB); floor: ${floorBin}`);
-console.log(`runs: ${runs}, interleaved; idle wait ${idleMs} ms; medians`);
+console.log(`runs: ${runs}, interleaved; idle wait ${idleMs} ms; medians; load average ${loadavg().map((x) => x.toFixed(1)).join(" ")}`);
 console.log("");
-const row = (name, p, f, unit, fmt) =>
-  console.log(`${name.padEnd(30)} program ${fmt(p).padStart(8)} ${unit}   floor ${fmt(f).padStart(8)} ${unit}   ratio ${(p / f).toFixed(2)}`);
-row("exec -> first screen drawn", median(prog.start), median(floor.start), "ms", (x) => x.toFixed(0));
-row("  of it in the page", median(prog.page), median(floor.page), "ms", (x) => x.toFixed(0));
+const row = (name, p, f, unit, fmt, floorName = "floor") =>
+  console.log(`${name.padEnd(34)} program ${fmt(p).padStart(8)} ${unit}   ${floorName.padEnd(12)} ${fmt(f).padStart(8)} ${unit}   ratio ${(p / f).toFixed(2)}`);
+const ms = (x) => x.toFixed(0);
+row("exec -> sign-in screen drawn", median(prog.start), median(floor.start), "ms", ms, "inline floor");
+row("exec -> sign-in screen drawn", median(prog.start), median(schemeFloor.start), "ms", ms, "scheme floor");
+row("  of it in the page", median(prog.page), median(schemeFloor.page), "ms", ms, "scheme floor");
+row("exec -> Advanced shell drawn", median(signedIn.start), median(floor.start), "ms", ms, "inline floor");
+row("exec -> Advanced shell drawn", median(signedIn.start), median(schemeFloor.start), "ms", ms, "scheme floor");
+row("  of it in the page", median(signedIn.page), median(schemeFloor.page), "ms", ms, "scheme floor");
 row("idle memory, all processes", median(prog.rss), median(floor.rss), "MiB", mib);
 // Shared pages are split with every process that maps them, other programs' too: a rough figure.
 row("  (proportional set size)", median(prog.pss), median(floor.pss), "MiB", mib);
 console.log("");
-console.log(`start-up, each run (ms): program ${prog.start.map((x) => x.toFixed(0)).join(" ")}; floor ${floor.start.map((x) => x.toFixed(0)).join(" ")}`);
+const each = (xs) => xs.map(ms).join(" ");
+console.log(`start-up, each run (ms): sign-in ${each(prog.start)}; Advanced shell ${each(signedIn.start)}; inline floor ${each(floor.start)}; scheme floor ${each(schemeFloor.start)}`);
 for (const [name, m] of [["program", prog.last], ["floor", floor.last]]) {
   console.log(`${name} processes (last run):`);
   for (const p of m.procs) console.log(`  ${p.name.padEnd(22)} rss ${mib(p.rss).padStart(7)} MiB  pss ${mib(p.pss).padStart(7)} MiB`);
 }
-console.log("targets: start-up <= 1.3 x floor, idle memory <= 1.1 x floor");
+console.log("targets: sign-in screen <= 1.3 x the scheme floor, Advanced shell <= 1.4 x the floor, idle memory <= 1.1 x floor");
 process.exit(0);

@@ -2,9 +2,12 @@
  * show a page. One window of the program's size, one web view with a tiny
  * inline page. When the page has been drawn it prints "drawn <epoch ms> <ms since navigation start>" (the
  * page's own clock, as the program's page reports it) and then stays idle
- * until it is ended. */
+ * until it is ended. With --scheme the same page is served from a secure
+ * scheme of its own ("floor-app://localhost/"), as the program serves its
+ * interface, instead of being loaded inline. */
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <string.h>
 #include <webkit2/webkit2.h>
 
 static const char* kPage =
@@ -26,8 +29,23 @@ static void on_message(WebKitUserContentManager* ucm, WebKitJavascriptResult* re
   g_free(text);
 }
 
+static void serve(WebKitURISchemeRequest* request, gpointer data) {
+  (void)data;
+  GInputStream* body = g_memory_input_stream_new_from_data(kPage, (gssize)strlen(kPage), NULL);
+  webkit_uri_scheme_request_finish(request, body, (gint64)strlen(kPage), "text/html");
+  g_object_unref(body);
+}
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  gboolean scheme = argc > 1 && strcmp(argv[1], "--scheme") == 0;
+  if (scheme) {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "floor-app", serve, NULL, NULL);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "floor-app");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "floor-app");
+  }
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-received::floor", G_CALLBACK(on_message), NULL);
   webkit_user_content_manager_register_script_message_handler(ucm, "floor");
@@ -36,7 +54,10 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1400, 900);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+  if (scheme)
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "floor-app://localhost/");
+  else
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -302,3 +302,34 @@ describe("signed-in interface", () => {
     error.mockRestore();
   });
 });
+
+describe("the start of a fresh page", () => {
+  it("a stored Advanced mode is the face of the first signed-in frame; no Simple frame before it", async () => {
+    // A fresh page: the signed-in code and the stored mode not read yet. Its
+    // fresh modules would leave the other cases' App apart from theirs: last.
+    vi.resetModules();
+    const fresh = await import("../shell/testing/fakeHost");
+    const { transport } = fresh.createFakeHost({ disk: { "vantrel-settings.json": { settings: { theme: "light" }, uiMode: "advanced" } } });
+    // The host answers after a task, as the real one does: time for a frame.
+    (await import("../host")).setHostTransport({
+      ...transport,
+      invoke: (cmd, args) => new Promise((r) => setTimeout(r, 5)).then(() => transport.invoke(cmd, args)),
+    });
+    const { App: FreshApp } = await import("./App");
+    auth.restoreSession.mockResolvedValue(session("me@example.com"));
+    const shown: string[] = [];
+    const observer = new MutationObserver(() => {
+      for (const f of document.querySelectorAll<HTMLElement>("[data-face]"))
+        if (f.style.display !== "none" && shown.at(-1) !== f.dataset.face) shown.push(f.dataset.face!);
+    });
+    observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["style"] });
+    try {
+      render(<FreshApp />);
+      await waitFor(() => expect(shown).toContain("advanced"));
+      await flush();
+      expect(shown).toEqual(["advanced"]);
+    } finally {
+      observer.disconnect();
+    }
+  });
+});

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { startBoot, type Boot } from "../shell/boot";
 import { loadBackend, signOut } from "../shell/session";
 import { SignInScreen } from "../shell/SignInScreen";
+import { loadUiMode } from "../shell/uiMode";
 import { confirmDiscardUnsaved, UnsavedChangesHost } from "../shell/unsavedGuard";
 
 type Phase = "booting" | "shell" | "splash";
@@ -17,11 +18,15 @@ interface SignedInParts {
   SettingsProvider: typeof import("../shell/SettingsProvider").SettingsProvider;
   ModeSwitch: typeof import("./ModeSwitch").ModeSwitch;
 }
+const MODE_READ_WAIT_MS = 1000;
 let signedInParts: SignedInParts | null = null;
 let signedInLoading: Promise<SignedInParts> | null = null;
 export function loadSignedIn(): Promise<SignedInParts> {
   if (!signedInLoading) {
-    signedInLoading = Promise.all([import("../shell/SettingsProvider"), import("./ModeSwitch")]).then(
+    // The stored mode too, so the first signed-in frame is the face it names
+    // (a store slower than that shows the default face first, as before).
+    const mode = Promise.race([loadUiMode(), new Promise((r) => setTimeout(r, MODE_READ_WAIT_MS))]);
+    signedInLoading = Promise.all([import("../shell/SettingsProvider"), import("./ModeSwitch"), mode]).then(
       ([settings, modes]) => (signedInParts = { SettingsProvider: settings.SettingsProvider, ModeSwitch: modes.ModeSwitch }),
     );
     signedInLoading.catch(() => (signedInLoading = null)); // asked again next time

@@ -1,54 +1,7 @@
-// Imported first: the host reads of the boot start before the rest is evaluated.
+// The entry. Its own graph is only the host reads of the boot, so they are
+// asked for before the interface's code (React and the root view) is even
+// parsed; that code is fetched and evaluated while the host answers.
 import "./early";
-import { createRoot } from "react-dom/client";
 import "./index.css";
-import { App, loadSignedIn } from "../app/App";
-import { startBoot } from "../shell/boot";
-import { storedSessionHint } from "../shell/bootReads";
-import { loadBackend } from "../shell/session";
-import { installBenchHook } from "../editor/benchHook";
 
-declare global {
-  interface Window {
-    // When the first real screen (sign-in or the signed-in shell) was drawn; a benchmark reads it.
-    __VANTREL_BOOTED__?: number;
-  }
-}
-
-installBenchHook();
-
-// How long the first render waits for the boot to decide, so the first
-// screen is the real one; a slower restore (the backend far away) shows the
-// booting screen meanwhile.
-const FIRST_SCREEN_WAIT_MS = 250;
-
-// After a frame and the task behind it: the screen has been painted.
-const afterPaint = (fn: () => void) => requestAnimationFrame(() => setTimeout(fn, 0));
-
-const root = document.getElementById("root");
-if (root) {
-  const boot = startBoot();
-  // A stored session will most likely open the signed-in interface: fetch it
-  // while the backend checks the session.
-  void storedSessionHint().then((stored) => {
-    if (stored) loadSignedIn().catch(() => {});
-  });
-  await Promise.race([
-    // With a session, the signed-in interface's code too, so it is drawn at once.
-    boot.outcome.then((s) => s && loadSignedIn()).catch(() => {}),
-    new Promise((r) => setTimeout(r, FIRST_SCREEN_WAIT_MS)),
-  ]);
-  createRoot(root).render(
-    <App
-      boot={boot}
-      onFirstScreen={() =>
-        afterPaint(() => {
-          window.__VANTREL_BOOTED__ ??= performance.now();
-          // What the first screen did not need, loaded now it is drawn.
-          void loadBackend().catch(() => {});
-          void loadSignedIn().catch(() => {});
-        })
-      }
-    />,
-  );
-}
+await import("./start");

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { preloadDeferredViews } from "../shell/deferred";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import {
   CLI_INSTALL_COMMAND,
@@ -141,6 +142,8 @@ describe("TaskDrawer", () => {
   });
 
   it("ticks its clock, renders agent Markdown without HTML or images, and closes on an outside press", async () => {
+    // the renderer's code, fetched after the first screen in the program
+    await preloadDeferredViews();
     vi.useFakeTimers();
     let now = 5_000;
     const onClose = vi.fn();

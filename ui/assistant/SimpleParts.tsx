@@ -2,10 +2,10 @@
 // that need the user, the chips, the task list and the task drawer.
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MouseEvent, type SyntheticEvent } from "react";
 import { CORVIN_NAME } from "../shell/brand";
+import { deferredModule } from "../shell/deferred";
 import { brandMarkUrl } from "../shell/session";
-import { externalLinkTarget } from "../editor/markdown";
+import { externalLinkTarget } from "../editor/links";
 import { openUrl } from "../host/services";
-import { renderAgentMarkdown } from "./agentMarkdown";
 import type { CorvinTask, TaskStatus } from "./tasks";
 import type { OrbState } from "./voice";
 
@@ -267,6 +267,36 @@ function emptyText(status: TaskStatus): string {
 }
 
 // A link in agent text leaves the page only for web and mail addresses.
+// The Markdown renderer is code of its own, fetched when an agent's update
+// is first shown (or in the background after the first screen); until it
+// is there the update reads as plain text.
+type AgentMarkdown = typeof import("./agentMarkdown");
+let agentMarkdown: AgentMarkdown | null = null;
+const loadAgentMarkdown = deferredModule(() => import("./agentMarkdown").then((m) => (agentMarkdown = m)));
+
+function AgentUpdateText({ text }: { text: string }) {
+  const [renderer, setRenderer] = useState(agentMarkdown);
+  useEffect(() => {
+    if (renderer) return;
+    let alive = true;
+    loadAgentMarkdown().then(
+      (m) => alive && setRenderer(m),
+      (e) => console.error("[simple] loading the Markdown renderer failed:", e),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [renderer]);
+  if (!renderer) return <div className="corvin-update-text corvin-update-plain">{text}</div>;
+  return (
+    <div
+      className="corvin-update-text md-preview"
+      onClick={onMarkdownClick}
+      dangerouslySetInnerHTML={{ __html: renderer.renderAgentMarkdown(text) }}
+    />
+  );
+}
+
 function onMarkdownClick(event: MouseEvent<HTMLElement>): void {
   const anchor = (event.target as HTMLElement | null)?.closest?.("a");
   if (!anchor) return;
@@ -326,11 +356,7 @@ export function TaskDrawer({ task, onClose, now = Date.now }: { task: CorvinTask
               <span className="corvin-update-time">{clockTime(u.at)}</span>
             </div>
             {u.from === "agent" ? (
-              <div
-                className="corvin-update-text md-preview"
-                onClick={onMarkdownClick}
-                dangerouslySetInnerHTML={{ __html: renderAgentMarkdown(u.text) }}
-              />
+              <AgentUpdateText text={u.text} />
             ) : (
               <div className="corvin-update-text corvin-update-plain">{u.text}</div>
             )}

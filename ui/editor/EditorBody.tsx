@@ -6,10 +6,13 @@ import { DiffView } from "./DiffView";
 import { EditorTabStrip } from "./EditorTabStrip";
 import type { EditorState, EditorStore } from "./editorStore";
 import { FileTree } from "./FileTreeView";
-import { MarkdownPreview } from "./MarkdownPreview";
+import { deferredView } from "../shell/deferred";
 import { reorderTabs } from "./tabs";
 import { treeKey, type FileTreeNode } from "./tree";
 import { WorkspaceSearchPanel, type SearchPanelHandle } from "./WorkspaceSearchPanel";
+
+// Markdown's renderer is sizeable and shown only for a Markdown file's preview.
+const MarkdownPreview = deferredView<{ source: string }>(() => import("./MarkdownPreview"), "MarkdownPreview");
 
 type ChangesProps = Omit<ComponentProps<typeof ChangesView>, "result" | "loading" | "selectedRel">;
 type SearchProps = Pick<ComponentProps<typeof WorkspaceSearchPanel>, "onOpenAtLine" | "onReplace" | "onReplaceMatch">;

@@ -1,6 +1,6 @@
 // Shares the settings record with every view of the signed-in interface.
 import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { DEFAULT_SETTINGS, loadSettings, saveSettings, type Settings } from "./settings";
+import { DEFAULT_SETTINGS, loadSettings, saveSettings, takeEarlySettings, type Settings } from "./settings";
 
 export interface SettingsApi {
   settings: Settings;
@@ -11,11 +11,13 @@ export interface SettingsApi {
 const SettingsContext = createContext<SettingsApi | null>(null);
 
 export function SettingsProvider({ children }: { children: ReactNode }) {
-  const [settings, setSettings] = useState<Settings | null>(null);
+  // Read already when the start read it early: drawn in the first frame.
+  const [settings, setSettings] = useState<Settings | null>(takeEarlySettings);
   // Several updates in one tick each build on the one before.
-  const current = useRef<Settings | null>(null);
+  const current = useRef<Settings | null>(settings);
 
   useEffect(() => {
+    if (current.current) return;
     let alive = true;
     void loadSettings().then((loaded) => {
       if (!alive) return;

@@ -5,6 +5,7 @@
 // largest part of the bundle, and the sign-in screen is drawn without it.
 import { createClient, type SupabaseClient, type SupportedStorage } from "@supabase/supabase-js";
 import { backendPublishableKey, backendUrl } from "./buildConfig";
+import { takeEarlyUserCheck } from "./bootReads";
 
 export { isAuthApiError, isAuthSessionMissingError } from "@supabase/supabase-js";
 
@@ -25,20 +26,50 @@ function memoryStorage(): SupportedStorage {
 // when it passes, so a backend that takes a connection and never answers
 // cannot hold the boot.
 let deadline: AbortSignal | null = null;
+
+// The boot's early check of the stored token answers the client's own
+// request for the user, under the request's signal. Should the early request
+// have failed on the way (the backend not up yet, say), the client's request
+// is made after all.
+function answeredEarly(early: Promise<Response>, input: RequestInfo | URL, init: RequestInit | undefined): Promise<Response> {
+  const signal = init?.signal;
+  if (signal?.aborted) return Promise.reject(signal.reason);
+  return new Promise<Response>((resolve, reject) => {
+    const onAbort = () => reject(signal!.reason);
+    signal?.addEventListener("abort", onAbort, { once: true });
+    early.then(
+      (response) => {
+        signal?.removeEventListener("abort", onAbort);
+        resolve(response);
+      },
+      () => {
+        signal?.removeEventListener("abort", onAbort);
+        if (signal?.aborted) reject(signal.reason);
+        else fetch(input, init).then(resolve, reject);
+      },
+    );
+  });
+}
+
 const boundedFetch: typeof fetch = (input, init) => {
   const cut = deadline;
-  if (!cut) return fetch(input, init);
-  const own = init?.signal;
-  let signal: AbortSignal = cut;
-  if (own) {
-    const both = new AbortController();
-    const stop = () => both.abort();
-    if (own.aborted || cut.aborted) both.abort();
-    own.addEventListener("abort", stop, { once: true });
-    cut.addEventListener("abort", stop, { once: true });
-    signal = both.signal;
+  let signal: AbortSignal | undefined = init?.signal ?? undefined;
+  if (cut) {
+    const own = init?.signal;
+    signal = cut;
+    if (own) {
+      const both = new AbortController();
+      const stop = () => both.abort();
+      if (own.aborted || cut.aborted) both.abort();
+      own.addEventListener("abort", stop, { once: true });
+      cut.addEventListener("abort", stop, { once: true });
+      signal = both.signal;
+    }
   }
-  return fetch(input, { ...init, signal });
+  const bounded = cut ? { ...init, signal } : init;
+  const early = takeEarlyUserCheck(input, init);
+  if (early) return answeredEarly(early, input, bounded);
+  return fetch(input, bounded);
 };
 
 // Runs `run` with every request it starts through the shared client cut off

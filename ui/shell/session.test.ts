@@ -373,6 +373,109 @@ describe("restoring the stored session", () => {
     expect((await mod.restoreSession())?.access_token).toBe(other.access_token);
   });
 
+  describe("with the boot's early check of the stored token", () => {
+    const userRequests = (spy: { mock: { calls: unknown[][] } }) =>
+      spy.mock.calls.filter(([input]) => String(input instanceof Request ? input.url : input).endsWith("/auth/v1/user"));
+    const early = async () => {
+      const reads = await import("./bootReads");
+      reads.startBootReads({ url: backend.url, publishableKey: backend.publishableKey });
+      return reads;
+    };
+
+    test("the restore takes its answer: the backend is asked for the user once", async () => {
+      const user = await newUser();
+      const t = await tokensFor(user.email);
+      put({ access_token: t.access_token, refresh_token: t.refresh_token, expires_at: t.expires_at });
+      const spy = vi.spyOn(globalThis, "fetch");
+      const reads = await early();
+      // asked before the restore (and the backend client) had anything to do with it
+      await vi.waitFor(() => expect(userRequests(spy)).toHaveLength(1));
+      const session = await mod.restoreSession();
+      expect(session?.user.id).toBe(user.id);
+      expect(session?.user.email).toBe(user.email);
+      expect(userRequests(spy)).toHaveLength(1);
+      expect(reads.earlyUserCheckPending()).toBe(false);
+      expect(host.saves).toBe(0);
+    });
+
+    test("a refusal it brought deletes the stored session", async () => {
+      const user = await newUser();
+      const t = await tokensFor(user.email);
+      await fetch(`${backend.url}/auth/v1/logout`, { method: "POST", headers: { apikey: backend.publishableKey, Authorization: `Bearer ${t.access_token}` } });
+      put({ access_token: t.access_token, refresh_token: t.refresh_token, expires_at: t.expires_at });
+      vi.spyOn(console, "warn").mockImplementation(() => {});
+      const spy = vi.spyOn(globalThis, "fetch");
+      await early();
+      expect(await mod.restoreSession()).toBeNull();
+      expect(host.file).toEqual({});
+      expect(userRequests(spy)).toHaveLength(1);
+    });
+
+    test("a check that failed on the way is asked again by the client", async () => {
+      const user = await newUser();
+      const t = await tokensFor(user.email);
+      put({ access_token: t.access_token, refresh_token: t.refresh_token, expires_at: t.expires_at });
+      const real = globalThis.fetch;
+      let failed = 0;
+      const spy = vi.spyOn(globalThis, "fetch").mockImplementation((input, init) => {
+        if (String(input).endsWith("/auth/v1/user") && failed++ === 0) return Promise.reject(new TypeError("Load failed"));
+        return real(input, init);
+      });
+      await early();
+      await vi.waitFor(() => expect(failed).toBe(1));
+      expect((await mod.restoreSession())?.user.id).toBe(user.id);
+      expect(userRequests(spy)).toHaveLength(2);
+    });
+
+    test("an access token at its end is not checked early: the client refreshes it", async () => {
+      const user = await newUser();
+      const t = await tokensFor(user.email);
+      const claims = JSON.parse(atob(t.access_token.split(".")[1].replace(/-/g, "+").replace(/_/g, "/")));
+      const expired = signJwt({ ...claims, exp: Math.floor(Date.now() / 1000) - 60 }, backend.jwtSecret);
+      put({ access_token: expired, refresh_token: t.refresh_token, expires_at: claims.exp });
+      const spy = vi.spyOn(globalThis, "fetch");
+      const reads = await early();
+      await vi.waitFor(() => expect(calls.some((c) => c.cmd === "plugin:store|get")).toBe(true));
+      await Promise.resolve();
+      expect(reads.earlyUserCheckPending()).toBe(false);
+      const session = await mod.restoreSession();
+      expect(session?.refresh_token).not.toBe(t.refresh_token);
+      expect(userRequests(spy)).toHaveLength(0);
+    });
+  });
+
+  test("a backend that never answers the early check ends the restore within its bound, the tokens kept", async () => {
+    const { createServer } = await import("node:http");
+    const held: import("node:http").ServerResponse[] = [];
+    const server = createServer((req, res) => {
+      res.setHeader("Access-Control-Allow-Origin", "*");
+      res.setHeader("Access-Control-Allow-Headers", "*");
+      if (req.method === "OPTIONS") return void res.writeHead(204).end();
+      held.push(res);
+    });
+    await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+    try {
+      const user = await newUser();
+      const t = await tokensFor(user.email);
+      const url = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
+      await load(url);
+      const value = { access_token: t.access_token, refresh_token: t.refresh_token, expires_at: t.expires_at };
+      put(value);
+      vi.spyOn(console, "warn").mockImplementation(() => {});
+      vi.spyOn(console, "error").mockImplementation(() => {});
+      (await import("./bootReads")).startBootReads({ url, publishableKey: backend.publishableKey });
+      await vi.waitFor(() => expect(held.length).toBeGreaterThan(0));
+      const started = Date.now();
+      expect(await mod.restoreSession()).toBeNull();
+      expect(Date.now() - started).toBeLessThan(mod.RESTORE_DEADLINE_MS + 5000);
+      expect(host.memory.get("session")).toEqual(value);
+    } finally {
+      for (const res of held) res.destroy();
+      server.closeAllConnections();
+      server.close();
+    }
+  }, 30_000);
+
   test("an expired access token is refreshed and the rotated tokens are stored", async () => {
     const user = await newUser();
     const t = await tokensFor(user.email);

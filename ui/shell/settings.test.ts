@@ -7,7 +7,9 @@ import {
   monospaceFontStack,
   MONOSPACE_FALLBACK,
   normalizeSettings,
+  readSettingsEarly,
   saveSettings,
+  takeEarlySettings,
 } from "./settings";
 import { createFakeHost } from "./testing/fakeHost";
 
@@ -94,5 +96,25 @@ describe("settings in the store file", () => {
     await expect(saveSettings(DEFAULT_SETTINGS)).resolves.toBeUndefined();
     expect(error).toHaveBeenCalledWith("[settings] saveSettings failed:", expect.any(Error));
     error.mockRestore();
+  });
+
+  it("an early read is taken once, and a save before it is taken makes it stale", async () => {
+    const host = createFakeHost({ disk: { "vantrel-settings.json": { settings: { theme: "light" } } } });
+    const gets = () => host.calls("plugin:store|get").length;
+    readSettingsEarly();
+    expect((await loadSettings()).theme).toBe("light");
+    expect(gets()).toBe(1);
+    await loadSettings();
+    expect(gets()).toBe(2);
+
+    readSettingsEarly();
+    await vi.waitFor(() => expect(gets()).toBe(3));
+    await saveSettings({ ...DEFAULT_SETTINGS, theme: "dark" });
+    expect(takeEarlySettings()).toBeNull();
+    expect((await loadSettings()).theme).toBe("dark");
+
+    readSettingsEarly();
+    await vi.waitFor(() => expect(takeEarlySettings()?.theme).toBe("dark"));
+    expect(takeEarlySettings()).toBeNull();
   });
 });

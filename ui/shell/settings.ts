@@ -91,7 +91,7 @@ export function normalizeSettings(stored: unknown): Settings {
   };
 }
 
-export async function loadSettings(): Promise<Settings> {
+async function readSettings(): Promise<Settings> {
   try {
     const store = await openStoreFile(SETTINGS_FILE);
     return normalizeSettings(await store.get(SETTINGS_KEY));
@@ -100,7 +100,31 @@ export async function loadSettings(): Promise<Settings> {
   }
 }
 
+// A signed-in start reads the record while the signed-in interface's code
+// loads; the next load takes that read, once (a save makes it stale).
+let early: { read: Promise<Settings>; value: Settings | null } | null = null;
+export function readSettingsEarly(): void {
+  if (early) return;
+  const entry: { read: Promise<Settings>; value: Settings | null } = { read: readSettings(), value: null };
+  void entry.read.then((v) => (entry.value = v));
+  early = entry;
+}
+
+// The early read's record when it has arrived already (taken, like a load).
+export function takeEarlySettings(): Settings | null {
+  const value = early?.value ?? null;
+  if (value) early = null;
+  return value;
+}
+
+export function loadSettings(): Promise<Settings> {
+  const taken = early;
+  early = null;
+  return taken?.read ?? readSettings();
+}
+
 export async function saveSettings(settings: Settings): Promise<void> {
+  early = null;
   try {
     const store = await openStoreFile(SETTINGS_FILE);
     await store.set(SETTINGS_KEY, settings);

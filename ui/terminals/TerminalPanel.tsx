@@ -17,10 +17,15 @@ import {
 import { useTerminalSettings } from "./useTerminalSettings";
 import { loadActiveWorkspacePath } from "../shell/workspace";
 import { gridColumns, shownActiveId, tabsOf, TerminalPanelModel, type PanelDeps, type PanelState } from "./panelModel";
-import { TerminalCell } from "./TerminalCell";
+import type { TerminalCellProps } from "./TerminalCell";
+import { deferredView } from "../shell/deferred";
 import { hasType, TerminalTabStrip } from "./TerminalTabStrip";
 import { clearTerminalTabs, restoreTerminalTabs, saveTerminalTabs } from "./terminalTabs";
 import "./terminals.css";
+
+// The emulator is the largest code of the interface and is not drawn until
+// a workspace has a terminal: its cell's code comes when the first one does.
+const TerminalCell = deferredView<TerminalCellProps>(() => import("./TerminalCell"), "TerminalCell");
 
 function NoTerminalsState({ onStart }: { onStart: () => void }) {
   return (

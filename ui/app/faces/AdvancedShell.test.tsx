@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetActivePaneForTests } from "../../shell/activePane";
+import { preloadDeferredViews } from "../../shell/deferred";
 import { dispatchCommand, EVENT_COMMAND, emitWorkspaceChanged, emitWorkspaceClosed, EVENT_WORKSPACE_OPEN, onCommand } from "../../shell/events";
 import { AdvancedShell } from "./AdvancedShell";
 import { resetLayoutForTests } from "../../shell/layout";
@@ -51,6 +52,8 @@ beforeEach(() => {
 afterEach(() => window.removeEventListener(EVENT_COMMAND, onBus));
 
 async function mount(onSignOut = vi.fn()) {
+  // As in the program, where the dialogs' code is fetched after the first screen.
+  await preloadDeferredViews();
   render(
     <SettingsProvider>
       <AdvancedShell onSignOut={onSignOut} userEmail="me@example.com" hidden={false} />

@@ -7,17 +7,16 @@ import { dispatchCommand, onCommand, onWorkspaceChanged, onWorkspaceClosed, open
 import { loadLayout, usePreviewLayout, useVisiblePanes } from "../../shell/layout";
 import { buildPaletteCommands } from "../../shell/paletteCommands";
 import { PaneArea } from "../PaneArea";
-import { SettingsDialog } from "../../shell/SettingsDialog";
 import { ShellHeader } from "../../shell/ShellHeader";
-import { AgentLanesDialog } from "../../repository/AgentLanesDialog";
-import { NewWorkspaceWizard, type WizardMode } from "../../repository/NewWorkspaceWizard";
-import { GitHubDialog, type GitHubView } from "../../repository/GitHubDialog";
+import type { WizardMode } from "../../repository/NewWorkspaceWizard";
+import type { GitHubView } from "../../repository/GitHubDialog";
 import { RepoChip } from "../../repository/RepoChip";
 import { installShellShortcuts } from "../../shell/shortcuts";
 import { StatusBar } from "../../shell/StatusBar";
 import { onDiscardDeclined } from "../../shell/unsavedGuard";
 import { WorkspaceRail } from "../../shell/WorkspaceRail";
 import { listRecents, removeRecent, type RecentWorkspace, type WorkspaceRef } from "../../shell/workspace";
+import { AgentLanesDialog, GitHubDialog, NewWorkspaceWizard, SettingsDialog } from "../dialogs";
 
 interface WizardState {
   mode: WizardMode;

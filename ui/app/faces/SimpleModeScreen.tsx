@@ -20,7 +20,7 @@ import {
 import { answerTaskQuestion, dismissOwnerAction, stopTask, useCorvinTasks } from "../../assistant/tasks";
 import { nextOrbState } from "../../assistant/voice";
 import { CORVIN_NAME } from "../../shell/brand";
-import { SettingsDialog } from "../../shell/SettingsDialog";
+import { SettingsDialog } from "../dialogs";
 import { useSettings } from "../../shell/SettingsProvider";
 import { setUiMode } from "../../shell/uiMode";
 import { SimpleHeader } from "./SimpleHeader";
