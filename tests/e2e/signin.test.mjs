@@ -70,8 +70,10 @@ test("sign in by code, stay signed in across a restart, sign out", async (t) => 
 });
 
 test("a refreshed session is still signed in after a restart", async (t) => {
-  // Tokens this short are inside the client's refresh margin at once.
-  const backend = await startLocalBackend({ tokenLifetime: 60 });
+  // Tokens this short enter the client's 90 s refresh margin within its first
+  // ticks, but a fresh one lies outside it: shorter ones are refreshed on every
+  // tick, and a restart then races the client's own chain of refreshes.
+  const backend = await startLocalBackend({ tokenLifetime: 100 });
   const home = makeHome();
   try {
     await withApp(t, { home }, async (app) => {
