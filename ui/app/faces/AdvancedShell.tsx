@@ -82,9 +82,18 @@ export function AdvancedShell({
   // only once that close happened, never when the user kept the workspace.
   const pendingRemoval = useRef<string | null>(null);
 
+  // A list read that ends after the shell is gone (sign-out, mode switch) is dropped.
+  const mounted = useRef(true);
   const refreshRecents = useCallback(async () => {
     const list = await listRecents();
-    setRecents(list);
+    if (mounted.current) setRecents(list);
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
   }, []);
 
   useEffect(() => {
