@@ -4,14 +4,13 @@
 // grep -r). Prints figures; asserts nothing.
 //   xvfb-run -a node bench/file_index.mjs [files]
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
 import { cpus, totalmem } from "node:os";
 import { join } from "node:path";
 import { launch } from "../tests/e2e/harness.mjs";
+import { RARE, makeTree } from "./source_tree.mjs";
 
 const FILES = Number(process.argv[2] ?? 50000);
 const QUERY = "compsrvhndlr"; // 12 characters, typed one at a time
-const RARE = "needle_7f3a9c";
 const COMMON = "const";
 
 function time(fn) {
@@ -27,30 +26,13 @@ const stats = (xs) => {
 };
 const f2 = (x) => x.toFixed(2);
 
-// src/<area>/<module>/<file>: 100 files a folder, some under names the index skips.
-function makeTree(root, count, withNeedles) {
-  const areas = ["components", "services", "handlers", "utils", "models"];
-  let n = 0;
-  for (let a = 0; n < count; a++) {
-    const dir = join(root, "src", areas[a % areas.length] + a, `module${a}`);
-    mkdirSync(dir, { recursive: true });
-    for (let i = 0; i < 100 && n < count; i++, n++) {
-      const lines = [`const value${i} = ${i};`, `export function handler${i}() {`, `  return value${i} * 2;`, "}"];
-      if (withNeedles && n % 997 === 0) lines.push(`// ${RARE}`);
-      writeFileSync(join(dir, `${areas[(a + i) % areas.length]}_${i}.ts`), lines.join("\n") + "\n");
-    }
-  }
-  mkdirSync(join(root, "node_modules", "dep"), { recursive: true });
-  writeFileSync(join(root, "node_modules", "dep", "index.js"), "const x = 1;\n");
-}
-
 const app = await launch();
 try {
   await app.waitFor("return !!window.__VANTREL_BENCH__", 20000);
   const big = join(app.home, "big");
   const small = join(app.home, "small");
-  makeTree(big, FILES, false);
-  makeTree(small, 4000, true);
+  makeTree(big, FILES, { needles: false, skipped: true });
+  makeTree(small, 4000, { skipped: true });
   execFileSync("git", ["init", "-q", big]);
   execFileSync("git", ["-C", big, "add", "-A"]);
 

@@ -8,12 +8,13 @@
 //   (and, for comparison, through the message reply API);
 // - find in files over 4,000 files against grep -rn on the same files.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { cpus, loadavg, totalmem } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { launch, binPath } from "../tests/e2e/harness.mjs";
+import { RARE, makeTree } from "./source_tree.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ROUNDS = Number(process.argv[2] ?? 6);
@@ -21,7 +22,6 @@ const CALLS = 2000;
 const GROUP = 10;
 const FLIGHT = 16;
 const FILES = 4000;
-const RARE = "needle_7f3a9c";
 const COMMON = "const";
 const loop = readFileSync(join(here, "road_loop.js"), "utf8");
 const floorBin = join(dirname(resolve(binPath)), "bench/road_floor");
@@ -56,21 +56,6 @@ function startFloor() {
       child.kill();
     },
   };
-}
-
-// src/<area>/<module>/<file>: 100 files a folder, a rare word in one file of 997.
-function makeTree(root, count) {
-  const areas = ["components", "services", "handlers", "utils", "models"];
-  let n = 0;
-  for (let a = 0; n < count; a++) {
-    const dir = join(root, "src", areas[a % areas.length] + a, `module${a}`);
-    mkdirSync(dir, { recursive: true });
-    for (let i = 0; i < 100 && n < count; i++, n++) {
-      const lines = [`const value${i} = ${i};`, `export function handler${i}() {`, `  return value${i} * 2;`, "}"];
-      if (n % 997 === 0) lines.push(`// ${RARE}`);
-      writeFileSync(join(dir, `${areas[(a + i) % areas.length]}_${i}.ts`), lines.join("\n") + "\n");
-    }
-  }
 }
 
 function grep(args) {
