@@ -447,4 +447,40 @@ TEST_F(FsService, CallsOfOneMessageShareOneCheckOfTheScope) {
   EXPECT_FALSE(in_message(0));
 }
 
+// Within one message the scope folders are checked once, but each file's
+// own path is still walked on every call: a folder swapped for a link out
+// between two reads of the same message is refused, and what lies outside
+// (a FIFO here) is refused without being opened.
+TEST_F(FsService, EveryReadChecksItsOwnPathEvenWithinOneMessage) {
+  fsys::create_directories(home / "swap");
+  std::ofstream(home / "swap" / "f.txt") << "in";
+  fsys::create_directories(outside / "swapped");
+  std::ofstream(outside / "swapped" / "f.txt") << "out";
+  ASSERT_EQ(::mkfifo((outside / "pipe").c_str(), 0600), 0);
+  fsys::create_symlink(outside / "pipe", home / "pipe-link");
+  auto read = [&](const std::string& path) {
+    Answer a;
+    Invocation inv;
+    inv.name = "plugin:fs|read_text_file";
+    inv.args = json{{"path", path}, {"maxBytes", 1024}};
+    inv.origin = std::string(kAppOrigin) + "/";
+    inv.message = 3001;
+    inv.responder = Responder([&](bool ok, json v) { a = {ok, std::move(v)}; });
+    route_call(*app, inv);
+    return a;
+  };
+  const std::string file = h("swap/f.txt");
+  EXPECT_EQ(read(file).value, "in");
+  fsys::rename(home / "swap", home / "swap-old");
+  fsys::create_symlink(outside / "swapped", home / "swap");
+  Answer swapped = read(file);
+  EXPECT_FALSE(swapped.ok);
+  EXPECT_EQ(swapped.value, "forbidden path: " + file);
+  EXPECT_EQ(read(h("swap/../swap-old/f.txt")).value, "forbidden path: " + h("swap/../swap-old/f.txt"));  // ".." from where the link led
+  EXPECT_EQ(read(h("swap/../../home/swap-old/f.txt")).value, "in");
+  EXPECT_EQ(read(h("swap-old/../swap/f.txt")).value, "forbidden path: " + h("swap-old/../swap/f.txt"));
+  EXPECT_EQ(read(h("pipe-link")).value, "forbidden path: " + h("pipe-link"));
+  EXPECT_EQ(read((outside / "pipe").string()).value, "forbidden path: " + (outside / "pipe").string());
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -292,17 +293,49 @@ int open_regular(const std::string& resolved, int flags, const std::string& what
 
 bool valid_utf8(std::string_view s) { return fs::utf8_lossy(s) == s; }
 
+// The regular file a read names, opened after the kernel has walked its
+// path once: an O_PATH descriptor opens nothing (a device outside the scope
+// is never touched), and the place the walk reached is what the scope is
+// checked against, so a folder swapped for a link in between changes
+// nothing. Answers -1 where this does not apply (a missing path, an odd
+// file, no /proc): the walk of `checked_path` then decides, with its errors.
+int open_checked_regular(const std::vector<std::string>& roots, const std::string& given, off_t& size) {
+  if (given.empty() || given[0] != '/' || given.find('\0') != std::string::npos) return -1;
+  Fd at{::open(given.c_str(), O_PATH | O_CLOEXEC)};
+  if (at.fd < 0) return -1;
+  char proc[40];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", at.fd);
+  char buf[PATH_MAX + 1];
+  const ssize_t n = ::readlink(proc, buf, sizeof buf);
+  if (n <= 0 || n >= ssize_t(sizeof buf) || buf[0] != '/') return -1;
+  const std::string_view real(buf, size_t(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (real.size() >= kDeleted.size() && real.substr(real.size() - kDeleted.size()) == kDeleted) return -1;
+  const std::string where(real);
+  if (std::none_of(roots.begin(), roots.end(), [&](const std::string& root) { return fs::inside(where, root); }))
+    throw CommandError{"forbidden path: " + given};
+  struct stat st {};
+  if (::fstat(at.fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  // The same file again, now for reading; it cannot have become a FIFO.
+  const int fd = ::open(proc, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) size = st.st_size;
+  return fd;
+}
+
 // With `max_bytes` a larger file is refused before any of it is read (and
 // one that grows past it while being read), so a huge log never reaches the page.
+// `opened` is a descriptor of the regular file already checked, or -1.
 std::string read_text(const std::string& resolved, const std::string& shown,
-                      std::optional<int64_t> max_bytes = std::nullopt, bool strict = false) {
-  Fd f{open_regular(resolved, O_RDONLY, "read", shown)};
+                      std::optional<int64_t> max_bytes = std::nullopt, bool strict = false, int opened = -1,
+                      off_t opened_size = 0) {
+  Fd f{opened >= 0 ? opened : open_regular(resolved, O_RDONLY, "read", shown)};
   auto too_large = [&] {
     return CommandError{"failed to read " + shown + ": larger than " + std::to_string(*max_bytes) + " bytes"};
   };
   if (max_bytes) {
     struct stat st {};
-    if (::fstat(f.fd, &st) == 0 && st.st_size > *max_bytes) throw too_large();
+    st.st_size = opened_size;
+    if ((opened >= 0 || ::fstat(f.fd, &st) == 0) && st.st_size > *max_bytes) throw too_large();
   }
   std::string out;
   char buf[65536];
@@ -422,10 +455,15 @@ void fs_service(App& app, Invocation& inv, const std::string& command) {
   };
 
   if (command == "read_text_file") {
-    auto [shown, p] = scoped("path", true);
+    const std::string given = args::str(inv, "path");
+    off_t size = 0;
+    Fd opened{open_checked_regular(roots, given, size)};
+    const std::string p = opened.fd >= 0 ? std::string() : fs::checked_path(roots, given, true);
     auto max_bytes = args::optional(inv, "maxBytes", args::as_i64);
     bool strict = args::optional(inv, "strict", args::as_bool).value_or(false);
-    return inv.responder.resolve(read_text(p, shown, max_bytes, strict));
+    const int fd = opened.fd;
+    opened.fd = -1;
+    return inv.responder.resolve(read_text(p, given, max_bytes, strict, fd, size));
   }
   if (command == "write_text_file") {
     auto [shown, p] = scoped("path", true);
