@@ -5,8 +5,10 @@
 // - a trivial call's round trip (page → host → answer in the page) against
 //   build/bench/road_floor: a bare WebKitGTK script message handler that
 //   answers by calling a page function, as the program hands answers over
-//   (and, for comparison, through the message reply API);
-// - find in files over 4,000 files against grep -rn on the same files.
+//   (and, for comparison, through the message reply API), one call at a
+//   time and 16 in flight, alone and sent and answered together;
+// - find in files over 4,000 files against grep -rn on the same files, and
+//   the floor's cost of as many calls, 16 in flight, for the road's share.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { cpus, loadavg, totalmem } from "node:os";
@@ -98,7 +100,7 @@ try {
 
   const series = {
     floorCall: [], floorReply: [], port: [], read: [],
-    floorFlight: [], portFlight: [], readFlight: [],
+    floorFlight: [], portFlight: [], readFlight: [], floorBatch: [], floorBatchReply: [],
   };
   for (let r = 0; r < ROUNDS; r++) {
     series.floorCall.push(await floor.run("call", CALLS, GROUP, 1));
@@ -106,6 +108,8 @@ try {
     series.floorReply.push(await floor.run("reply", CALLS, GROUP, 1));
     series.read.push(checked(await appRun("plugin:fs|read_text_file", { path: small }, CALLS, GROUP, 1)));
     series.floorFlight.push(await floor.run("call", CALLS, GROUP, FLIGHT));
+    series.floorBatch.push(await floor.run("batch", CALLS, GROUP, FLIGHT));
+    series.floorBatchReply.push(await floor.run("batchReply", CALLS, GROUP, FLIGHT));
     series.portFlight.push(checked(await appRun("otel_receiver_port", {}, CALLS, GROUP, FLIGHT)));
     series.readFlight.push(checked(await appRun("plugin:fs|read_text_file", { path: small }, CALLS, GROUP, FLIGHT)));
   }
@@ -130,7 +134,12 @@ try {
   const pf = rate(series.portFlight);
   const rf = rate(series.readFlight);
   console.log(`\n${FLIGHT} calls in flight (ms per call, median of ${ROUNDS} rounds)`);
+  const fb = rate(series.floorBatch);
+  const fbr = rate(series.floorBatchReply);
   console.log(`  floor                                   ${f3(ff)}`);
+  console.log(`  floor, calls made together in one message, answered together`);
+  console.log(`    by one page function call             ${f3(fb)}`);
+  console.log(`    by one message reply                  ${f3(fbr)}`);
   console.log(`  program, otel_receiver_port             ${f3(pf)}  ×${f2(pf / ff)}`);
   console.log(`  program, plugin:fs|read_text_file       ${f3(rf)}  ×${f2(rf / ff)}`);
   console.log(`load ${load()}`);
@@ -147,7 +156,7 @@ try {
     );
   await search(RARE, false);
   grep(["-rn", "-F", RARE, tree]);
-  const find = { grepRare: [], rare: [], grepRareI: [], rareI: [], grepCommonI: [], commonI: [] };
+  const find = { grepRare: [], rare: [], grepRareI: [], rareI: [], grepCommonI: [], commonI: [], floorBatch: [], floorBatchReply: [] };
   let shown = {};
   for (let r = 0; r < ROUNDS; r++) {
     find.grepRare.push(grep(["-rn", "-F", "--", RARE, tree]));
@@ -159,6 +168,10 @@ try {
     find.grepCommonI.push(grep(["-rni", "-F", "--", COMMON, tree]));
     shown.commonI = await search(COMMON, false);
     find.commonI.push(shown.commonI.ms);
+    // The least the road itself costs a search: one trivial call per file,
+    // 16 in flight, calls made together sent and answered together.
+    find.floorBatch.push((await floor.run("batch", indexed.count, GROUP, FLIGHT)).ms);
+    find.floorBatchReply.push((await floor.run("batchReply", indexed.count, GROUP, FLIGHT)).ms);
   }
   const med = (xs) => pct(xs, 0.5);
   console.log(`\nfind in files over ${indexed.count} files (median of ${ROUNDS} rounds, ms)`);
@@ -167,6 +180,9 @@ try {
   row(`"${RARE}", match case`, find.rare, find.grepRare, "grep -rn  ", `(${shown.rare.total} matches, every file read)`);
   row(`"${RARE}", any case`, find.rareI, find.grepRareI, "grep -rni ", `(${shown.rareI.total} matches, every file read)`);
   row(`"${COMMON}", any case`, find.commonI, find.grepCommonI, "grep -rni ", `(${shown.commonI.total} matches${shown.commonI.truncated ? ", capped at 2000" : ""}; grep reads every file)`);
+  console.log(`  floor: ${indexed.count} trivial calls, ${FLIGHT} in flight, sent and answered together (no file read)`);
+  row("  answered by a page function call", find.floorBatch, find.grepRare, "grep -rn  ", "(how the program hands answers over)");
+  row("  answered by a message reply", find.floorBatchReply, find.grepRare, "grep -rn  ", "");
   console.log(`  goal ≤ 3× grep -rn; load ${load()}`);
 } finally {
   floor.close();

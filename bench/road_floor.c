@@ -5,7 +5,8 @@
  * program hands answers over), or, for comparison, through the message reply
  * API. bench/road.mjs drives it over stdin with lines
  *   run <mode> <calls> <group> <in flight>
- * (mode "call" or "reply") and reads one line "result <json>" per run. It
+ * (mode "call" or "reply", or "batch" and "batchReply": the calls made
+ * together in one message, answered together) and reads one line "result <json>" per run. It
  * prints "ready" once the page can be driven. */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -20,10 +21,21 @@ static const char* kPage =
     "function viaCall() { return new Promise(function (r) { var id = next++; pending.set(id, r);"
     "  webkit.messageHandlers.floor.postMessage(id + '\\n{}'); }); }"
     "function viaReply() { return webkit.messageHandlers.floorReply.postMessage('{}'); }"
+    /* Calls made together leave in one message and are answered together,
+     * by one page function call or by one reply, as the program batches. */
+    "var queued = [];"
+    "window.__answerAll = function (ids, v) { var list = ids.split(','); for (var i = 0; i < list.length; i++) window.__answer(+list[i], v); };"
+    "function flushCall() { var ids = queued; queued = []; webkit.messageHandlers.floor.postMessage('*' + ids.join(',')); }"
+    "function flushReply() { var ids = queued; queued = [];"
+    "  webkit.messageHandlers.floorReply.postMessage('*' + ids.join(',')).then(function (v) {"
+    "    for (var i = 0; i < ids.length; i++) window.__answer(ids[i], v); }); }"
+    "function viaBatch(flush) { return function () { return new Promise(function (r) { var id = next++; pending.set(id, r);"
+    "  queued.push(id); if (queued.length === 1) queueMicrotask(flush); }); }; }"
+    "var modes = { call: viaCall, reply: viaReply, batch: viaBatch(flushCall), batchReply: viaBatch(flushReply) };"
     /* Shared with bench/road.mjs: the same loop measures the program. */
     "%s"
     "window.__runFloor = function (mode, calls, group, flight) {"
-    "  measure(mode === 'reply' ? viaReply : viaCall, calls, group, flight).then(function (r) {"
+    "  measure(modes[mode], calls, group, flight).then(function (r) {"
     "    webkit.messageHandlers.result.postMessage(JSON.stringify(r)); });"
     "};"
     "webkit.messageHandlers.result.postMessage('ready');"
@@ -35,6 +47,16 @@ static void on_call(WebKitUserContentManager* ucm, WebKitJavascriptResult* resul
   (void)ucm;
   (void)data;
   char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  if (text[0] == '*') {
+    GVariantBuilder all;
+    g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&all, "{sv}", "ids", g_variant_new_string(text + 1));
+    g_variant_builder_add(&all, "{sv}", "v", g_variant_new_double(4318));
+    g_free(text);
+    webkit_web_view_call_async_javascript_function(g_view, "window.__answerAll(ids, v);", -1, g_variant_builder_end(&all),
+                                                   NULL, NULL, NULL, NULL, NULL);
+    return;
+  }
   guint64 id = g_ascii_strtoull(text, NULL, 10);
   g_free(text);
   GVariantBuilder args;
