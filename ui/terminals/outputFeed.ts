@@ -19,8 +19,9 @@ export const FLOOD_CHARS = 128 * 1024;
 export const BATCH_MIN = 8 * 1024;
 export const BATCH_MAX = 512 * 1024;
 export const BATCH_FIRST = 32 * 1024;
-// Parse time aimed at for one batch.
-export const BATCH_TARGET_MS = 4;
+// Parse time aimed at for one batch, at the best rate: a preempted parse
+// takes about twice this on the clock.
+export const BATCH_TARGET_MS = 2.5;
 // Batches sized on the best parse rate among this many recent ones: a batch
 // the system preempted says nothing about the emulator's speed.
 export const RATE_WINDOW = 16;
