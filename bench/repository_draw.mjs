@@ -187,6 +187,13 @@ try {
     console.log(`  ${k.padEnd(28)} in the document at ${q("commit")} ms, style ${q("style")} ms, layout ${q("layout")} ms, drawn at ${q("ms")} ms`);
   }
   console.log(`diff view: ${shape.lines} lines, ${shape.threads} threads drawn in ${m(SUBJECT).toFixed(0)} ms; a <pre> of the same lines in the same place ${m(REF).toFixed(0)} ms: ratio ${(m(SUBJECT) / m(REF)).toFixed(2)} (rounds ${range(SUBJECT, REF)}); against the <pre> on the page ${(m(SUBJECT) / m("<pre> on the page")).toFixed(2)}`);
+  // The long diff as drawn, in both themes, to look at.
+  await app.executeAsync(diff(false));
+  for (const theme of ["dark", "light"]) {
+    await app.execute("document.documentElement.setAttribute('data-theme', arguments[0])", theme);
+    await app.executeAsync("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))");
+    console.error(`screenshot: ${await app.screenshot(`diff-long-${theme}`)}`);
+  }
 } finally {
   await app.close();
   await backend.stop();
