@@ -1,6 +1,7 @@
 // Drawing a 20,000-line diff with 500 inline threads in the real window,
-// against a <pre> of the same lines drawn in the same page. Prints figures;
-// asserts nothing. Runs the local backend on its fixed port, so give it a
+// against a <pre> of the same lines put where the diff goes, in the same
+// runs; also the <pre> and the diff's own markup outside the dialog, and
+// where the time goes. Prints figures and two screenshots; asserts nothing. Runs the local backend on its fixed port, so give it a
 // network of its own:
 //   unshare -rn bash -c 'ip link set lo up && xvfb-run -a node bench/repository_draw.mjs'
 // An argument sets the number of threads (default 500).
