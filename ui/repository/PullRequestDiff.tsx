@@ -18,8 +18,8 @@ const RUN_LINES = 64;
 const HTML_ESCAPES: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;" };
 
 // A line's text as drawn. Its spaces are no-break spaces: a line that keeps
-// its spaces and never wraps is then one piece for the line breaker, measured
-// once, not word by word (a long diff lays out in well under half the time).
+// its spaces and never wraps is then one piece, measured and drawn once, not
+// word by word (a long diff draws in about a fifth less time).
 // They look the same, and a copy of the text carries plain spaces (see
 // copyPlainSpaces); a meta line is git's note, not code, and keeps them. An
 // empty line is one blank so it keeps its height.
