@@ -1,6 +1,6 @@
 // A pull request's changed files: the list, and the selected file's diff
 // with its inline threads and the control to comment on a line.
-import { Fragment, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactElement, type ReactNode } from "react";
+import { Fragment, useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type MouseEvent, type ReactElement, type ReactNode } from "react";
 import type { PullRequestDetail } from "./gh";
 import { CommentThreadView, LineCommentForm } from "./PullRequestComments";
 import { openExternal } from "./PullRequestParts";
@@ -17,10 +17,29 @@ const RUN_LINES = 64;
 
 const HTML_ESCAPES: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;" };
 
+// A line's text as drawn. Its spaces are no-break spaces: a line that keeps
+// its spaces and never wraps is then one piece, measured and drawn once, not
+// word by word (a long diff draws in about a fifth less time).
+// They look the same, and a copy of the text carries plain spaces (see
+// copyPlainSpaces); a meta line is git's note, not code, and keeps them. An
+// empty line is one blank so it keeps its height.
+export function diffLineText(l: DiffLine): string {
+  if (l.text === "") return " ";
+  return l.kind === "meta" ? l.text : l.text.replace(/ /g, "\u00a0");
+}
+
+// What is copied from the diff is the diff's text: plain spaces again.
+function copyPlainSpaces(e: ClipboardEvent<HTMLDivElement>) {
+  const text = window.getSelection()?.toString() ?? "";
+  if (!text.includes("\u00a0")) return;
+  e.clipboardData.setData("text/plain", text.replace(/\u00a0/g, " "));
+  e.preventDefault();
+}
+
 // A diff line as markup: the kind is one of ours, the numbers are numbers,
 // and the text is escaped, so it is drawn as text.
 export function diffLineHtml(l: DiffLine): string {
-  const text = l.text === "" ? " " : l.text.replace(/[&<>]/g, (c) => HTML_ESCAPES[c]);
+  const text = diffLineText(l).replace(/[&<>]/g, (c) => HTML_ESCAPES[c]);
   return `<div class="vt-gh-dl vt-gh-dl-${DIFF_KINDS.includes(l.kind) ? l.kind : "context"}" data-old="${l.oldLine ?? ""}" data-new="${l.newLine ?? ""}">${text}</div>`;
 }
 
@@ -112,7 +131,7 @@ export function useDrawnDiff({
       flush(li + 1);
       out.push(
         <div key={`${hi}:${li}`} className={`vt-gh-dl vt-gh-dl-${l.kind}`} data-old={l.oldLine ?? ""} data-new={l.newLine ?? ""}>
-          {l.text === "" ? " " : l.text}
+          {diffLineText(l)}
         </div>,
       );
       for (const t of here) out.push(threadBox(t));
@@ -162,7 +181,7 @@ export function useDrawnDiff({
 
   const diffView = () =>
     drawnDiff && (
-      <div ref={diffRef} className="vt-gh-diff vt-mono" onMouseOver={hoverLine} onMouseLeave={() => setHovered(null)}>
+      <div ref={diffRef} className="vt-gh-diff vt-mono" onMouseOver={hoverLine} onMouseLeave={() => setHovered(null)} onCopy={copyPlainSpaces}>
         {drawnDiff}
         {hovered && canComment && (
           <button

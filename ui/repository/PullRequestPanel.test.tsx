@@ -174,7 +174,7 @@ describe("loading", () => {
       ["vt-gh-dl vt-gh-dl-del", "old", 0, "2", ""],
       ["vt-gh-dl vt-gh-dl-add", "new", 0, "", "2"],
       ["vt-gh-dl vt-gh-dl-add", "more", 0, "", "3"],
-      ["vt-gh-dl vt-gh-dl-add", "<img src=x onerror=alert(1)>&amp;", 0, "", "4"],
+      ["vt-gh-dl vt-gh-dl-add", "<img\u00a0src=x\u00a0onerror=alert(1)>&amp;", 0, "", "4"],
       ["vt-gh-dl vt-gh-dl-add", " ", 0, "", "5"],
       ["vt-gh-dl vt-gh-dl-meta", "No newline at end of file", 0, "", ""],
     ]);
@@ -222,6 +222,30 @@ describe("loading", () => {
       while (prev?.classList.contains("vt-gh-thread")) prev = prev.previousElementSibling;
       expect(prev?.getAttribute("data-new")).toBe(String(line));
     }
+  });
+
+  it("spaces in a line are drawn unbreakable, in both kinds of line, and a copy carries plain spaces", async () => {
+    // Line 2 carries a thread, so it is drawn on its own; line 3 goes in a run.
+    const patch = "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n@@ -1,0 +1,4 @@\n+x\n+  if (a  &&  b) {\n+\treturn  1; \n+\n";
+    setup((a) => (a[1] === "diff" ? out(0, patch) : undefined));
+    await loaded();
+    await waitFor(() => expect(document.querySelector("[data-thread='50']")).toBeTruthy());
+    const lines = [...document.querySelectorAll<HTMLElement>(".vt-gh-dl")];
+    expect(lines.map((l) => l.textContent)).toEqual(["x", "\u00a0\u00a0if\u00a0(a\u00a0\u00a0&&\u00a0\u00a0b)\u00a0{", "\treturn\u00a0\u00a01;\u00a0", " "]);
+    const copied = (from: Node, to: Node) => {
+      const range = document.createRange();
+      range.setStartBefore(from);
+      range.setEndAfter(to);
+      window.getSelection()!.removeAllRanges();
+      window.getSelection()!.addRange(range);
+      const data = new Map<string, string>();
+      fireEvent.copy(lines[0], { clipboardData: { setData: (k: string, v: string) => data.set(k, v) } });
+      return data.get("text/plain");
+    };
+    expect(copied(lines[1].firstChild!, lines[1].firstChild!)).toBe("  if (a  &&  b) {");
+    expect(copied(lines[2].firstChild!, lines[2].firstChild!)).toBe("\treturn  1; ");
+    // A selection without spaces is left to the page's own copy.
+    expect(copied(lines[0].firstChild!, lines[0].firstChild!)).toBeUndefined();
   });
 
   it("without a head commit no line offers a comment", async () => {
