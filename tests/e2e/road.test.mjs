@@ -167,9 +167,12 @@ test("window and command road", async (t) => {
         window.__VANTREL_IPC__.invoke("plugin:event|listen", { event: "e2e:order", handler: id }).then(async () => {
           await Promise.all(Array.from({ length: 50 }, (_, i) =>
             window.__VANTREL_IPC__.invoke("plugin:event|emit", { event: "e2e:order", payload: i })));
-          setTimeout(() => done(seen), 200);
+          // A last event from the same emitter: once it is seen, every earlier one has had its turn.
+          await window.__VANTREL_IPC__.invoke("plugin:event|emit", { event: "e2e:order", payload: "end" });
+          const wait = () => (seen.includes("end") ? done(seen) : setTimeout(wait, 20));
+          wait();
         });`);
-      assert.deepEqual(r, Array.from({ length: 50 }, (_, i) => i));
+      assert.deepEqual(r, [...Array.from({ length: 50 }, (_, i) => i), "end"]);
     });
 
     await t.test("calls made together travel together and are each answered as if alone", async () => {
