@@ -300,6 +300,48 @@ describe("lifecycle", () => {
     expect(trace.appended).toEqual([["before", "output"]]);
   });
 
+  it("sends keys typed while the session starts once it runs, in order, before later keys", async () => {
+    const spawn = deferred<unknown>();
+    const trace = new FakeTrace("tr");
+    setup({ pty_spawn: () => spawn.promise }, async () => trace);
+    render(<TerminalCell {...base} trace />);
+    await waitFor(() => expect(fakes.emulators).toHaveLength(1));
+    const emu = fakes.emulators[0]!;
+    act(() => {
+      emu.type("ec");
+      emu.type("ho hi");
+      emu.type("\r");
+    });
+    expect(calls("pty_write")).toEqual([]);
+    spawn.resolve({ pty_id: "p1", command: "/bin/bash" });
+    await started();
+    act(() => emu.type("x"));
+    expect(calls("pty_write")).toEqual([
+      { ptyId: "p1", data: "echo hi\r" },
+      { ptyId: "p1", data: "x" },
+    ]);
+    await screen.findByText("Rec");
+    expect(trace.appended).toEqual([
+      ["echo hi\r", "input"],
+      ["x", "input"],
+    ]);
+  });
+
+  it.each([
+    ["a failed spawn", () => Promise.reject("spawn_command failed")],
+    ["a spawn that answers no session", () => Promise.resolve(null)],
+  ])("drops keys typed before %s, and writes nothing", async (_name, answer) => {
+    const spawn = deferred<unknown>();
+    setup({ pty_spawn: () => spawn.promise });
+    render(<TerminalCell {...base} command="bash" />);
+    await waitFor(() => expect(fakes.emulators).toHaveLength(1));
+    act(() => fakes.emulators[0]!.type("ls\r"));
+    answer().then(spawn.resolve, spawn.reject);
+    await screen.findByText("error");
+    act(() => fakes.emulators[0]!.type("more"));
+    expect(calls("pty_write")).toEqual([]);
+  });
+
   it("never restarts on a re-render with equal arguments", async () => {
     setup();
     const { rerender } = render(<TerminalCell {...base} command="bash" args={["-l"]} cwd="/w" />);

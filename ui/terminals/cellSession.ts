@@ -53,6 +53,10 @@ interface CellRun {
   unlistenOutput: (() => void) | null;
   unlistenExit: (() => void) | null;
   dataSub: { dispose(): void } | null;
+  // Where keys go once the session is attached; until then they wait in
+  // `typedAhead`, which is null once no session will come.
+  input: ((data: string) => void) | null;
+  typedAhead: string[] | null;
 }
 
 type TraceRecorder = ReturnType<typeof createTraceRecorder>;
@@ -242,14 +246,13 @@ interface SessionParts {
   p: TerminalCellProps;
   run: CellRun;
   view: CellView;
-  emulator: Emulator;
   feed: ReturnType<typeof createOutputFeed>;
   recorder: TraceRecorder;
   measure: ReturnType<typeof measuringHooks>;
 }
 
 // Output, exit and keys, wired in that order; false when the cell went or a listener failed.
-async function attachSession(id: string, { p, run, view, emulator, feed, recorder, measure }: SessionParts): Promise<boolean> {
+async function attachSession(id: string, { p, run, view, feed, recorder, measure }: SessionParts): Promise<boolean> {
   let output: () => void;
   let exit: () => void;
   try {
@@ -279,12 +282,15 @@ async function attachSession(id: string, { p, run, view, emulator, feed, recorde
     console.warn("[terminal-cell] startPtyReader failed:", e);
     return false;
   }
-  run.dataSub = emulator.onData((data) => {
+  run.input = (data) => {
     measure?.()?.input?.(p.tabId, data);
     feed.userInput();
     writePty(id, data).catch(() => {});
     recorder.append(data, "input");
-  });
+  };
+  const ahead = (run.typedAhead ?? []).join("");
+  run.typedAhead = null;
+  if (ahead) run.input(ahead);
   return true;
 }
 
@@ -300,9 +306,16 @@ export function startCellSession(p: TerminalCellProps, body: HTMLElement, settin
     unlistenOutput: null,
     unlistenExit: null,
     dataSub: null,
+    input: null,
+    typedAhead: [],
   };
 
   const emulator = deps.createEmulator(emulatorOptions(settings));
+  // Keys typed while the session starts are kept and sent, in order, once it runs.
+  run.dataSub = emulator.onData((data) => {
+    if (run.input) run.input(data);
+    else run.typedAhead?.push(data);
+  });
   const measure = measuringHooks();
   // The host hears how much output the emulator has taken, and reads the
   // session only a little ahead of it.
@@ -358,6 +371,7 @@ export function startCellSession(p: TerminalCellProps, body: HTMLElement, settin
       if (run.disposed) return;
       view.setError(message(e));
       view.setStatus("error");
+      run.typedAhead = null;
       return;
     }
     if (!started || typeof started.pty_id !== "string") {
@@ -365,6 +379,7 @@ export function startCellSession(p: TerminalCellProps, body: HTMLElement, settin
       if (run.disposed) return;
       view.setError("the terminal session did not start");
       view.setStatus("error");
+      run.typedAhead = null;
       return;
     }
     if (run.disposed) {
@@ -380,7 +395,10 @@ export function startCellSession(p: TerminalCellProps, body: HTMLElement, settin
     if (p.trace) recorder.begin(started.command);
 
     const id = run.ptyId;
-    if (!(await attachSession(id, { p, run, view, emulator, feed, recorder, measure }))) return;
+    if (!(await attachSession(id, { p, run, view, feed, recorder, measure }))) {
+      run.typedAhead = null;
+      return;
+    }
     try {
       await startPtyReader(id, 0);
     } catch (e) {
@@ -393,6 +411,7 @@ export function startCellSession(p: TerminalCellProps, body: HTMLElement, settin
 
   return () => {
     run.disposed = true;
+    run.typedAhead = null;
     recorder.dispose();
     run.dataSub?.dispose();
     searchSub.dispose();

@@ -21,6 +21,15 @@ namespace vantrel::platform::gtk {
 
 namespace {
 
+// WebKit takes the arguments without sinking a floating reference, so a
+// floating one would never be freed: hand it a real one and drop ours.
+void call_page_function(WebKitWebView* view, const char* body, GVariant* arguments, const char* world,
+                        const char* source_uri, GAsyncReadyCallback done, gpointer data) {
+  GVariant* args = arguments ? g_variant_ref_sink(arguments) : nullptr;
+  webkit_web_view_call_async_javascript_function(view, body, -1, args, world, source_uri, nullptr, done, data);
+  if (args) g_variant_unref(args);
+}
+
 // Deliveries for the page, handed over on the UI thread as the arguments
 // of one function call per batch (never compiled as script source). At most
 // kMaxCalls batches are with the page at a time; a batch carries up to
@@ -78,11 +87,9 @@ class WebViewSink : public PageSink {
         finish(batch);
         continue;
       }
-      GVariant* args = arguments(batch->items);
       ++calls_;
       static const char kBody[] = "var r = window.__VANTREL_IPC__; if (r) r.deliver(h, t);";
-      webkit_web_view_call_async_javascript_function(view_, kBody, -1, args, nullptr, "vantrel-host", nullptr,
-                                                     &WebViewSink::called, batch);
+      call_page_function(view_, kBody, arguments(batch->items), nullptr, "vantrel-host", &WebViewSink::called, batch);
     }
   }
 
@@ -370,8 +377,8 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* press, gpointer data
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "x", g_variant_new_double(press->x));
   g_variant_builder_add(&args, "{sv}", "y", g_variant_new_double(press->y));
-  webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(widget), kDragPressQuery, -1, g_variant_builder_end(&args), kRoadWorld, nullptr, nullptr,
+  call_page_function(
+      WEBKIT_WEB_VIEW(widget), kDragPressQuery, g_variant_builder_end(&args), kRoadWorld, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         const auto serial = unsigned(GPOINTER_TO_UINT(data));
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
