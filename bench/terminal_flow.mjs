@@ -5,8 +5,11 @@
 // terminal's rendered rate against xterm.js fed the same bytes directly in
 // the same page (DOM renderer, and the WebGL renderer when
 // @xterm/addon-webgl is installed and the web view offers WebGL2); and, when
-// `chromium` is installed, the same xterm.js reference in Chromium. Asserts
-// nothing.
+// `chromium` is installed, the same xterm.js reference in Chromium; the
+// page's main-thread tasks during the floods by kind (the emulator's parse
+// slices, animation frames and what follows them, the host's hand-over) and
+// which of them made the timer late; and, as floors, the timer beside
+// xterm.js alone and the cost of one frame on the idle page. Asserts nothing.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal_flow.mjs [--size-mb 30] [--keys 100] [--rounds 3] [--renderer webgl]
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
@@ -51,8 +54,13 @@ const MEASURE = `
   const count = () => (screen.lines().join("\\n").match(/a/g) || []).length;
   window.__vantrelTerminalMeasure = {
     input(tab, data) { if (tab === quiet && data === "a") m.pending = { at: performance.now(), want: count() + 1, arrived: null }; },
-    output(tab, chunk) { if (tab === quiet && m.pending && m.pending.arrived === null && chunk.includes("a")) m.pending.arrived = performance.now(); },
+    output(tab, chunk) {
+      // The script part of the host's hand-over: from its first event to the end of its task.
+      const S = window.__flowTasks;
+      if (S && S.on && !S.handing) { S.handing = performance.now(); queueMicrotask(() => { S.tasks.push(["hand-over of events (script part)", S.handing, performance.now()]); S.handing = 0; }); }
+      if (tab === quiet && m.pending && m.pending.arrived === null && chunk.includes("a")) m.pending.arrived = performance.now(); },
     rendered(tab) {
+      if (window.__flowTasks) window.__flowTasks.drew = tab === quiet ? "quiet" : "flood";
       if (tab !== quiet) { m.onFlood?.(tab); return; }
       const p = m.pending;
       if (!p || count() < p.want) return;
@@ -62,6 +70,49 @@ const MEASURE = `
       m.paint.push(now - p.at);
     },
   };
+  // Long tasks and what they were: timers (the emulator's parse slices),
+  // animation frames (split by which terminal drew in them) and the time
+  // from a frame's callbacks to the next task (style, layout, paint). The
+  // rest of a late tick is work this page cannot wrap (the host's hand-over
+  // of events, the feed's own turns, garbage collection).
+  if (!window.__flowTasks) {
+    const S = window.__flowTasks = { on: false, tasks: [], drew: null, frameOpen: false };
+    const note = (kind, start, end) => { if (S.on) S.tasks.push([kind, start, end]); };
+    const st = window.setTimeout.bind(window);
+    window.setTimeout = (fn, ms, ...rest) => typeof fn !== "function" ? st(fn, ms, ...rest) : st(() => {
+      const t0 = performance.now();
+      try { fn(...rest); } finally { note("timer (emulator parse)", t0, performance.now()); }
+    }, ms);
+    const raf = window.requestAnimationFrame.bind(window);
+    const after = new MessageChannel();
+    let frameEnd = 0, frameKind = "";
+    // From a frame's last callback to the next task, less the wrapped tasks
+    // that ran in between: mostly the paint.
+    after.port1.onmessage = () => {
+      S.frameOpen = false;
+      if (!S.on) return;
+      const now = performance.now();
+      let inside = 0;
+      for (let i = S.tasks.length - 1; i >= 0 && S.tasks[i][1] >= frameEnd; i--) inside += S.tasks[i][2] - S.tasks[i][1];
+      S.tasks.push([frameKind + ": paint and unwrapped work after it", frameEnd, frameEnd + Math.max(0, now - frameEnd - inside)]);
+    };
+    window.requestAnimationFrame = (fn) => raf((ts) => {
+      const t0 = performance.now();
+      S.drew = null;
+      try { fn(ts); } finally {
+        const t1 = performance.now();
+        frameKind = S.drew === "flood" ? "frame, flooding terminal drawn" : S.drew === "quiet" ? "frame, quiet terminal drawn" : "frame, other";
+        note(frameKind + ": callback", t0, t1);
+        if (S.on) {
+          // Style and layout now, timed, instead of in the rendering step.
+          void document.body.offsetHeight;
+          frameEnd = performance.now();
+          note(frameKind + ": style and layout", t1, frameEnd);
+          if (!S.frameOpen) { S.frameOpen = true; after.port2.postMessage(null); }
+        }
+      }
+    });
+  }
   return screen.renderer();`;
 
 const FLOOD = `
@@ -69,10 +120,20 @@ const FLOOD = `
   const screen = window.__vantrelTerminalScreen(document.querySelector('[data-slot="' + tabId + '"]'));
   const m = window.__flow;
   const late = [];
+  const lateTicks = [];
   let expected = performance.now() + 10;
   let samples = 0, starved = 0;
+  const S = window.__flowTasks;
+  S.tasks = []; S.on = true;
+  // Which elements change while the flood runs: each change costs a paint.
+  const changed = {};
+  const label = (n) => { const e = n.nodeType === 1 ? n : n.parentElement; if (!e) return "?"; const c = typeof e.className === "string" ? e.className.split(" ").slice(0, 2).join(".") : ""; return e.tagName.toLowerCase() + (c ? "." + c : "") + (e.closest("[data-slot]") ? (e.closest("[data-slot]").dataset.slot === tabId ? " (flooding)" : " (quiet)") : ""); };
+  const watcher = new MutationObserver((list) => { for (const r of list) { const k = r.type + " " + (r.attributeName || "") + " " + label(r.target); changed[k] = (changed[k] || 0) + 1; } });
+  watcher.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
   const timer = setInterval(() => {
-    const now = performance.now(); late.push(Math.max(0, now - expected)); expected = now + 10;
+    const now = performance.now(); late.push(Math.max(0, now - expected));
+    if (now - expected >= 16) lateTicks.push([expected, now]);
+    expected = now + 10;
     samples++; if (screen.waiting() === 0) starved++;
   }, 10);
   m.flood = null;
@@ -82,11 +143,52 @@ const FLOOD = `
     if (tab !== tabId) return;
     frames++;
     if (!screen.lines().some((l) => l.includes("DONE-42"))) return;
-    m.onFlood = null; clearInterval(timer);
-    m.flood = { seconds: (performance.now() - t0) / 1000, late, frames, starved: starved / samples };
+    m.onFlood = null; clearInterval(timer); S.on = false; watcher.disconnect();
+    // Each late tick is charged to the longest wrapped task inside its window.
+    const blame = {};
+    for (const [a, b] of lateTicks) {
+      let best = null, len = 0;
+      for (const [kind, s, e] of S.tasks) {
+        const o = Math.min(b, e) - Math.max(a, s);
+        if (o > len) { len = o; best = kind; }
+      }
+      const k = best && len >= 4 ? best : "no wrapped task over 4 ms (hand-over, feed turn, GC)";
+      blame[k] = (blame[k] || 0) + 1;
+    }
+    const kinds = {};
+    for (const [kind, s, e] of S.tasks) (kinds[kind] ||= []).push(e - s);
+    S.tasks = [];
+    m.flood = { seconds: (performance.now() - t0) / 1000, late, frames, starved: starved / samples, kinds, blame, lateTicks: lateTicks.length, changed };
   };
   window.dispatchEvent(new CustomEvent("vantrel:task-control", { detail: { id: "bench", tabId, action: "write", text: command + "; echo DONE-$((6*7))\\r" } }));
   return null;`;
+
+// The floor of one drawn frame: for two seconds of an otherwise idle page,
+// every frame changes one small element (or nothing); the sampler times
+// what follows each frame as in the floods.
+const FRAME_FLOOR = `
+  const [change, done] = arguments;
+  const S = window.__flowTasks;
+  const dot = document.createElement("div");
+  dot.style.cssText = "position:fixed;left:0;bottom:0;width:4px;height:4px;z-index:99999;background:#123";
+  document.body.append(dot);
+  S.tasks = []; S.on = true;
+  const late = [];
+  let expected = performance.now() + 10;
+  const timer = setInterval(() => { const now = performance.now(); late.push(Math.max(0, now - expected)); expected = now + 10; }, 10);
+  let n = 0;
+  const t0 = performance.now();
+  const step = () => {
+    if (change) dot.style.background = n++ % 2 ? "#123" : "#321";
+    if (performance.now() - t0 < 2000) requestAnimationFrame(step);
+    else {
+      S.on = false; clearInterval(timer); dot.remove();
+      const paints = S.tasks.filter((t) => t[0].endsWith("after it")).map((t) => t[2] - t[1]);
+      S.tasks = [];
+      done({ paints, late });
+    }
+  };
+  requestAnimationFrame(step);`;
 
 // xterm.js alone, over the flooding cell, fed the same text as fast as it
 // takes it (a write callback bounds what waits in it).
@@ -115,6 +217,9 @@ const REFERENCE = `
     const total = megabytes * (1 << 20) * (1 + 1 / line.length);
     let sent = 0, waiting = 0, frames = 0;
     const counting = term.onRender(() => frames++);
+    const late = [];
+    let expected = performance.now() + 10;
+    const timer = setInterval(() => { const now = performance.now(); late.push(Math.max(0, now - expected)); expected = now + 10; }, 10);
     const t0 = performance.now();
     await new Promise((resolve) => {
       const pump = () => {
@@ -130,8 +235,9 @@ const REFERENCE = `
     term.write("DONE-42\\r\\n");
     await new Promise((r) => { const d = term.onRender(() => { d.dispose(); r(); }); });
     const seconds = (performance.now() - t0) / 1000;
+    clearInterval(timer);
     counting.dispose(); term.dispose(); host.remove();
-    done({ rate: sent / seconds, used, fps: frames / seconds });
+    done({ rate: sent / seconds, used, fps: frames / seconds, late });
   })().catch((e) => done({ error: String(e && e.stack || e) }));`;
 
 async function backendUp() {
@@ -199,7 +305,7 @@ async function chromiumRate() {
 
 const backend = await backendUp();
 const app = await launch({ env: { SHELL: "/bin/bash" } });
-const results = { arriveIdle: [], paintIdle: [], arriveBusy: [], paintBusy: [], late: [], lateQuiet: [], flood: [], floodTyping: [], fps: [], starved: [], domFps: [], ratioDom: [], ratioWebgl: [], glOverDom: [], dom: [], webgl: [], bare: [] };
+const results = { arriveIdle: [], paintIdle: [], arriveBusy: [], paintBusy: [], late: [], lateQuiet: [], flood: [], floodTyping: [], fps: [], starved: [], domFps: [], ratioDom: [], ratioWebgl: [], glOverDom: [], dom: [], webgl: [], bare: [], lateDom: [], floorStill: [], floorMoving: [], floorLate: [], tasks: { kinds: {}, blame: {}, seconds: 0, lateTicks: 0, changed: {} }, tasksTyping: { kinds: {}, blame: {}, seconds: 0, lateTicks: 0, changed: {} } };
 let rendererNote = "";
 let productRenderer = "?";
 try {
@@ -253,6 +359,12 @@ try {
         rate = (sizeMb * (1 << 20) * (1 + 1 / LINE.length)) / r.seconds;
         if (!typing) results.fps.push(r.frames / r.seconds);
         if (!typing) results.starved.push(r.starved);
+        const into = typing ? results.tasksTyping : results.tasks;
+        for (const [k, v] of Object.entries(r.kinds)) (into.kinds[k] ||= []).push(...v);
+        for (const [k, v] of Object.entries(r.blame)) into.blame[k] = (into.blame[k] || 0) + v;
+        into.seconds += r.seconds;
+        into.lateTicks += r.lateTicks;
+        for (const [k, v] of Object.entries(r.changed)) into.changed[k] = (into.changed[k] || 0) + v;
         if (typing) results.late.push(...r.late);
         else results.lateQuiet.push(...r.late);
         break;
@@ -282,6 +394,13 @@ try {
   if (haveWebgl) await load(webglLib);
   const webgl2 = await app.execute("return !!document.createElement('canvas').getContext('webgl2')");
 
+  for (let i = 0; i < 2; i++) {
+    const still = await app.executeAsync(FRAME_FLOOR, false);
+    results.floorStill.push(...still.paints);
+    const moving = await app.executeAsync(FRAME_FLOOR, true);
+    results.floorMoving.push(...moving.paints);
+    results.floorLate.push(...moving.late);
+  }
   // The rendered rate with nothing else going on, then echo beside floods.
   for (let run = 0; run < rounds; run++) {
     results.bare.push(bareRate());
@@ -291,6 +410,7 @@ try {
     if (dom.error) throw new Error(dom.error);
     results.dom.push(dom.rate);
     results.domFps.push(dom.fps);
+    results.lateDom.push(...dom.late);
     results.ratioDom.push(rate / dom.rate);
     if (haveWebgl && webgl2) {
       const gl = await app.executeAsync(REFERENCE, floodTab, sizeMb, LINE, "webgl");
@@ -326,7 +446,25 @@ console.log(`  flooding terminal against xterm.js alone with the same (${product
 if (chromium && !chromium.error) console.log(`  xterm.js alone in Chromium, DOM renderer         ${MB(chromium.rate)}   ratio ${f(flood / chromium.rate, 2)} (goal >= 1)`);
 else console.log(`  xterm.js in Chromium: not measured (${chromium ? chromium.error : "chromium is not installed"})`);
 console.log(`page timer (10 ms) lateness during a flood: ${dist(results.lateQuiet)}; while typing beside it: ${dist(results.late)}   (goal p99 < 16 ms)`);
+console.log(`  the same timer while xterm.js alone (DOM renderer) takes the same bytes: ${dist(results.lateDom)}`);
 console.log("keystroke echo in the quiet terminal (key to echo):");
 console.log(`  idle,           reaches the cell ${dist(results.arriveIdle)}; drawn ${dist(results.paintIdle)}`);
 console.log(`  beside a flood, reaches the cell ${dist(results.arriveBusy)}; drawn ${dist(results.paintBusy)}   (goal drawn p99 < 16 ms)`);
 console.log(`  drawn beside a flood against idle: p99 ×${f(pct(results.paintBusy, 99) / pct(results.paintIdle, 99), 2)}`);
+
+const taskTable = (name, t) => {
+  console.log(`main-thread tasks during the floods (${name}; ${f(t.seconds)} s of flood):`);
+  const rows = Object.entries(t.kinds).sort((a, b) => b[1].reduce((x, y) => x + y, 0) - a[1].reduce((x, y) => x + y, 0));
+  for (const [k, v] of rows) {
+    const total = v.reduce((x, y) => x + y, 0);
+    const long = v.filter((x) => x >= 8).length;
+    console.log(`  ${k.padEnd(40)} ${f(v.length / t.seconds, 0).padStart(5)}/s  ${f((100 * total) / (t.seconds * 1000), 0).padStart(3)} % of the time  p50 ${f(pct(v, 50))} ms  p99 ${f(pct(v, 99))} ms  max ${f(Math.max(...v))} ms  ${long} over 8 ms`);
+  }
+  console.log("  elements changed (changes per second):");
+  for (const [k, v] of Object.entries(t.changed).sort((a, b) => b[1] - a[1]).slice(0, 8)) console.log(`    ${k.padEnd(70)} ${f(v / t.seconds, 0)}`);
+  console.log(`  timer ticks late by 16 ms or more: ${t.lateTicks}; charged to:`);
+  for (const [k, v] of Object.entries(t.blame).sort((a, b) => b[1] - a[1])) console.log(`    ${k.padEnd(56)} ${v}`);
+};
+console.log(`the floor of a frame on the idle page (paint and unwrapped work after it): nothing changed ${dist(results.floorStill)}; a 4 px square recoloured ${dist(results.floorMoving)}; timer lateness meanwhile ${dist(results.floorLate)}`);
+taskTable("flood alone", results.tasks);
+taskTable("keys typed beside the flood", results.tasksTyping);

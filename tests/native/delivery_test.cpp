@@ -326,3 +326,25 @@ TEST(DeliveryQueue, SessionsFloodingAtOnceArriveByteExact) {
 }
 
 }  // namespace
+
+TEST(DeliveryQueue, TakingSmallItemsLeavesBulkAndKeepsEachLanesOrder) {
+  DeliveryQueue q;
+  EXPECT_TRUE(q.take_small().empty());
+  // One lane: small, small, bulk, small. Only the two at the head may pass:
+  // the last one must not overtake the bulk before it.
+  q.push(output("a", "one"));
+  q.push(answer(7));
+  q.push(output("b", std::string(64 << 10, 'x')));
+  q.push(output("a", "two"));
+  auto small = q.take_small();
+  ASSERT_EQ(small.size(), 2u);
+  EXPECT_EQ(small[0].text, "one");
+  EXPECT_EQ(small[1].call_id, 7u);
+  EXPECT_TRUE(q.take_small().empty()) << "bulk heads the lane now";
+  EXPECT_TRUE(q.ready(1)) << "the bulk is still counted as waiting";
+  auto rest = q.take(1u << 20);
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0].text.size(), 64u << 10);
+  EXPECT_EQ(rest[1].text, "two");
+  EXPECT_FALSE(q.ready(1));
+}

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   ACK_STEP,
   BATCH_MAX,
+  BATCH_TARGET_MS,
   createOutputFeed,
   endsInGround,
   FLOOD_CHARS,
@@ -41,13 +42,14 @@ function rig() {
     setProgramHold(on: boolean) {
       programHold = on;
     },
-    // The emulator parses what it holds, each batch taking `ms`.
-    parse(ms = 1) {
+    // The emulator parses what it holds, each batch taking `ms` (or what
+    // `ms` says for its text).
+    parse(ms: number | ((data: string) => number) = 1) {
       for (const w of writes) {
         if (!w.parsed) continue;
         const p = w.parsed;
         w.parsed = undefined;
-        if (w.data !== "") clock += ms;
+        if (w.data !== "") clock += typeof ms === "number" ? ms : ms(w.data);
         p();
       }
     },
@@ -55,7 +57,7 @@ function rig() {
       while (tasks.length) tasks.shift()!();
     },
     // Everything through, as a busy page would: tasks and parsing in turn.
-    drain(ms = 1) {
+    drain(ms: number | ((data: string) => number) = 1) {
       for (let guard = 0; guard < 100000 && (tasks.length || writes.some((w) => w.parsed)); guard++) {
         r.runTasks();
         r.parse(ms);
@@ -134,6 +136,19 @@ describe("output feed", () => {
     const settled = (r: ReturnType<typeof rig>) => Math.max(...r.writes.slice(20, -4).map((w) => w.data.length));
     expect(settled(fast)).toBe(BATCH_MAX);
     expect(settled(slow)).toBeLessThan(16 * 1024);
+  });
+
+  it("keeps its batch size when the system preempts some of the parses", () => {
+    // 16K units a millisecond, but two batches in three are held up tenfold,
+    // as on a loaded machine.
+    const rate = 16 * 1024;
+    const r = rig();
+    r.feed.push("p".repeat(8 * BATCH_MAX));
+    let n = 0;
+    r.drain((data) => (data.length / rate) * (n++ % 3 === 0 ? 1 : 10));
+    const sizes = r.writes.filter((w) => w.data.length > 64).slice(10, -2).map((w) => w.data.length);
+    expect(Math.min(...sizes)).toBeGreaterThanOrEqual(rate * BATCH_TARGET_MS * 0.9);
+    expect(Math.max(...sizes)).toBeLessThanOrEqual(rate * BATCH_TARGET_MS * 1.1);
   });
 
   it("draws a flood a few times a second and at once when it ends", () => {

@@ -19,8 +19,14 @@ export const FLOOD_CHARS = 128 * 1024;
 export const BATCH_MIN = 8 * 1024;
 export const BATCH_MAX = 512 * 1024;
 export const BATCH_FIRST = 32 * 1024;
-// Parse time aimed at for one batch.
-export const BATCH_TARGET_MS = 4;
+// Parse time aimed at for one batch, at the best rate: a preempted parse
+// takes about twice this on the clock.
+export const BATCH_TARGET_MS = 2.5;
+// Batches sized on the best parse rate among this many recent ones: a batch
+// the system preempted says nothing about the emulator's speed.
+export const RATE_WINDOW = 16;
+// Shorter batches time too coarsely to count.
+const RATE_MIN_CHARS = 4 * 1024;
 // The host hears how far the emulator is at least this often.
 export const ACK_STEP = 64 * 1024;
 // A flooding terminal is drawn once in this long.
@@ -106,6 +112,7 @@ export function createOutputFeed(emulator: FeedEmulator, hooks: FeedHooks = {}):
   let taken = 0;
   let told = 0;
   let batchSize = BATCH_FIRST;
+  const rates: number[] = []; // UTF-16 units per ms, most recent last
   let ground = true;
   let programSync = false;
   let holding = false;
@@ -160,11 +167,13 @@ export function createOutputFeed(emulator: FeedEmulator, hooks: FeedHooks = {}):
   const parsed = (text: string, started: number | null) => {
     if (disposed) return;
     const t = now();
-    if (started !== null) {
+    if (started !== null && text.length >= RATE_MIN_CHARS) {
       const took = t - started;
-      // Grow or shrink towards the target, at most twice per batch.
-      const factor = took <= 0 ? 2 : Math.min(2, Math.max(0.5, BATCH_TARGET_MS / took));
-      batchSize = Math.round(Math.min(BATCH_MAX, Math.max(BATCH_MIN, batchSize * factor)));
+      rates.push(took > 0 ? text.length / took : Infinity);
+      if (rates.length > RATE_WINDOW) rates.shift();
+      // At most twice the last size at a time, so one write never runs far over.
+      const best = Math.max(...rates);
+      batchSize = Math.round(Math.min(BATCH_MAX, 2 * text.length, Math.max(BATCH_MIN, best * BATCH_TARGET_MS)));
     }
     ground = endsInGround(text, ground);
     taken += text.length;

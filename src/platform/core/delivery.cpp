@@ -37,15 +37,9 @@ void DeliveryQueue::push(Delivery d) {
   lane->items.push_back(std::move(d));
 }
 
-std::vector<Delivery> DeliveryQueue::take(size_t budget) {
-  std::vector<Delivery> out;
-  std::lock_guard lock(mutex_);
-  if (lanes_.empty()) return out;
+size_t DeliveryQueue::take_small_locked(size_t start, std::vector<Delivery>& out) {
   const size_t n = lanes_.size();
-  const size_t start = turn_ % n;
-  turn_ = start + 1;
   size_t used = 0;
-  // Small heads of every lane.
   for (size_t k = 0; k < n; ++k) {
     auto& items = lanes_[(start + k) % n].items;
     for (int count = 0; !items.empty() && items.front().weight() <= kSmall && count < 256; ++count) {
@@ -54,6 +48,28 @@ std::vector<Delivery> DeliveryQueue::take(size_t budget) {
       items.pop_front();
     }
   }
+  return used;
+}
+
+std::vector<Delivery> DeliveryQueue::take_small() {
+  std::vector<Delivery> out;
+  std::lock_guard lock(mutex_);
+  if (lanes_.empty()) return out;
+  const size_t used = take_small_locked(turn_ % lanes_.size(), out);
+  std::erase_if(lanes_, [](const Lane& l) { return l.items.empty(); });
+  bytes_ = used >= bytes_ ? 0 : bytes_ - used;
+  return out;
+}
+
+std::vector<Delivery> DeliveryQueue::take(size_t budget) {
+  std::vector<Delivery> out;
+  std::lock_guard lock(mutex_);
+  if (lanes_.empty()) return out;
+  const size_t n = lanes_.size();
+  const size_t start = turn_ % n;
+  turn_ = start + 1;
+  // Small heads of every lane.
+  size_t used = take_small_locked(start, out);
   // Then one item per lane in turn while the budget lasts.
   for (bool progress = true; progress && (used < budget || out.empty());) {
     progress = false;

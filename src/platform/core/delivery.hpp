@@ -26,6 +26,9 @@ class DeliveryQueue {
   // every lane first, then the rest lane by lane in turn, up to `budget`
   // bytes (at least one item when any waits). A lane's items keep their order.
   std::vector<Delivery> take(size_t budget);
+  // Only the small items at the head of every lane (none when none waits):
+  // what may pass while the page still works on bulk.
+  std::vector<Delivery> take_small();
   bool empty() const;
   // Worth a hand-over while another is still with the page: a small item
   // waits at some lane's head, or at least `min_bytes` wait in all.
@@ -36,6 +39,7 @@ class DeliveryQueue {
     std::thread::id thread;
     std::deque<Delivery> items;
   };
+  size_t take_small_locked(size_t start, std::vector<Delivery>& out);
   mutable std::mutex mutex_;
   std::vector<Lane> lanes_;
   size_t turn_ = 0;

@@ -33,11 +33,13 @@ void call_page_function(WebKitWebView* view, const char* body, GVariant* argumen
 // Deliveries for the page, handed over on the UI thread as the arguments
 // of one function call per batch (never compiled as script source). At most
 // kMaxCalls batches are with the page at a time; a batch carries up to
-// kBatchBytes, small items first.
+// kBatchBytes, small items first. One more call may carry small items only
+// (an echo, a call's answer), so they never wait for bulk to come back.
 class WebViewSink : public PageSink {
  public:
   static constexpr size_t kBatchBytes = 256u << 10;
   static constexpr int kMaxCalls = 2;
+  static constexpr int kMaxSmallCalls = 1;
 
   void attach(WebKitWebView* view) { view_ = view; }
 
@@ -62,6 +64,7 @@ class WebViewSink : public PageSink {
   struct Batch {
     WebViewSink* sink;
     std::vector<Delivery> items;
+    bool small = false;
   };
 
   static gboolean drain_cb(gpointer self) {
@@ -76,18 +79,27 @@ class WebViewSink : public PageSink {
 
   void drain() {
     if (held_ > 0) return;
-    while (calls_ < kMaxCalls) {
-      // While the page still works on one, a little bulk waits to grow
-      // (small items never wait); the next completion sends it.
-      if (calls_ > 0 && !queue_.ready(kBatchBytes / 2)) return;
-      std::vector<Delivery> items = queue_.take(kBatchBytes);
+    for (;;) {
+      std::vector<Delivery> items;
+      bool small = false;
+      const int bulk = calls_ - small_calls_;
+      if (bulk < kMaxCalls) {
+        // While the page still works on one, a little bulk waits to grow
+        // (small items never wait); the next completion sends it.
+        if (bulk > 0 && !queue_.ready(kBatchBytes / 2)) return;
+        items = queue_.take(kBatchBytes);
+      } else if (small_calls_ < kMaxSmallCalls) {
+        items = queue_.take_small();
+        small = true;
+      }
       if (items.empty()) return;
-      auto* batch = new Batch{this, std::move(items)};
+      auto* batch = new Batch{this, std::move(items), small};
       if (!view_) {
         finish(batch);
         continue;
       }
       ++calls_;
+      if (small) ++small_calls_;
       static const char kBody[] = "var r = window.__VANTREL_IPC__; if (r) r.deliver(h, t);";
       call_page_function(view_, kBody, arguments(batch->items), nullptr, "vantrel-host", &WebViewSink::called, batch);
     }
@@ -120,6 +132,7 @@ class WebViewSink : public PageSink {
     auto* batch = static_cast<Batch*>(data);
     WebViewSink* sink = batch->sink;
     --sink->calls_;
+    if (batch->small) --sink->small_calls_;
     finish(batch);
     sink->drain();
   }
@@ -138,7 +151,8 @@ class WebViewSink : public PageSink {
   DeliveryQueue queue_;
   std::mutex mutex_;
   bool scheduled_ = false;
-  int calls_ = 0;  // UI thread only
+  int calls_ = 0;        // UI thread only
+  int small_calls_ = 0;  // of them small only; UI thread only
   int held_ = 0;   // UI thread only
   WebKitWebView* view_ = nullptr;
 };
