@@ -12,7 +12,8 @@
 // that screen is the sign-in screen of a fresh home, and the Advanced shell
 // of a home with a stored session (checked at the local backend) and the
 // Advanced mode chosen; it is read through WebKitWebDriver, as the
-// end-to-end tests do. Idle memory: the resident set
+// end-to-end tests do, and so is the "driven" floor (the scheme floor started
+// by the driver), which pays the same automation session. Idle memory: the resident set
 // of the process and all its descendants (web and network processes), a few
 // seconds after the screen was drawn, with the program started directly (no
 // driver), like a user starts it.
@@ -157,6 +158,27 @@ async function floorRun(args = []) {
   return { startMs, pageMs: Number(m[2]), mem };
 }
 
+// The scheme floor started by WebKitWebDriver, as the program is: the same
+// automation session and the same way of reading the drawn time.
+async function drivenFloorRun() {
+  const home = makeHome("vantrel-bench-");
+  const stampFile = join(home, "exec-stamp");
+  const app = await launch({
+    home,
+    args: ["--scheme"],
+    env: { BENCH_STAMP: stampFile, BENCH_EXEC: floorBin },
+    ready: "return typeof window.__FLOOR_DRAWN__ === 'number'",
+  });
+  try {
+    const page = await app.execute("return window.__FLOOR_DRAWN__");
+    const origin = await app.execute("return performance.timeOrigin");
+    return { startMs: origin + page - stampOf(stampFile).ms, pageMs: page };
+  } finally {
+    await app.close();
+    await removeHome(home);
+  }
+}
+
 // Exec -> sign-in screen drawn, through the driver.
 async function programStart() {
   const home = makeHome("vantrel-bench-");
@@ -239,9 +261,10 @@ const session = await liveSession(backend);
 
 const floor = { start: [], page: [], rss: [], pss: [], last: null };
 const schemeFloor = { start: [], page: [] };
+const drivenFloor = { start: [], page: [] };
 const prog = { start: [], page: [], rss: [], pss: [], last: null };
 const signedIn = { start: [], page: [] };
-const kinds = ["floor", "scheme", "program", "signed-in"];
+const kinds = ["floor", "scheme", "driven", "program", "signed-in"];
 for (let i = 0; i < runs; i++) {
   // Rotate who goes first, so a warming cache or a load change favours none.
   const order = kinds.map((_, k) => kinds[(k + i) % kinds.length]);
@@ -257,6 +280,10 @@ for (let i = 0; i < runs; i++) {
       const r = await floorRun(["--scheme"]);
       schemeFloor.start.push(r.startMs);
       schemeFloor.page.push(r.pageMs);
+    } else if (who === "driven") {
+      const r = await drivenFloorRun();
+      drivenFloor.start.push(r.startMs);
+      drivenFloor.page.push(r.pageMs);
     } else if (who === "program") {
       const r = await programStart();
       prog.start.push(r.startMs);
@@ -285,19 +312,22 @@ const row = (name, p, f, unit, fmt, floorName = "floor") =>
 const ms = (x) => x.toFixed(0);
 row("exec -> sign-in screen drawn", median(prog.start), median(floor.start), "ms", ms, "inline floor");
 row("exec -> sign-in screen drawn", median(prog.start), median(schemeFloor.start), "ms", ms, "scheme floor");
-row("  of it in the page", median(prog.page), median(schemeFloor.page), "ms", ms, "scheme floor");
+row("exec -> sign-in screen drawn", median(prog.start), median(drivenFloor.start), "ms", ms, "driven floor");
+row("  of it in the page", median(prog.page), median(drivenFloor.page), "ms", ms, "driven floor");
 row("exec -> Advanced shell drawn", median(signedIn.start), median(floor.start), "ms", ms, "inline floor");
 row("exec -> Advanced shell drawn", median(signedIn.start), median(schemeFloor.start), "ms", ms, "scheme floor");
-row("  of it in the page", median(signedIn.page), median(schemeFloor.page), "ms", ms, "scheme floor");
+row("exec -> Advanced shell drawn", median(signedIn.start), median(drivenFloor.start), "ms", ms, "driven floor");
+row("  of it in the page", median(signedIn.page), median(drivenFloor.page), "ms", ms, "driven floor");
 row("idle memory, all processes", median(prog.rss), median(floor.rss), "MiB", mib);
 // Shared pages are split with every process that maps them, other programs' too: a rough figure.
 row("  (proportional set size)", median(prog.pss), median(floor.pss), "MiB", mib);
 console.log("");
 const each = (xs) => xs.map(ms).join(" ");
-console.log(`start-up, each run (ms): sign-in ${each(prog.start)}; Advanced shell ${each(signedIn.start)}; inline floor ${each(floor.start)}; scheme floor ${each(schemeFloor.start)}`);
+console.log(`start-up, each run (ms): sign-in ${each(prog.start)}; Advanced shell ${each(signedIn.start)}; inline floor ${each(floor.start)}; scheme floor ${each(schemeFloor.start)}; driven floor ${each(drivenFloor.start)}`);
 for (const [name, m] of [["program", prog.last], ["floor", floor.last]]) {
   console.log(`${name} processes (last run):`);
   for (const p of m.procs) console.log(`  ${p.name.padEnd(22)} rss ${mib(p.rss).padStart(7)} MiB  pss ${mib(p.pss).padStart(7)} MiB`);
 }
+// The program is read through the driver; the driven floor pays the same automation session.
 console.log("targets: sign-in screen <= 1.3 x the scheme floor, Advanced shell <= 1.4 x the floor, idle memory <= 1.1 x floor");
 process.exit(0);

@@ -4,7 +4,10 @@
  * page's own clock, as the program's page reports it) and then stays idle
  * until it is ended. With --scheme the same page is served from a secure
  * scheme of its own ("floor-app://localhost/"), as the program serves its
- * interface, instead of being loaded inline. */
+ * interface, instead of being loaded inline. With --automation it lets
+ * WebKitWebDriver drive its view, as the benchmarks drive the program, so
+ * both start under the same automation session; the page then also keeps its
+ * drawn time in window.__FLOOR_DRAWN__ for the driver to read. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,7 +19,8 @@ static const char* kPage =
     "main{display:grid;place-items:center;height:100%}</style></head>"
     "<body><main><h1>Sign in</h1></main><script>"
     "requestAnimationFrame(() => setTimeout(() =>"
-    " webkit.messageHandlers.floor.postMessage((performance.timeOrigin + performance.now()) + ' ' + performance.now()), 0));"
+    " { window.__FLOOR_DRAWN__ = performance.now();"
+    " webkit.messageHandlers.floor.postMessage((performance.timeOrigin + performance.now()) + ' ' + performance.now()); }, 0));"
     "</script></body></html>";
 
 static void on_message(WebKitUserContentManager* ucm, WebKitJavascriptResult* result, gpointer data) {
@@ -36,11 +40,29 @@ static void serve(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(body);
 }
 
+static WebKitWebView* on_create_view(WebKitAutomationSession* session, gpointer view) {
+  (void)session;
+  return WEBKIT_WEB_VIEW(view);
+}
+
+static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer view) {
+  (void)context;
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "webkit-floor");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_view), view);
+}
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  gboolean scheme = argc > 1 && strcmp(argv[1], "--scheme") == 0;
+  gboolean scheme = FALSE, automation = FALSE;
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--scheme") == 0) scheme = TRUE;
+    if (strcmp(argv[i], "--automation") == 0) automation = TRUE;
+  }
+  WebKitWebContext* context = webkit_web_context_get_default();
   if (scheme) {
-    WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, "floor-app", serve, NULL, NULL);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "floor-app");
@@ -49,7 +71,12 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-received::floor", G_CALLBACK(on_message), NULL);
   webkit_user_content_manager_register_script_message_handler(ucm, "floor");
-  GtkWidget* view = webkit_web_view_new_with_user_content_manager(ucm);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                              "is-controlled-by-automation", automation, NULL));
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1400, 900);
   gtk_container_add(GTK_CONTAINER(window), view);

@@ -1,7 +1,7 @@
 // End-to-end harness: starts the real program with --automation under Xvfb
 // and drives it through WebKitWebDriver (W3C WebDriver over HTTP).
 //
-//   const app = await launch({ args: [], env: {}, home });
+//   const app = await launch({ args: [], env: {}, home, ready });
 //   await app.invoke(cmd, args)        -> { ok, value }
 //   await app.execute(script, ...args) -> the script's return value (function body)
 //   await app.executeAsync(script, ...args)  (the last argument is the done callback)
@@ -317,7 +317,8 @@ export async function launch(options = {}) {
     },
   };
 
-  await app.waitFor("return !!window.__VANTREL_IPC__ && document.readyState === 'complete'", 20000);
+  // `ready`: when the page counts as up (a benchmark drives other programs too).
+  await app.waitFor(options.ready ?? "return !!window.__VANTREL_IPC__ && document.readyState === 'complete'", 20000);
   return app;
 }
 

@@ -2,7 +2,7 @@
 // across restarts (also after the client refreshed its tokens), and signing out.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, existsSync } from "node:fs";
+import { readFileSync, existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
@@ -135,5 +135,37 @@ test("a backend that takes the connection and never answers ends the restore on 
     for (const res of held) res.destroy();
     hung.closeAllConnections();
     hung.close();
+  }
+});
+
+// The first frame the window reports drawn is the real screen: the sign-in
+// form in a fresh home, and with a stored session and Advanced mode chosen,
+// the Advanced shell in the stored theme.
+test("the first frame: the sign-in form, then the stored Advanced shell in either theme", async (t) => {
+  const backend = await startLocalBackend();
+  const home = makeHome();
+  const BOOTED = "return typeof window.__VANTREL_BOOTED__ === 'number'";
+  try {
+    await withApp(t, { home }, async (app) => {
+      await app.waitFor(BOOTED, 30000);
+      assert.equal(await app.execute(SIGN_IN_FORM), true);
+      await app.screenshot("first-frame-signin");
+      await signIn(app, backend);
+    });
+    const dir = join(home, ".local/share/space.vantrel.desktop");
+    for (const theme of ["dark", "light"]) {
+      writeFileSync(join(dir, "vantrel-settings.json"), JSON.stringify({ uiMode: "advanced", settings: { theme } }));
+      await withApp(t, { home }, async (app) => {
+        await app.waitFor(BOOTED, 30000);
+        const first = await app.execute(`return {
+          advanced: [...document.querySelectorAll('[data-face=advanced]')].some((f) => f.style.display !== 'none'),
+          theme: document.documentElement.dataset.theme ?? 'dark',
+        }`);
+        assert.deepEqual(first, { advanced: true, theme });
+        await app.screenshot(`first-frame-advanced-${theme}`);
+      });
+    }
+  } finally {
+    await backend.stop();
   }
 });

@@ -1,7 +1,7 @@
 // The root view: the sign-in screen while there is no session, otherwise
 // the signed-in interface with both faces.
 import type { Session } from "@supabase/supabase-js";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { startBoot, type Boot } from "../shell/boot";
 import { loadBackend, signOut } from "../shell/session";
 import { SignInScreen } from "../shell/SignInScreen";
@@ -34,8 +34,10 @@ export function loadSignedIn(): Promise<SignedInParts> {
   return signedInLoading;
 }
 
+// Reported while the screen's commit is under way, so a frame asked for then
+// is the one that paints it (the effects that follow must not add a frame).
 function Rendered({ onRendered }: { onRendered: () => void }) {
-  useEffect(() => onRendered(), [onRendered]);
+  useLayoutEffect(() => onRendered(), [onRendered]);
   return null;
 }
 
@@ -108,7 +110,7 @@ export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?
     };
   }, []);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (phase === "splash") reportFirstScreen();
   }, [phase, reportFirstScreen]);
 

@@ -8,6 +8,7 @@ import { createConversation, type ConversationDeps } from "./conversation";
 import { getUiMode, resetUiModeForTests } from "../shell/uiMode";
 import type { BrainStatus } from "./brain";
 import { showConfirmation } from "./confirmation";
+import { setAudioEnvForTests } from "./voice";
 
 function fakeConversation(status: BrainStatus = "running", fail: string | null = null) {
   const brain = {
@@ -173,5 +174,52 @@ describe("the Simple mode screen", () => {
     await show(conv);
     fireEvent.keyDown(window, { key: ",", ctrlKey: true });
     expect(await screen.findByRole("dialog")).toBeTruthy();
+  });
+});
+
+describe("the chime's audio context", () => {
+  // Making it starts the media framework and holds the page for a few
+  // hundred milliseconds: never while the first screen is being drawn.
+  function audioAndFrames() {
+    const made = vi.fn();
+    class Context {
+      state = "running";
+      constructor() {
+        made();
+      }
+      resume() {
+        return Promise.resolve();
+      }
+    }
+    setAudioEnvForTests(() => ({ AudioContext: Context as unknown as typeof AudioContext, OfflineAudioContext: null, getUserMedia: null, hasWasm: true }));
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (fn: FrameRequestCallback) => frames.push(fn));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => void (frames[id - 1] = () => {}));
+    const paint = async () => {
+      for (const fn of frames.splice(0)) fn(performance.now());
+      await act(() => new Promise((r) => setTimeout(r, 20)));
+    };
+    return { made, paint };
+  }
+  afterEach(() => {
+    setAudioEnvForTests(null);
+    vi.unstubAllGlobals();
+  });
+
+  it("is made once a frame has been painted after the screen, not before", async () => {
+    const { made, paint } = audioAndFrames();
+    await show(fakeConversation());
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(made).not.toHaveBeenCalled();
+    await paint();
+    expect(made).toHaveBeenCalledTimes(1);
+  });
+
+  it("is not made for a screen gone before its frame", async () => {
+    const { made, paint } = audioAndFrames();
+    const view = await show(fakeConversation());
+    view.unmount();
+    await paint();
+    expect(made).not.toHaveBeenCalled();
   });
 });

@@ -120,9 +120,10 @@ function browserAudioEnv(): AudioEnv {
 
 let audioEnvSource: () => AudioEnv = browserAudioEnv;
 
-// Only for tests.
+// Only for tests (the chime's context belongs to the old audio).
 export function setAudioEnvForTests(source: (() => AudioEnv) | null): void {
   audioEnvSource = source ?? browserAudioEnv;
+  chimeContext = null;
 }
 
 export function isVoiceSupported(env: AudioEnv = audioEnvSource()): boolean {

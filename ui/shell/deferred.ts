@@ -50,3 +50,32 @@ export function deferredView<P extends object>(
 export function preloadDeferredViews(): Promise<void> {
   return Promise.all(loaders.map((load) => load().catch(() => {}))).then(() => {});
 }
+
+// Runs `fn` once a frame has been painted and the page has a quiet moment,
+// for work no screen waits on but that holds the page while it runs (the
+// audio context starts the media framework). Answers a function that calls
+// it off.
+export function afterFirstPaint(fn: () => void, idleWaitMs = 2000): () => void {
+  let called = false;
+  let frame = 0;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let idle = 0;
+  const run = () => {
+    if (called) return;
+    called = true;
+    fn();
+  };
+  const idleThen = () => {
+    timer = null;
+    if (typeof requestIdleCallback === "function") idle = requestIdleCallback(run, { timeout: idleWaitMs });
+    else timer = setTimeout(run, 0);
+  };
+  if (typeof requestAnimationFrame === "function") frame = requestAnimationFrame(() => (timer = setTimeout(idleThen, 0)));
+  else timer = setTimeout(idleThen, 0);
+  return () => {
+    called = true;
+    if (frame && typeof cancelAnimationFrame === "function") cancelAnimationFrame(frame);
+    if (timer !== null) clearTimeout(timer);
+    if (idle && typeof cancelIdleCallback === "function") cancelIdleCallback(idle);
+  };
+}

@@ -9,6 +9,7 @@ import { setSnapshotRepoStatus, setVoiceSettings } from "../../assistant/page";
 import { setOnTaskTransition } from "../../assistant/tasks";
 import { prepareTaskChime } from "../../assistant/voice";
 import { useRepoStatus } from "../../repository/repoStatus";
+import { afterFirstPaint } from "../../shell/deferred";
 import { onWorkspaceChanged } from "../../shell/events";
 
 function isTextTarget(target: EventTarget | null): boolean {
@@ -43,11 +44,13 @@ export function useSnapshotRepoStatus() {
   }, [repoStatus]);
 }
 
-// The chime's audio is made ready before the first chime is due: at mount,
-// and again at the first gesture where the page only lets it resume then.
+// The chime's audio is made ready before the first chime is due: once the
+// first screen is painted (making it holds the page for a few hundred
+// milliseconds), and again at the first gesture where the page only lets it
+// resume then.
 export function useTaskChimeReady() {
   useEffect(() => {
-    prepareTaskChime();
+    const cancel = afterFirstPaint(() => void prepareTaskChime());
     const onGesture = () => {
       if (prepareTaskChime()) {
         window.removeEventListener("pointerdown", onGesture, true);
@@ -57,6 +60,7 @@ export function useTaskChimeReady() {
     window.addEventListener("pointerdown", onGesture, true);
     window.addEventListener("keydown", onGesture, true);
     return () => {
+      cancel();
       window.removeEventListener("pointerdown", onGesture, true);
       window.removeEventListener("keydown", onGesture, true);
     };
