@@ -62,6 +62,14 @@ class FsService : public ::testing::Test {
   void TearDown() override { fsys::remove_all(root); }
 
   Answer call(const std::string& command, json args) { return page_call(*app, "plugin:fs|" + command, std::move(args)); }
+  // A fresh home `user` and a note outside every scope folder, in `folder`.
+  std::string note_outside(const fsys::path& user, const std::string& folder) {
+    fsys::create_directories(user);
+    ::setenv("HOME", user.c_str(), 1);
+    fsys::create_directories(outside / folder);
+    std::ofstream(outside / folder / "n.txt") << "note";
+    return (outside / folder / "n.txt").string();
+  }
   std::string h(const std::string& rel) const { return (home / rel).string(); }
 
   fsys::path root, home, outside;
@@ -395,11 +403,7 @@ TEST_F(FsService, SavesInAReadOnlyFolder) {
 // replaced: what a link in their place led to stops being inside at once.
 TEST_F(FsService, TheScopeFollowsItsFoldersBeingReplaced) {
   const fsys::path user = home / "user";
-  fsys::create_directories(user);
-  ::setenv("HOME", user.c_str(), 1);
-  fsys::create_directories(outside / "docs");
-  std::ofstream(outside / "docs" / "n.txt") << "note";
-  const std::string note = (outside / "docs" / "n.txt").string();
+  const std::string note = note_outside(user, "docs");
   EXPECT_FALSE(call("read_text_file", {{"path", note}}).ok);
 
   fsys::create_symlink(outside / "docs", user / "Documents");
@@ -422,11 +426,7 @@ TEST_F(FsService, TheScopeFollowsItsFoldersBeingReplaced) {
 // next message sees a folder replaced in between.
 TEST_F(FsService, CallsOfOneMessageShareOneCheckOfTheScope) {
   const fsys::path user = home / "user2";
-  fsys::create_directories(user);
-  ::setenv("HOME", user.c_str(), 1);
-  fsys::create_directories(outside / "docs2");
-  std::ofstream(outside / "docs2" / "n.txt") << "note";
-  const std::string note = (outside / "docs2" / "n.txt").string();
+  const std::string note = note_outside(user, "docs2");
   auto in_message = [&](uint64_t message) {
     bool ok = false;
     Invocation inv;

@@ -134,19 +134,24 @@ std::string road_script(const std::string& invoke_key) {
   var key = ")JS" + key + R"JS(";
   var LIMIT = 67108864;
   var genPattern = /^[0-9a-f]{32}$/, idPattern = /^[1-9][0-9]{0,15}$/;
-  function head(gen, id, cmd, over) {
-    return "{\"gen\":\"" + gen + "\",\"id\":" + id + ",\"cmd\":" + JSON.stringify(cmd) + (over ? ",\"over\":true}" : "}");
+  // One call, checked: its header line (with the key when it travels
+  // alone) and its arguments, or null when it is not one of ours.
+  function record(gen, id, cmdText, text, keyed) {
+    if (cmdText.length > 4096 || !genPattern.test(gen) || !idPattern.test(id)) return null;
+    var cmd;
+    try { cmd = JSON.parse(cmdText); } catch (x) { return null; }
+    if (typeof cmd !== "string") return null;
+    var over = text.length > LIMIT;
+    return "{" + (keyed ? "\"key\":\"" + key + "\"," : "") + "\"gen\":\"" + gen + "\",\"id\":" + id +
+           ",\"cmd\":" + JSON.stringify(cmd) + (over ? ",\"over\":true}" : "}") + "\n" + (over ? "" : text);
   }
   // "*" and then gen, id, command and arguments, one line each, per call.
   function batch(d) {
     var parts = d.split("\n"), out = "", n = 0;
     for (var i = 1; i + 3 < parts.length; i += 4) {
-      var gen = parts[i], id = parts[i + 1], text = parts[i + 3], cmd;
-      if (parts[i + 2].length > 4096 || !genPattern.test(gen) || !idPattern.test(id)) continue;
-      try { cmd = JSON.parse(parts[i + 2]); } catch (x) { continue; }
-      if (typeof cmd !== "string") continue;
-      var over = text.length > LIMIT;
-      out += "\n" + head(gen, id, cmd, over) + "\n" + (over ? "" : text);
+      var r = record(parts[i], parts[i + 1], parts[i + 2], parts[i + 3], false);
+      if (r === null) continue;
+      out += "\n" + r;
       n++;
     }
     if (n > 0) handler.postMessage("{\"key\":\"" + key + "\",\"batch\":" + n + "}" + out);
@@ -159,14 +164,8 @@ std::string road_script(const std::string& invoke_key) {
     var b = a < 0 ? -1 : d.indexOf("\n", a + 1);
     var c = b < 0 || b - a > 4096 ? -1 : d.indexOf("\n", b + 1);
     if (c < 0 || c - b > 4096) return;
-    var gen = d.slice(0, a), id = d.slice(a + 1, b), cmd;
-    if (!genPattern.test(gen) || !idPattern.test(id)) return;
-    try { cmd = JSON.parse(d.slice(b + 1, c)); } catch (x) { return; }
-    if (typeof cmd !== "string") return;
-    var over = d.length - c - 1 > LIMIT;
-    var head = "{\"key\":\"" + key + "\",\"gen\":\"" + gen + "\",\"id\":" + id + ",\"cmd\":" + JSON.stringify(cmd) +
-               (over ? ",\"over\":true}" : "}");
-    handler.postMessage(head + "\n" + (over ? "" : d.slice(c + 1)));
+    var r = record(d.slice(0, a), d.slice(a + 1, b), d.slice(b + 1, c), d.slice(c + 1), true);
+    if (r !== null) handler.postMessage(r);
   }, true);
 })();)JS";
 }
