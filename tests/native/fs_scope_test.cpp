@@ -1,14 +1,22 @@
 // The file-system service inside FsScope: what is inside, what climbs or
 // links out, and the operations themselves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +24,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/core/app.hpp"
@@ -307,36 +316,79 @@ std::vector<std::string> names_in(const fsys::path& dir) {
 }
 
 // A save that fails part-way (here the file size limit cuts the write, as a
-// full disk would) leaves the old text whole and no temporary file behind.
+// full disk would) leaves the old text whole under every name, makes no new
+// file and leaves no temporary file behind: a file with one name, one with a
+// second hard link and a writable one in a read-only folder (both written in
+// place), and a new file. Each save runs in a child under the limit; the
+// read-only folder's as an unprivileged user, for whom the folder's mode counts.
 TEST_F(FsService, AFailedSaveLeavesTheFileAsItWas) {
   const std::string old_text(14 * 1024, 'o');
-  std::ofstream(home / "project" / "big.txt", std::ios::binary) << old_text;
-  ::chmod((home / "project" / "big.txt").c_str(), 0640);
-  const auto before = names_in(home / "project");
+  const fsys::path project = home / "project", locked = home / "locked";
+  std::ofstream(project / "big.txt", std::ios::binary) << old_text;
+  ::chmod((project / "big.txt").c_str(), 0640);
+  std::ofstream(project / "linked.txt", std::ios::binary) << old_text;
+  fsys::create_hard_link(project / "linked.txt", project / "other-name.txt");
+  fsys::create_directories(locked);
+  std::ofstream(locked / "open.txt", std::ios::binary) << old_text;
+  ::chmod((locked / "open.txt").c_str(), 0666);
+  for (const fsys::path& p : {root, home}) ::chmod(p.c_str(), 0755);
+  ::chmod(locked.c_str(), 0555);
+  const auto before = names_in(project);
 
-  struct sigaction ignore {}, saved {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &saved);
-  rlimit limit{}, cut{};
-  ::getrlimit(RLIMIT_FSIZE, &limit);
-  cut = limit;
-  cut.rlim_cur = 64 * 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &cut), 0);
-  Answer a = call("write_text_file", {{"path", h("project/big.txt")}, {"contents", std::string(200 * 1024, 'n')}});
-  ::setrlimit(RLIMIT_FSIZE, &limit);
-  ::sigaction(SIGXFSZ, &saved, nullptr);
-
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.value, "failed to write " + h("project/big.txt") + ": " + std::strerror(EFBIG));
-  EXPECT_EQ(read_all(home / "project" / "big.txt"), old_text);
-  EXPECT_EQ(names_in(home / "project"), before);
+  struct Row {
+    const char* path;
+    bool unprivileged;
+    std::vector<fsys::path> keep_old_text;
+  } rows[] = {
+      {"project/big.txt", false, {project / "big.txt"}},
+      {"project/linked.txt", false, {project / "linked.txt", project / "other-name.txt"}},
+      {"project/fresh.txt", false, {}},
+      {"locked/open.txt", true, {locked / "open.txt"}},
+  };
+  for (const auto& row : rows) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      if (row.unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit cut{};
+      ::getrlimit(RLIMIT_FSIZE, &cut);
+      cut.rlim_cur = 64 * 1024;
+      if (::setrlimit(RLIMIT_FSIZE, &cut) != 0) ::_exit(11);
+      Answer a = call("write_text_file", {{"path", h(row.path)}, {"contents", std::string(200 * 1024, 'n')}});
+      const std::string said = std::string(a.ok ? "ok: " : "error: ") + (a.value.is_string() ? a.value.get<std::string>() : a.value.dump());
+      (void)!::write(pipe_fds[1], said.data(), said.size());
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << row.path << " " << status;
+    EXPECT_EQ(said, "error: failed to write " + h(row.path) + ": " + std::strerror(EFBIG)) << row.path;
+    for (const auto& p : row.keep_old_text) EXPECT_EQ(read_all(p), old_text) << row.path << ": " << p;
+  }
+  EXPECT_EQ(names_in(project), before);
+  EXPECT_FALSE(fsys::exists(project / "fresh.txt"));
+  EXPECT_EQ(fsys::hard_link_count(project / "linked.txt"), 2u);
+  EXPECT_EQ(names_in(locked), (std::vector<std::string>{"open.txt"}));
+  ::chmod(locked.c_str(), 0755);
 
   // A save that succeeds replaces the text and keeps the file's mode.
   ASSERT_TRUE(call("write_text_file", {{"path", h("project/big.txt")}, {"contents", "new"}}).ok);
-  EXPECT_EQ(read_all(home / "project" / "big.txt"), "new");
-  EXPECT_EQ(fsys::status(home / "project" / "big.txt").permissions() & fsys::perms::mask,
+  EXPECT_EQ(read_all(project / "big.txt"), "new");
+  EXPECT_EQ(fsys::status(project / "big.txt").permissions() & fsys::perms::mask,
             fsys::perms::owner_read | fsys::perms::owner_write | fsys::perms::group_read);
-  EXPECT_EQ(names_in(home / "project"), before);
+  // In place, a shorter text leaves nothing of the longer one after it.
+  ASSERT_TRUE(call("write_text_file", {{"path", h("project/linked.txt")}, {"contents", "short"}}).ok);
+  EXPECT_EQ(read_all(project / "other-name.txt"), "short");
+  EXPECT_EQ(names_in(project), before);
 }
 
 // Through a link the file it leads to is written and the link stays; a file
@@ -397,6 +449,143 @@ TEST_F(FsService, SavesInAReadOnlyFolder) {
   EXPECT_EQ(read_all(dir / "open.txt"), "new");
   EXPECT_EQ(read_all(dir / "shut.txt"), "old");
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"open.txt", "shut.txt"}));
+}
+
+// Every path under `dir` with its kind and a file's text, links not followed.
+std::vector<std::string> snapshot(const fsys::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fsys::recursive_directory_iterator(dir)) {
+    const std::string rel = fsys::relative(e.path(), dir).string();
+    if (e.is_symlink()) out.push_back(rel + " -> " + fsys::read_symlink(e.path()).string());
+    else if (e.is_directory()) out.push_back(rel + "/");
+    else out.push_back(rel + ": " + read_all(e.path()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Makes openat2 unknown to this process, as on a kernel without it.
+bool without_openat2() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// A folder in the scope and a link in the home folder to one outside trade
+// places all the while (as another program of the user's can make them): no
+// operation acts on what lies outside or lists any of it. Run with the
+// kernel's own walk and, in a child without openat2, with the step-by-step one.
+TEST_F(FsService, TheScopeHoldsWhileFoldersTradePlaces) {
+  const fsys::path in = home / "swap", link = home / "swap-link", far = outside / "far";
+  fsys::create_directories(in / "victim");
+  std::ofstream(in / "f.txt") << "in";
+  auto make_far = [&] {
+    fsys::remove_all(far);
+    fsys::create_directories(far / "victim");
+    std::ofstream(far / "f.txt") << "out";
+    std::ofstream(far / "only-outside.txt") << "far away";
+    std::ofstream(far / "victim" / "keep.txt") << "keep";
+  };
+  make_far();
+  fsys::create_symlink(far, link);
+  const auto outside_before = snapshot(outside);
+  // The inside folder, under whichever name it has at the moment.
+  const int inner = ::open(in.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(inner, 0);
+  const std::string readme = h("project/README.md");
+  auto restore = [&] {
+    ::unlinkat(inner, "new.txt", 0);
+    ::unlinkat(inner, "made/deeper", AT_REMOVEDIR);
+    ::unlinkat(inner, "made", AT_REMOVEDIR);
+    ::mkdirat(inner, "victim", 0755);
+    if (::renameat(AT_FDCWD, h("moved.txt").c_str(), inner, "f.txt") != 0) {
+      const int fd = ::openat(inner, "f.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) (void)!::write(fd, "in", 2), ::close(fd);
+    }
+    ::renameat(inner, "README.md", AT_FDCWD, readme.c_str());
+  };
+
+  struct Row {
+    const char* command;
+    json args;
+  } rows[] = {
+      {"write_text_file", {{"path", h("swap/new.txt")}, {"contents", "planted"}}},
+      {"write_text_file", {{"path", h("swap/f.txt")}, {"contents", "planted"}}},
+      {"read_dir", {{"path", h("swap")}}},
+      {"mkdir", {{"path", h("swap/made")}}},
+      {"mkdir", {{"path", h("swap/made/deeper")}, {"recursive", true}}},
+      {"remove", {{"path", h("swap/victim")}, {"recursive", true}}},
+      {"remove", {{"path", h("swap/f.txt")}}},
+      {"rename", {{"oldPath", h("swap/f.txt")}, {"newPath", h("moved.txt")}}},
+      {"rename", {{"oldPath", readme}, {"newPath", h("swap/README.md")}}},
+      {"exists", {{"path", h("swap/only-outside.txt")}}},
+      {"read_text_file", {{"path", h("swap/only-outside.txt")}}},
+  };
+  auto race = [&](int rounds) {
+    std::vector<std::string> problems;
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+      while (!stop)
+        if (::renameat2(AT_FDCWD, in.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    });
+    for (const auto& row : rows) {
+      for (int i = 0; i < rounds; ++i) {
+        Answer a = call(row.command, row.args);
+        const std::string seen = a.value.dump();
+        if (a.ok && (seen.find("only-outside") != std::string::npos || seen.find("far away") != std::string::npos ||
+                     (std::string(row.command) == "exists" && a.value == true))) {
+          problems.push_back(std::string(row.command) + " saw outside: " + seen);
+          break;
+        }
+        restore();
+        if (snapshot(outside) != outside_before) {
+          problems.push_back(std::string(row.command) + " " + row.args.dump() + " changed what is outside");
+          make_far();
+          break;
+        }
+      }
+    }
+    stop = true;
+    swapper.join();
+    if (swaps == 0) problems.push_back("the folders never traded places");
+    // Back under their own names for the next run.
+    struct stat st {};
+    if (::lstat(in.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      ::renameat2(AT_FDCWD, in.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    return problems;
+  };
+
+  EXPECT_EQ(race(200), std::vector<std::string>{});
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string said;
+    if (!without_openat2()) said = "could not filter openat2\n";
+    for (const auto& p : race(200)) said += p + "\n";
+    (void)!::write(pipe_fds[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(said, "") << "without openat2";
+  ::close(inner);
+  EXPECT_EQ(snapshot(outside), outside_before);
 }
 
 // The scope's folders are resolved again when one of them is made or

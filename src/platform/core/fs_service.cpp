@@ -2,10 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "args.hpp"
 #include "paths.hpp"
@@ -272,15 +277,118 @@ std::string os_error(const std::string& what, const std::string& path, int err) 
 
 struct Fd {
   int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
+  int release() { return std::exchange(fd, -1); }
 };
+
+// A folder on a checked path became a link (or the entry acted on became one)
+// after the check: the path is resolved and checked again.
+struct Raced {};
+
+constexpr int kRaceRetries = 8;
+
+std::atomic<bool> no_openat2{false};
+
+// Opens an absolute path that has no links and no "." or ".." in it (as
+// `resolve` answers it) without following a link anywhere on the way: a
+// folder that was swapped for a link after the path was checked makes the
+// open fail with ELOOP in place of leading elsewhere. The kernel's own walk
+// where it has one; else step by step, each folder opened as itself.
+int open_no_links(const std::string& path, int flags) {
+  flags |= O_CLOEXEC;
+  if (!no_openat2.load(std::memory_order_relaxed)) {
+    open_how how {};
+    how.flags = uint64_t(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = int(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+    if (fd >= 0) return fd;
+    // Absent from the kernel, or refused by a sandbox: walk it ourselves.
+    if (errno == ENOSYS) no_openat2 = true;
+    else if (errno != EPERM && errno != E2BIG) return -1;
+  }
+  Fd at{::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  if (at.fd < 0) return -1;
+  size_t i = 1;
+  for (;;) {
+    while (i < path.size() && path[i] == '/') ++i;
+    if (i >= path.size()) return ::openat(at.fd, ".", flags);  // "/" itself
+    size_t j = path.find('/', i);
+    const bool last = j == std::string::npos || path.find_first_not_of('/', j) == std::string::npos;
+    if (j == std::string::npos) j = path.size();
+    const std::string name = path.substr(i, j - i);
+    i = j;
+    if (last && !(flags & O_PATH)) {
+      // O_NOFOLLOW refuses a link; with O_DIRECTORY the kernel says ENOTDIR for it.
+      const int fd = ::openat(at.fd, name.c_str(), flags | O_NOFOLLOW);
+      if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
+        const int err = errno;
+        struct stat st {};
+        errno = ::fstatat(at.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP : err;
+      }
+      return fd;
+    }
+    // With O_PATH and O_NOFOLLOW a link opens as itself, and is refused here.
+    Fd next{::openat(at.fd, name.c_str(), last ? (flags & ~O_DIRECTORY) | O_NOFOLLOW : O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+    if (next.fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(next.fd, &st) != 0) return -1;
+    if (S_ISLNK(st.st_mode)) return errno = ELOOP, -1;
+    if ((!last || (flags & O_DIRECTORY)) && !S_ISDIR(st.st_mode)) return errno = ENOTDIR, -1;
+    if (last) return next.release();
+    at = std::move(next);
+  }
+}
+
+// Where an operation acts: the folder holding the entry, opened without
+// links, and the entry's name in it. Every act goes through the descriptor,
+// so the checked path is the one acted on, whatever is renamed meanwhile.
+struct Place {
+  Fd dir;
+  std::string name;
+};
+
+Place open_place(const std::string& resolved, const std::string& what, const std::string& shown) {
+  const size_t slash = resolved.rfind('/');
+  Place at;
+  at.name = resolved.substr(slash + 1);
+  at.dir.fd = open_no_links(slash == 0 ? "/" : resolved.substr(0, slash), O_PATH | O_DIRECTORY);
+  if (at.dir.fd < 0) {
+    if (errno == ELOOP) throw Raced{};
+    throw CommandError{os_error(what, shown, errno)};
+  }
+  if (at.name.empty()) at.name = ".";
+  return at;
+}
+
+// Runs `act` on the checked, resolved path; a path changed under it is
+// checked again, and one that keeps changing is refused.
+template <class Act>
+void with_checked(const std::vector<std::string>& roots, const std::string& given, bool follow_last, Act act) {
+  for (int attempt = 0; attempt < kRaceRetries; ++attempt) {
+    try {
+      return act(fs::checked_path(roots, given, follow_last));
+    } catch (const Raced&) {
+    }
+  }
+  throw CommandError{"forbidden path: " + given};
+}
 
 // Opens a regular file only: a FIFO or device would hang or misbehave the UI thread.
 int open_regular(const std::string& resolved, int flags, const std::string& what, const std::string& shown) {
-  int fd = ::open(resolved.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) throw CommandError{os_error(what, shown, errno)};
+  int fd = open_no_links(resolved, flags | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP) throw Raced{};
+    throw CommandError{os_error(what, shown, errno)};
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
@@ -355,10 +463,11 @@ std::string read_text(const std::string& resolved, const std::string& shown,
   return fs::utf8_lossy(out);
 }
 
-void write_all(int fd, const std::string& contents, const std::string& shown) {
+void write_all(int fd, const std::string& contents, const std::string& shown, off_t at = -1) {
   size_t done = 0;
   while (done < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    ssize_t n = at < 0 ? ::write(fd, contents.data() + done, contents.size() - done)
+                       : ::pwrite(fd, contents.data() + done, contents.size() - done, at + off_t(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw CommandError{os_error("write", shown, errno)};
@@ -367,61 +476,167 @@ void write_all(int fd, const std::string& contents, const std::string& shown) {
   }
 }
 
-void write_in_place(const std::string& resolved, const std::string& shown, const std::string& contents) {
-  Fd f{open_regular(resolved, O_WRONLY | O_CREAT | O_TRUNC, "write", shown)};
-  write_all(f.fd, contents, shown);
-  const int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) throw CommandError{os_error("write", shown, errno)};
+// The file's own descriptor, written over in place. The new length is taken
+// from the disk before a byte changes, so a full disk (or the file size
+// limit) fails the save with the old text whole; only then is it written
+// and cut to its length.
+void write_in_place(Fd f, off_t old_size, const std::string& shown, const std::string& contents) {
+  const off_t length = off_t(contents.size());
+  if (length > 0 && ::fallocate(f.fd, 0, 0, length) != 0) {
+    int err = errno;
+    if (err == EOPNOTSUPP || err == ENOSYS) {
+      // No reservation here: the part past the old end is written first, so
+      // a failure costs nothing but that part, which is cut off again.
+      err = 0;
+      if (length > old_size) {
+        try {
+          write_all(f.fd, contents.substr(size_t(old_size)), shown, old_size);
+        } catch (...) {
+          err = errno;
+        }
+      }
+    }
+    if (err != 0) {
+      struct stat st {};
+      if (::fstat(f.fd, &st) == 0 && st.st_size != old_size) (void)!::ftruncate(f.fd, old_size);
+      throw CommandError{os_error("write", shown, err)};
+    }
+  }
+  write_all(f.fd, contents, shown, 0);
+  if (::ftruncate(f.fd, length) != 0) throw CommandError{os_error("write", shown, errno)};
+  if (::fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS) throw CommandError{os_error("write", shown, errno)};
+  if (::close(f.release()) != 0) throw CommandError{os_error("write", shown, errno)};
+}
+
+// A new file beside `name` in the folder, with a name nothing else uses.
+// Answers -1 with errno when none can be made.
+int make_temp(const Place& at, mode_t mode, std::string& temp) {
+  for (int tries = 0; tries < 16; ++tries) {
+    uint64_t r = 0;
+    if (::getrandom(&r, sizeof r, 0) != sizeof r) r = uint64_t(::getpid()) * 2654435761u + uint64_t(tries);
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%06llx", static_cast<unsigned long long>(r & 0xffffff));
+    temp = "." + at.name + ".vantrel-" + suffix;
+    const int fd = ::openat(at.dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return errno = EEXIST, -1;
+}
+
+// A name that was free when checked and is taken now.
+[[noreturn]] void taken(bool create_new) {
+  if (create_new) throw CommandError{"already exists"};
+  throw Raced{};  // checked again, now as the existing file it is
+}
+
+// A new file is written whole beside its place and only then given its
+// name, which it takes only while the name is free: a save that fails
+// leaves nothing, and a file made meanwhile is never replaced by it.
+void write_new(const Place& at, const std::string& shown, const std::string& contents, bool create_new) {
+  std::string temp;
+  Fd f{make_temp(at, 0666, temp)};
+  if (f.fd < 0) {
+    if (errno != ENAMETOOLONG) throw CommandError{os_error("write", shown, errno)};
+    // No room for a longer name: made under its own, and removed again when the write fails.
+    f.fd = ::openat(at.dir.fd, at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (f.fd < 0) {
+      if (errno == EEXIST) taken(create_new);
+      throw CommandError{os_error("write", shown, errno)};
+    }
+    try {
+      write_all(f.fd, contents, shown);
+      if (::close(f.release()) != 0) throw CommandError{os_error("write", shown, errno)};
+    } catch (...) {
+      ::unlinkat(at.dir.fd, at.name.c_str(), 0);
+      throw;
+    }
+    return;
+  }
+  try {
+    write_all(f.fd, contents, shown);
+    if (::fsync(f.fd) != 0 && errno != EINVAL) throw CommandError{os_error("write", shown, errno)};
+    if (::close(f.release()) != 0) throw CommandError{os_error("write", shown, errno)};
+    if (::renameat2(at.dir.fd, temp.c_str(), at.dir.fd, at.name.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) taken(create_new);
+      if (errno != EINVAL && errno != ENOSYS) throw CommandError{os_error("write", shown, errno)};
+      // A file system without the flag: a hard link takes only a free name.
+      if (::linkat(at.dir.fd, temp.c_str(), at.dir.fd, at.name.c_str(), 0) == 0) {
+        ::unlinkat(at.dir.fd, temp.c_str(), 0);
+        return;
+      }
+      if (errno == EEXIST) taken(create_new);
+      struct stat st {};
+      if (::fstatat(at.dir.fd, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        taken(create_new);
+      if (::renameat(at.dir.fd, temp.c_str(), at.dir.fd, at.name.c_str()) != 0)
+        throw CommandError{os_error("write", shown, errno)};
+    }
+  } catch (...) {
+    ::unlinkat(at.dir.fd, temp.c_str(), 0);
+    throw;
+  }
 }
 
 // The new text goes to a file beside the target that then replaces it, so a
 // full disk, a crash or a kill part-way leaves the old text whole. A file
 // with other hard links is written in place (a rename would split it from
 // them), as is one in a folder where nothing new may be made.
-void write_text(const std::string& resolved, const std::string& shown, const std::string& contents,
-                bool create_new = false) {
-  if (create_new) {
-    int fd = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) throw CommandError{errno == EEXIST ? std::string("already exists") : os_error("write", shown, errno)};
-    ::close(fd);
-  }
+void write_text(const Place& at, const std::string& shown, const std::string& contents, bool create_new) {
   struct stat st {};
-  if (::stat(resolved.c_str(), &st) != 0) {
+  if (::fstatat(at.dir.fd, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) throw CommandError{os_error("write", shown, errno)};
-    return write_in_place(resolved, shown, contents);  // nothing there to lose
+    return write_new(at, shown, contents, create_new);
   }
+  if (S_ISLNK(st.st_mode)) throw Raced{};  // the check followed it; it was put here since
+  if (create_new) throw CommandError{"already exists"};
   if (S_ISDIR(st.st_mode)) throw CommandError{os_error("write", shown, EISDIR)};
   if (!S_ISREG(st.st_mode)) throw CommandError{os_error("write", shown, EINVAL) + " (not a regular file)"};
-  if (st.st_nlink > 1) return write_in_place(resolved, shown, contents);
-  // Only a writable file is replaced, as an in-place write would have it.
-  if (::access(resolved.c_str(), W_OK) != 0) throw CommandError{os_error("write", shown, errno)};
-
-  const size_t slash = resolved.rfind('/');
-  std::string temp = resolved.substr(0, slash + 1) + "." + resolved.substr(slash + 1) + ".vantrel-XXXXXX";
-  Fd f{::mkostemp(temp.data(), O_CLOEXEC)};
+  // Opened for writing (nothing is changed yet): only a file this user may
+  // write is saved, in place or replaced.
+  Fd f{::openat(at.dir.fd, at.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (f.fd < 0) {
-    if (errno == EACCES || errno == EPERM) return write_in_place(resolved, shown, contents);
+    if (errno == ELOOP) throw Raced{};
     throw CommandError{os_error("write", shown, errno)};
   }
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    throw CommandError{os_error("write", shown, EINVAL) + " (not a regular file)"};
+  ::fcntl(f.fd, F_SETFL, ::fcntl(f.fd, F_GETFL) & ~O_NONBLOCK);
+  if (st.st_nlink > 1) return write_in_place(std::move(f), st.st_size, shown, contents);
+
+  std::string temp;
+  Fd t{make_temp(at, 0600, temp)};
+  if (t.fd < 0) {
+    if (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG)
+      return write_in_place(std::move(f), st.st_size, shown, contents);
+    throw CommandError{os_error("write", shown, errno)};
+  }
+  f = Fd{};
   try {
-    if (::fchmod(f.fd, st.st_mode & 07777) != 0) throw CommandError{os_error("write", shown, errno)};
-    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)!::fchown(f.fd, st.st_uid, st.st_gid);
-    write_all(f.fd, contents, shown);
-    if (::fsync(f.fd) != 0) throw CommandError{os_error("write", shown, errno)};
-    const int fd = f.fd;
-    f.fd = -1;
-    if (::close(fd) != 0) throw CommandError{os_error("write", shown, errno)};
-    if (::rename(temp.c_str(), resolved.c_str()) != 0) throw CommandError{os_error("write", shown, errno)};
+    if (::fchmod(t.fd, st.st_mode & 07777) != 0) throw CommandError{os_error("write", shown, errno)};
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)!::fchown(t.fd, st.st_uid, st.st_gid);
+    write_all(t.fd, contents, shown);
+    if (::fsync(t.fd) != 0) throw CommandError{os_error("write", shown, errno)};
+    if (::close(t.release()) != 0) throw CommandError{os_error("write", shown, errno)};
+    if (::renameat(at.dir.fd, temp.c_str(), at.dir.fd, at.name.c_str()) != 0)
+      throw CommandError{os_error("write", shown, errno)};
   } catch (...) {
-    ::unlink(temp.c_str());
+    ::unlinkat(at.dir.fd, temp.c_str(), 0);
     throw;
   }
 }
 
 json read_dir(const std::string& resolved, const std::string& shown) {
-  DIR* d = ::opendir(resolved.c_str());
-  if (!d) throw CommandError{os_error("read folder", shown, errno)};
+  const int fd = open_no_links(resolved, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
+    if (errno == ELOOP) throw Raced{};
+    throw CommandError{os_error("read folder", shown, errno)};
+  }
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    const int err = errno;
+    ::close(fd);
+    throw CommandError{os_error("read folder", shown, err)};
+  }
   std::vector<json> entries;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
@@ -443,85 +658,176 @@ json read_dir(const std::string& resolved, const std::string& shown) {
   return json(entries);
 }
 
+// Creates every missing folder of `resolved`, one at a time from the top,
+// each made and entered through its parent's descriptor, never through a link.
+void make_folders(const std::string& resolved, const std::string& shown) {
+  auto fail = [&](int err) { return CommandError{"failed to create folder " + shown + ": " + std::strerror(err)}; };
+  Fd at{open_no_links("/", O_PATH | O_DIRECTORY)};
+  if (at.fd < 0) throw fail(errno);
+  size_t i = 0;
+  while (i < resolved.size()) {
+    while (i < resolved.size() && resolved[i] == '/') ++i;
+    if (i >= resolved.size()) break;
+    size_t j = std::min(resolved.find('/', i), resolved.size());
+    const std::string name = resolved.substr(i, j - i);
+    i = j;
+    Fd next{::openat(at.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+    if (next.fd < 0 && errno == ENOENT) {
+      if (::mkdirat(at.fd, name.c_str(), 0777) != 0 && errno != EEXIST) throw fail(errno);
+      next.fd = ::openat(at.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next.fd < 0) throw fail(errno);
+    struct stat st {};
+    if (::fstat(next.fd, &st) != 0) throw fail(errno);
+    if (S_ISLNK(st.st_mode)) throw Raced{};
+    if (!S_ISDIR(st.st_mode)) throw fail(ENOTDIR);
+    at = std::move(next);
+  }
+}
+
+// Removes the folder `name` in `parent` and everything in it, entering each
+// folder through its parent's descriptor and never through a link: a link
+// is removed as itself.
+void remove_tree(int parent, const std::string& name, const std::string& shown) {
+  auto fail = [&](int err) { return CommandError{"failed to remove " + shown + ": " + std::strerror(err)}; };
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    if (errno != ELOOP && errno != ENOTDIR) throw fail(errno);
+    // Not a folder (any more): removed as what it is now.
+    if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) throw fail(errno);
+    return;
+  }
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    const int err = errno;
+    ::close(fd);
+    throw fail(err);
+  }
+  try {
+    while (dirent* e = ::readdir(d)) {
+      const std::string entry = e->d_name;
+      if (entry == "." || entry == "..") continue;
+      struct stat st {};
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        throw fail(errno);
+      }
+      if (S_ISDIR(st.st_mode)) {
+        remove_tree(fd, entry, shown);
+      } else if (::unlinkat(fd, e->d_name, 0) != 0) {
+        if (errno == EISDIR) remove_tree(fd, entry, shown);
+        else if (errno != ENOENT) throw fail(errno);
+      }
+    }
+  } catch (...) {
+    ::closedir(d);
+    throw;
+  }
+  ::closedir(d);
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) throw fail(errno);
+}
+
 bool recursive_arg(const Invocation& inv) {
   return args::optional(inv, "recursive", args::as_bool).value_or(false);
 }
 
 void fs_service(App& app, Invocation& inv, const std::string& command) {
   const auto roots = fs::current_scope_roots(app.context().grant.fs_scope, inv.message);
-  auto scoped = [&](const std::string& key, bool follow_last) {
-    std::string given = args::str(inv, key);
-    return std::make_pair(given, fs::checked_path(roots, given, follow_last));
-  };
 
   if (command == "read_text_file") {
     const std::string given = args::str(inv, "path");
-    off_t size = 0;
-    Fd opened{open_checked_regular(roots, given, size)};
-    const std::string p = opened.fd >= 0 ? std::string() : fs::checked_path(roots, given, true);
     auto max_bytes = args::optional(inv, "maxBytes", args::as_i64);
     bool strict = args::optional(inv, "strict", args::as_bool).value_or(false);
-    const int fd = opened.fd;
-    opened.fd = -1;
-    return inv.responder.resolve(read_text(p, given, max_bytes, strict, fd, size));
+    off_t size = 0;
+    Fd opened{open_checked_regular(roots, given, size)};
+    std::string text;
+    if (opened.fd >= 0) {
+      text = read_text(std::string(), given, max_bytes, strict, opened.release(), size);
+    } else {
+      with_checked(roots, given, true, [&](const std::string& p) { text = read_text(p, given, max_bytes, strict); });
+    }
+    return inv.responder.resolve(std::move(text));
   }
   if (command == "write_text_file") {
-    auto [shown, p] = scoped("path", true);
+    const std::string shown = args::str(inv, "path");
     std::string contents = args::str(inv, "contents");
     bool create_new = args::optional(inv, "createNew", args::as_bool).value_or(false);
-    write_text(p, shown, contents, create_new);
+    with_checked(roots, shown, true, [&](const std::string& p) {
+      write_text(open_place(p, "write", shown), shown, contents, create_new);
+    });
     return inv.responder.resolve(nullptr);
   }
   if (command == "read_dir") {
-    auto [shown, p] = scoped("path", true);
-    return inv.responder.resolve(read_dir(p, shown));
+    const std::string shown = args::str(inv, "path");
+    json listing;
+    with_checked(roots, shown, true, [&](const std::string& p) { listing = read_dir(p, shown); });
+    return inv.responder.resolve(std::move(listing));
   }
   if (command == "exists") {
-    auto [shown, p] = scoped("path", true);
-    struct stat st {};
-    return inv.responder.resolve(::stat(p.c_str(), &st) == 0);
+    const std::string shown = args::str(inv, "path");
+    bool found = false;
+    with_checked(roots, shown, true, [&](const std::string& p) {
+      Fd f{open_no_links(p, O_PATH)};
+      if (f.fd < 0 && errno == ELOOP) throw Raced{};
+      found = f.fd >= 0;
+    });
+    return inv.responder.resolve(found);
   }
   if (command == "mkdir") {
-    auto [shown, p] = scoped("path", true);
+    const std::string shown = args::str(inv, "path");
     bool recursive = recursive_arg(inv);
-    if (recursive) {
-      std::error_code ec;
-      std::filesystem::create_directories(p, ec);
-      if (ec) throw CommandError{"failed to create folder " + shown + ": " + ec.message()};
-    } else if (::mkdir(p.c_str(), 0777) != 0) {
-      throw CommandError{os_error("create folder", shown, errno)};
-    }
+    with_checked(roots, shown, true, [&](const std::string& p) {
+      if (recursive) return make_folders(p, shown);
+      Place at = open_place(p, "create folder", shown);
+      if (::mkdirat(at.dir.fd, at.name.c_str(), 0777) != 0) throw CommandError{os_error("create folder", shown, errno)};
+    });
     return inv.responder.resolve(nullptr);
   }
   if (command == "remove") {
-    auto [shown, p] = scoped("path", false);
+    const std::string shown = args::str(inv, "path");
     bool recursive = recursive_arg(inv);
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) throw CommandError{os_error("remove", shown, errno)};
-    if (recursive && S_ISDIR(st.st_mode)) {
-      std::error_code ec;
-      std::filesystem::remove_all(p, ec);  // never follows links
-      if (ec) throw CommandError{"failed to remove " + shown + ": " + ec.message()};
-    } else if ((S_ISDIR(st.st_mode) ? ::rmdir(p.c_str()) : ::unlink(p.c_str())) != 0) {
-      throw CommandError{os_error("remove", shown, errno)};
-    }
+    with_checked(roots, shown, false, [&](const std::string& p) {
+      Place at = open_place(p, "remove", shown);
+      struct stat st {};
+      if (::fstatat(at.dir.fd, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        throw CommandError{os_error("remove", shown, errno)};
+      if (recursive && S_ISDIR(st.st_mode)) return remove_tree(at.dir.fd, at.name, shown);
+      if (::unlinkat(at.dir.fd, at.name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+        throw CommandError{os_error("remove", shown, errno)};
+    });
     return inv.responder.resolve(nullptr);
   }
   if (command == "rename") {
-    auto [old_shown, from] = scoped("oldPath", false);
-    auto [new_shown, to] = scoped("newPath", false);
-    if (args::optional(inv, "noReplace", args::as_bool).value_or(false)) {
-      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return inv.responder.resolve(nullptr);
-      if (errno == EEXIST) throw CommandError{"already exists"};
-      if (errno != EINVAL && errno != ENOSYS)
-        throw CommandError{"failed to rename " + old_shown + " to " + new_shown + ": " + std::strerror(errno)};
-      // A file system without the flag: refuse an existing target, then rename.
-      struct stat st {};
-      if (::lstat(to.c_str(), &st) == 0) throw CommandError{"already exists"};
+    const std::string old_shown = args::str(inv, "oldPath");
+    const std::string new_shown = args::str(inv, "newPath");
+    const bool no_replace = args::optional(inv, "noReplace", args::as_bool).value_or(false);
+    auto fail = [&](int err) {
+      return CommandError{"failed to rename " + old_shown + " to " + new_shown + ": " + std::strerror(err)};
+    };
+    for (int attempt = 0;; ++attempt) {
+      // Both paths are checked before either is opened, as before.
+      const std::string from_p = fs::checked_path(roots, old_shown, false);
+      const std::string to_p = fs::checked_path(roots, new_shown, false);
+      try {
+        Place from = open_place(from_p, "rename", old_shown);
+        Place to = open_place(to_p, "rename", new_shown);
+        const int f = from.dir.fd, t = to.dir.fd;
+        const char *fn = from.name.c_str(), *tn = to.name.c_str();
+        if (no_replace) {
+          if (::renameat2(f, fn, t, tn, RENAME_NOREPLACE) == 0) break;
+          if (errno == EEXIST) throw CommandError{"already exists"};
+          if (errno != EINVAL && errno != ENOSYS) throw fail(errno);
+          // A file system without the flag: refuse an existing target, then rename.
+          struct stat st {};
+          if (::fstatat(t, tn, &st, AT_SYMLINK_NOFOLLOW) == 0) throw CommandError{"already exists"};
+        }
+        if (::renameat(f, fn, t, tn) != 0) throw fail(errno);
+        break;
+      } catch (const Raced&) {
+        if (attempt + 1 >= kRaceRetries) throw CommandError{"forbidden path: " + old_shown};
+      }
     }
-    if (::rename(from.c_str(), to.c_str()) != 0)
-      throw CommandError{"failed to rename " + old_shown + " to " + new_shown + ": " + std::strerror(errno)};
     return inv.responder.resolve(nullptr);
   }
   throw CommandError{"plugin:fs|" + command + " is not available on this platform"};
