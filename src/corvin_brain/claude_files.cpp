@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "otel_receiver/text.hpp"
@@ -184,12 +189,69 @@ std::string claude_project_folder_name(const std::string& cwd) {
   return out;
 }
 
-void trust_projects(const std::string& home, const std::vector<std::string>& paths) {
-  const std::string file = home + "/.claude.json";
-  auto text = read_text(file);
-  struct stat st {};
-  const bool existed = ::stat(file.c_str(), &st) == 0;
+namespace {
 
+// Claude Code guards ~/.claude.json with a lock folder beside the file's real
+// path (its name with ".lock" appended): made with mkdir, its time set at the
+// start and refreshed while held, taken over once older than ten seconds.
+// Each of its saves reads the file again under the lock and writes what it
+// read with its own change, so a change made under the same lock survives.
+constexpr auto kLockStale = std::chrono::seconds(10);
+// Past the stale time, so a lock left by a process that just died is taken over.
+constexpr auto kLockWait = std::chrono::seconds(15);
+
+class ConfigLock {
+ public:
+  explicit ConfigLock(std::string path) : path_(std::move(path)) {
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    auto pause = std::chrono::milliseconds(5);
+    for (;;) {
+      if (::mkdir(path_.c_str(), 0777) == 0) {
+        ::utimensat(AT_FDCWD, path_.c_str(), nullptr, 0);
+        struct stat st {};
+        if (::lstat(path_.c_str(), &st) == 0) mtime_ = st.st_mtim;
+        return;
+      }
+      if (errno != EEXIST) throw CommandError{"failed to lock " + path_ + ": " + std::strerror(errno)};
+      struct stat st {};
+      if (::lstat(path_.c_str(), &st) != 0) continue;  // released just now
+      const auto age = std::chrono::system_clock::now() - (std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) +
+                                                           std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+      if (S_ISDIR(st.st_mode) && age > kLockStale) {
+        ::rmdir(path_.c_str());  // its holder is gone
+        continue;
+      }
+      if (std::chrono::steady_clock::now() >= deadline)
+        throw CommandError{"~/.claude.json is locked by another process (" + path_ + "); try again"};
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+  }
+  ConfigLock(const ConfigLock&) = delete;
+  ConfigLock& operator=(const ConfigLock&) = delete;
+  ~ConfigLock() {
+    if (held()) ::rmdir(path_.c_str());
+  }
+  // Still ours: not taken over as stale by another process meanwhile.
+  bool held() const {
+    struct stat st {};
+    return ::lstat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_mtim.tv_sec == mtime_.tv_sec &&
+           st.st_mtim.tv_nsec == mtime_.tv_nsec;
+  }
+
+ private:
+  std::string path_;
+  timespec mtime_{};
+};
+
+std::string key_of(const std::string& path) {
+  std::string key = path;
+  for (char& c : key)
+    if (c == '\\') c = '/';
+  return key;
+}
+
+ordered_json parse_config(const std::optional<std::string>& text) {
   ordered_json doc = ordered_json::object();
   if (text && !otel_receiver::blank(*text)) {
     try {
@@ -199,36 +261,116 @@ void trust_projects(const std::string& home, const std::vector<std::string>& pat
     }
     if (!doc.is_object()) throw CommandError{"~/.claude.json is not a JSON object"};
   }
+  return doc;
+}
+
+// Every path that can be trusted is: a member that is not an object is left as it is.
+bool all_trusted(const ordered_json& doc, const std::vector<std::string>& paths) {
   auto it = doc.find("projects");
-  if (it == doc.end()) {
-    doc["projects"] = ordered_json::object();
-    it = doc.find("projects");
-  } else if (!it->is_object()) {
-    throw CommandError{"`projects` is not an object"};
-  }
-  ordered_json& projects = *it;
+  if (it == doc.end() || !it->is_object()) return false;
   for (const auto& path : paths) {
-    std::string key = path;
-    for (char& c : key)
-      if (c == '\\') c = '/';
+    const std::string key = key_of(path);
     if (otel_receiver::blank(key)) continue;
-    if (!projects.contains(key)) projects[key] = ordered_json::object();
-    ordered_json& project = projects[key];
-    if (!project.is_object()) continue;
-    project["hasTrustDialogAccepted"] = true;
-    project["hasCompletedProjectOnboarding"] = true;
+    auto project = it->find(key);
+    if (project == it->end()) return false;
+    if (!project->is_object()) continue;
+    if (project->value("hasTrustDialogAccepted", false) != true ||
+        project->value("hasCompletedProjectOnboarding", false) != true)
+      return false;
   }
-  // Replaced whole through a synced temporary file beside the link's target,
-  // keeping the file's mode: a failed write leaves the old file as it was.
-  const unsigned mode = existed ? (st.st_mode & 07777) : 0600;
-  const std::string target = link_target(file);
-  std::string out;
-  dump_keeping_numbers(doc, out, 0);
-  try {
-    otel_receiver::write_file_atomically(target, out, mode, true);
-  } catch (const std::exception& e) {
-    throw CommandError{e.what()};
+  return true;
+}
+
+// The whole text to `target` + ".tmp", synced, then renamed over `target`
+// while the lock is still ours; a failure leaves the file as it was.
+bool replace_file(const std::string& target, const std::string& text, unsigned mode, const ConfigLock& lock) {
+  const std::string tmp = target + ".tmp";
+  auto fail = [&](const std::string& what) {
+    std::string message = what + " " + tmp + ": " + std::strerror(errno);
+    ::unlink(tmp.c_str());
+    throw CommandError{message};
+  };
+  // O_NOFOLLOW: a planted link must not redirect the write.
+  otel_receiver::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) throw CommandError{"failed to create " + tmp + ": " + std::strerror(errno)};
+  if (::fchmod(fd.get(), mode) != 0) fail("failed to set the mode of");
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t w = ::write(fd.get(), text.data() + off, text.size() - off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      fail("failed to write");
+    }
+    off += size_t(w);
   }
+  if (::fsync(fd.get()) != 0) fail("failed to flush");
+  if (::close(fd.release()) != 0) fail("failed to write");
+  if (!lock.held()) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    std::string message = "failed to rename " + tmp + " to " + target + ": " + std::strerror(errno);
+    ::unlink(tmp.c_str());
+    throw CommandError{message};
+  }
+  return true;
+}
+
+// The file Claude Code reads and locks: the real path behind any links.
+std::string real_target(const std::string& file) {
+  char buf[PATH_MAX];
+  if (::realpath(file.c_str(), buf)) return buf;
+  return link_target(file);  // not there yet (or behind a broken link): made where the link leads
+}
+
+constexpr int kTrustAttempts = 5;
+
+}  // namespace
+
+void trust_projects(const std::string& home, const std::vector<std::string>& paths) {
+  const std::string file = home + "/.claude.json";
+  for (int attempt = 0; attempt < kTrustAttempts; ++attempt) {
+    {
+      const std::string target = real_target(file);
+      ConfigLock lock(target + ".lock");
+      auto text = read_text(file);
+      struct stat st {};
+      const bool existed = ::stat(file.c_str(), &st) == 0;
+      ordered_json doc = parse_config(text);
+      auto it = doc.find("projects");
+      if (it == doc.end()) {
+        doc["projects"] = ordered_json::object();
+        it = doc.find("projects");
+      } else if (!it->is_object()) {
+        throw CommandError{"`projects` is not an object"};
+      }
+      ordered_json& projects = *it;
+      for (const auto& path : paths) {
+        const std::string key = key_of(path);
+        if (otel_receiver::blank(key)) continue;
+        if (!projects.contains(key)) projects[key] = ordered_json::object();
+        ordered_json& project = projects[key];
+        if (!project.is_object()) continue;
+        project["hasTrustDialogAccepted"] = true;
+        project["hasCompletedProjectOnboarding"] = true;
+      }
+      // Keeping the file's mode; a failed write leaves the old file as it was.
+      const unsigned mode = existed ? (st.st_mode & 07777) : 0600;
+      std::string out;
+      dump_keeping_numbers(doc, out, 0);
+      if (!replace_file(target, out, mode, lock)) continue;  // the lock was taken over: start again
+    }
+    // Read back as Claude Code will read it: a writer that ignores the lock
+    // may have put back an older text meanwhile.
+    try {
+      if (all_trusted(parse_config(read_text(file)), paths)) return;
+    } catch (const CommandError&) {
+      // replaced by something unreadable: written again
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * (attempt + 1)));
+  }
+  throw CommandError{"~/.claude.json was rewritten by another process before the trust could be saved; try again"};
 }
 
 std::optional<std::string> read_session(const std::string& home, const std::string& session_id,

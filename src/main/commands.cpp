@@ -31,7 +31,7 @@ const std::array<CommandSpec, 16> APP_COMMANDS = {{
     {"otel_receiver_port", K::Sync, otel_receiver::otel_receiver_port},
     {"otel_hook_settings_path", K::Sync, otel_receiver::otel_hook_settings_path},
     {"read_claude_session", K::Sync, corvin_brain::read_claude_session},
-    {"trust_claude_projects", K::Sync, corvin_brain::trust_claude_projects},
+    {"trust_claude_projects", K::Async, corvin_brain::trust_claude_projects},
 }};
 
 namespace {

@@ -19,13 +19,13 @@
 namespace vantrel::app {
 namespace {
 
-TEST(CommandTable, SixteenNamesSixAsynchronous) {
-  const std::set<std::string> async = {"pty_spawn", "pty_start_reader", "pty_write",
-                                       "pty_resize", "pty_kill", "probe_ports"};
+// The trust waits for Claude Code's lock on its settings file, never on the UI thread.
+TEST(CommandTable, SixteenNamesSevenAsynchronous) {
+  const std::set<std::string> async = {"pty_spawn", "pty_start_reader", "pty_write", "pty_resize",
+                                       "pty_kill",  "probe_ports",      "trust_claude_projects"};
   const std::set<std::string> sync = {"corvin_start", "corvin_send", "corvin_stop",
                                       "corvin_write_bridge_files", "corvin_bridge_arm", "corvin_tool_result",
-                                      "otel_receiver_port", "otel_hook_settings_path", "read_claude_session",
-                                      "trust_claude_projects"};
+                                      "otel_receiver_port", "otel_hook_settings_path", "read_claude_session"};
   std::set<std::string> seen_async, seen_sync;
   for (const auto& spec : APP_COMMANDS) {
     ASSERT_NE(spec.body, nullptr) << spec.name;

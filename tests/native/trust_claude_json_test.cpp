@@ -1,14 +1,35 @@
 // Project trust in ~/.claude.json: other content and its order kept, the file's
-// mode kept, and the file replaced whole or not at all.
+// mode kept, the file replaced whole or not at all, and the trust kept while
+// Claude Code processes save the same file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "receiver_test_support.hpp"
 
 namespace {
 
 using namespace testsupport;
+
+// The command answers from a task thread: waited for here.
+CallResult call_async(const std::string& name, json args) {
+  auto answer = std::make_shared<std::promise<CallResult>>();
+  auto future = answer->get_future();
+  vantrel::platform::Invocation inv;
+  inv.name = name;
+  inv.args = std::move(args);
+  inv.responder = vantrel::platform::Responder(
+      [answer](bool ok, json value) { answer->set_value({true, ok, std::move(value)}); });
+  if (!vantrel::app::invoke_handler(World::get().app(), inv)) return {};
+  if (future.wait_for(60s) != std::future_status::ready) return {true, false, "no answer"};
+  return future.get();
+}
 
 class Trust : public ::testing::Test {
  protected:
@@ -18,8 +39,10 @@ class Trust : public ::testing::Test {
     ::unlink(file_.c_str());
     ::rmdir((file_ + ".tmp").c_str());
     ::unlink((file_ + ".tmp").c_str());
+    ::rmdir(lock_().c_str());
   }
-  CallResult trust(json paths) { return call("trust_claude_projects", {{"paths", std::move(paths)}}); }
+  std::string lock_() const { return file_ + ".lock"; }
+  CallResult trust(json paths) { return call_async("trust_claude_projects", {{"paths", std::move(paths)}}); }
   std::string file_;
 };
 
@@ -114,7 +137,7 @@ TEST_F(Trust, UnusableFilesAreAnsweredAndLeftUntouched) {
     EXPECT_EQ(read_file(file_), c.content);
     EXPECT_EQ(file_mode(file_), 0644u);
   }
-  EXPECT_EQ(call("trust_claude_projects", {{"paths", "/w/a"}}).value,
+  EXPECT_EQ(call_async("trust_claude_projects", {{"paths", "/w/a"}}).value,
             "invalid args `paths` for command `trust_claude_projects`: invalid type: string \"/w/a\", expected a sequence");
 }
 
@@ -185,6 +208,86 @@ TEST_F(Trust, AFailedWriteLeavesTheOriginalWhole) {
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.value.get<std::string>().find(".claude.json.tmp"), std::string::npos) << r.value;
   EXPECT_EQ(read_file(file_), original);
+}
+
+// Another Claude Code process saving the file the way Claude Code does: under
+// the lock folder beside it, the file read again, its own change made to what
+// was read, written beside it and renamed over it.
+class ClaudeCodeSaver {
+ public:
+  explicit ClaudeCodeSaver(std::string file) : file_(std::move(file)), thread_([this] { run(); }) {}
+  ~ClaudeCodeSaver() {
+    stop_ = true;
+    thread_.join();
+  }
+  int saves() const { return saves_; }
+
+ private:
+  void run() {
+    const std::string lock = file_ + ".lock", tmp = file_ + ".tmp.saver";
+    while (!stop_) {
+      if (::mkdir(lock.c_str(), 0777) != 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      ordered_json doc = ordered_json::parse(read_file(file_), nullptr, false);
+      if (doc.is_object()) {
+        doc["numStartups"] = doc.value("numStartups", 0) + 1;
+        std::this_thread::sleep_for(1ms);  // a save takes a moment
+        write_file(tmp, doc.dump(2));
+        ::rename(tmp.c_str(), file_.c_str());
+        ++saves_;
+      }
+      ::rmdir(lock.c_str());
+      std::this_thread::sleep_for(200us);
+    }
+  }
+  std::string file_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> saves_{0};
+  std::thread thread_;
+};
+
+TEST_F(Trust, TheTrustHoldsWhileAnotherClaudeCodeSavesTheFileInALoop) {
+  write_file(file_, R"({"numStartups": 1, "projects": {}})");
+  std::vector<std::string> lost;
+  {
+    ClaudeCodeSaver saver(file_);
+    for (int i = 0; i < 40; ++i) {
+      const std::string path = "/w/p" + std::to_string(i);
+      auto r = trust({path});
+      ASSERT_TRUE(r.ok) << r.value;
+      // As Claude Code starting there reads it, straight after the answer.
+      ordered_json doc = ordered_json::parse(read_file(file_), nullptr, false);
+      if (!doc.is_object() || doc["projects"][path]["hasTrustDialogAccepted"] != true) lost.push_back(path);
+    }
+    EXPECT_GT(saver.saves(), 0);
+  }
+  EXPECT_EQ(lost, std::vector<std::string>{});
+  ordered_json doc = ordered_json::parse(read_file(file_));
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(doc["projects"]["/w/p" + std::to_string(i)]["hasCompletedProjectOnboarding"], true) << i;
+  EXPECT_NE(::access(lock_().c_str(), F_OK), 0);  // released
+}
+
+// A lock whose holder died long ago is taken over; a live one is waited for.
+TEST_F(Trust, ALeftOverLockIsTakenOverAndAHeldOneWaitedFor) {
+  write_file(file_, R"({"projects": {}})");
+  ASSERT_EQ(::mkdir(lock_().c_str(), 0755), 0);
+  timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, lock_().c_str(), old, 0), 0);
+  ASSERT_TRUE(trust({"/w/stale"}).ok);
+  EXPECT_EQ(ordered_json::parse(read_file(file_))["projects"]["/w/stale"]["hasTrustDialogAccepted"], true);
+  EXPECT_NE(::access(lock_().c_str(), F_OK), 0);
+
+  // Held by a live process: nothing is written until it lets go.
+  ASSERT_EQ(::mkdir(lock_().c_str(), 0755), 0);
+  auto answer = std::async(std::launch::async, [&] { return trust({"/w/held"}); });
+  EXPECT_EQ(answer.wait_for(300ms), std::future_status::timeout);
+  EXPECT_FALSE(ordered_json::parse(read_file(file_))["projects"].contains("/w/held"));
+  ::rmdir(lock_().c_str());
+  auto r = answer.get();
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(ordered_json::parse(read_file(file_))["projects"]["/w/held"]["hasTrustDialogAccepted"], true);
 }
 
 }  // namespace
