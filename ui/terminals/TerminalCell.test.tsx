@@ -174,12 +174,6 @@ describe("start wiring", () => {
       "[terminal-cell] otel receiver unavailable:",
       (id: string) => ({ args: ["--session-id", id, "--settings", "/run/vantrel/hooks.json", "-p", "--", "x"], env: [] }),
     ],
-    [
-      "trust",
-      { trust_claude_projects: () => Promise.reject("cannot write ~/.claude.json") },
-      "[terminal-cell] pre-trust failed:",
-      (id: string) => ({ args: ["--session-id", id, "--settings", "/run/vantrel/hooks.json", "-p", "--", "x"], env: claudeTelemetryEnv(4317) }),
-    ],
   ])("logs a failing %s and starts anyway", async (_name, answers, logged, expected) => {
     setup(answers, async () => null);
     render(<TerminalCell {...base} command="claude" args={["-p", "x"]} cwd="/w" trace traceSource="manual" spawnTag="s" />);
@@ -187,6 +181,26 @@ describe("start wiring", () => {
     const id = created[0]!.sessionId!;
     expect(spawnArgs()[0]).toMatchObject(expected(id));
     expect(warn.mock.calls.map((c: unknown[]) => c[0])).toEqual([logged]);
+  });
+
+  // The trust question would stop the session's prompt: it starts trusted or not at all.
+  it.each([
+    ["fails once", ["cannot write ~/.claude.json"], true],
+    ["keeps failing", ["cannot write ~/.claude.json", "~/.claude.json is locked by another process"], false],
+  ])("a trust that %s", async (_name, failures, starts) => {
+    const left = [...failures];
+    setup({ trust_claude_projects: () => (left.length > 0 ? Promise.reject(left.shift()) : Promise.resolve(null)) }, async () => null);
+    render(<TerminalCell {...base} command="claude" args={["-p", "x"]} cwd="/w" trace traceSource="manual" spawnTag="s" />);
+    if (starts) {
+      await started();
+      expect(calls("trust_claude_projects")).toEqual([{ paths: ["/w"] }, { paths: ["/w"] }]);
+    } else {
+      await screen.findByText("Could not mark /w as trusted for Claude Code: ~/.claude.json is locked by another process");
+      expect(screen.getByText("error")).toBeTruthy();
+      expect(calls("pty_spawn")).toEqual([]);
+      expect(fakes.traceStarts).toEqual([]);
+    }
+    expect(warn.mock.calls.map((c: unknown[]) => c[0])).toEqual(failures.map(() => "[terminal-cell] pre-trust failed:"));
   });
 
   describe("a prompt is never read as an option", () => {

@@ -210,14 +210,25 @@ function createCellSizing(deps: CellDeps, emulator: Emulator, body: HTMLElement,
   return { onSize, settleSize };
 }
 
-// A traced assistant session may open the workspace's repositories without asking.
-async function trustProjects(cwd: string) {
-  try {
-    const roots = await resolveGitRoots(cwd);
-    if (roots.length > 0) await invoke("trust_claude_projects", { paths: roots });
-  } catch (e) {
-    console.warn("[terminal-cell] pre-trust failed:", e);
+const TRUST_ATTEMPTS = 2;
+
+// A traced assistant session may open the workspace's repositories without
+// asking, so it starts only once they are trusted in Claude Code's own file.
+// Answers null then, else the error to show in place of the session.
+async function trustProjects(cwd: string): Promise<string | null> {
+  const roots = await resolveGitRoots(cwd).catch(() => []);
+  const paths = roots.length > 0 ? roots : [cwd];
+  let failure: unknown;
+  for (let attempt = 0; attempt < TRUST_ATTEMPTS; attempt++) {
+    try {
+      await invoke("trust_claude_projects", { paths });
+      return null;
+    } catch (e) {
+      failure = e;
+      console.warn("[terminal-cell] pre-trust failed:", e);
+    }
   }
+  return `Could not mark ${cwd} as trusted for Claude Code: ${message(failure)}`;
 }
 
 interface Launch {
@@ -357,8 +368,14 @@ export function startCellSession(p: TerminalCellProps, body: HTMLElement, settin
   const start = async () => {
     await sizing.settleSize();
     if (run.disposed) return;
-    if (p.trace && claude && p.cwd) await trustProjects(p.cwd);
+    const untrusted = p.trace && claude && p.cwd ? await trustProjects(p.cwd) : null;
     if (run.disposed) return;
+    if (untrusted !== null) {
+      view.setError(untrusted);
+      view.setStatus("error");
+      run.typedAhead = null;
+      return;
+    }
 
     const { env, settingsArgs }: Launch = sessionId ? await telemetryLaunch() : { env: [], settingsArgs: [] };
     const tabArgs = claude ? promptAfterOptions(p.args) : p.args;
