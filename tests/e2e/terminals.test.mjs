@@ -886,6 +886,39 @@ test("the strip, the keyboard and the rows: five tabs, real clicks, whole rows, 
   });
 });
 
+// Claude Code would stop at its trust question: a traced tab whose workspace
+// cannot be marked trusted says why and starts no session.
+test("a traced Claude Code tab whose workspace cannot be trusted says why and starts nothing", async (t) => {
+  const home = shellHome();
+  const w = folder("vantrel-untrusted-");
+  writeFileSync(join(home, ".claude.json"), "[]");
+  const log = join(home, "claude-standin.log");
+  await withApp(t, { home, env: { ...bashEnv, CLAUDE_STANDIN_LOG: log } }, async (app) => {
+    await signIn(app);
+    await advanced(app);
+    await openWorkspace(app, w);
+    await waitRunning(app);
+    await spawnRequest(app, { command: "claude", label: "Mission: untrusted", trace: true, source: "mission", sourceId: "m-2", spawnTag: "tag-2", cwd: w });
+    await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 2");
+    const tabId = await tabIdOf(app, "Mission: untrusted");
+    await app.waitFor(`return document.querySelector('[data-slot="${tabId}"] .vt-term-cell')?.dataset.status === 'error'`, 20000);
+    const errorText = await app.execute(`return document.querySelector('[data-slot="${tabId}"] .vt-term-error').textContent`);
+    assert.equal(errorText, `Could not mark ${w} as trusted for Claude Code: ~/.claude.json is not a JSON object`);
+    const sessions = existsSync(log)
+      ? readFileSync(log, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l)).filter((e) => e.argv.includes("--session-id"))
+      : [];
+    assert.deepEqual(sessions, []);
+    assert.equal(readFileSync(join(home, ".claude.json"), "utf8"), "[]");
+    await app.screenshot("terminal-untrusted-dark");
+    assert.equal(await press(app, "⚙"), true);
+    await app.waitFor("return !!document.querySelector('[role=dialog][aria-label=Settings]')");
+    assert.equal(await press(app, "light"), true);
+    assert.equal(await press(app, "Done"), true);
+    await app.waitFor("return !document.querySelector('[role=dialog][aria-label=Settings]')");
+    await app.screenshot("terminal-untrusted-light");
+  });
+});
+
 // It stops the file's backend: it runs last.
 test("with the backend gone, a traced tab shows its output at once and no badge", async (t) => {
   const home = shellHome();
