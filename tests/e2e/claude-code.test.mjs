@@ -97,7 +97,7 @@ test("the real Claude Code as the brain", { skip: notInstalled }, async (t) => {
     const call = JSON.parse(await app.waitFor(`return (window.__seen["corvin:tool-call"] || [])[0]`, 60000));
     assert.equal(call.name, "speak");
     assert.deepEqual(call.arguments, { text: "hello" });
-    assert.match(call.id, /^call_\d+$/);
+    assert.match(call.id, /^call_[0-9a-f-]{36}_1$/);
     const answered = await app.invoke("corvin_tool_result", { id: call.id, resultJson: '{"ok":true,"spoken":"hello"}' });
     assert.deepEqual(answered, { ok: true, value: null });
 
