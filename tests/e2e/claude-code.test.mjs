@@ -137,7 +137,8 @@ test("a traced Claude Code session reports through the receiver", { skip: notIns
   const work = join(home, "work");
   mkdirSync(work, { recursive: true });
   // A user who has run Claude Code before and approved this key, and whose
-  // own settings and environment send telemetry elsewhere, in other forms.
+  // own settings and environment send telemetry elsewhere, in other forms,
+  // with other headers.
   writeFileSync(
     join(home, ".claude.json"),
     JSON.stringify({ hasCompletedOnboarding: true, customApiKeyResponses: { approved: ["00000000000000000000"], rejected: [] } }),
@@ -150,10 +151,15 @@ test("a traced Claude Code session reports through the receiver", { skip: notIns
         OTEL_EXPORTER_OTLP_ENDPOINT: "http://127.0.0.1:9",
         OTEL_EXPORTER_OTLP_METRICS_PROTOCOL: "http/protobuf",
         OTEL_EXPORTER_OTLP_COMPRESSION: "gzip",
+        OTEL_EXPORTER_OTLP_HEADERS: "x-vantrel-receiver-secret=0000",
       },
     }),
   );
-  const env = { ...realClaudeEnv(home, model), OTEL_EXPORTER_OTLP_LOGS_ENDPOINT: "http://127.0.0.1:9/v1/logs" };
+  const env = {
+    ...realClaudeEnv(home, model),
+    OTEL_EXPORTER_OTLP_LOGS_ENDPOINT: "http://127.0.0.1:9/v1/logs",
+    OTEL_EXPORTER_OTLP_METRICS_HEADERS: "x-vantrel-receiver-secret=0000",
+  };
   await withApp(t, { home, env }, async (app) => {
     const names = ["otel:turn", "otel:usage", "otel:assistant", "otel:session_end"];
     assert.equal(await app.executeAsync(LISTEN, names), true);
