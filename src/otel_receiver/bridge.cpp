@@ -99,11 +99,21 @@ void handle_tool_route(platform::App& app, http::Request&& request, const std::s
   std::string id = call["id"].get<std::string>();
 
   auto channel = std::make_shared<ToolChannel>();
+  bool duplicate = false;
   {
     auto sender = std::make_unique<ToolSender>(channel);
     auto guard = bridge.calls_lock.lock();
     // A poisoned map keeps nothing: the sender drops here and the call times out at once.
-    if (guard) bridge.pending_calls[id] = std::move(sender);
+    if (guard) {
+      // Results are matched by id alone: a second call under the id of one
+      // still parked (an earlier brain's, say) would receive that call's
+      // result. It is refused; the parked call keeps its own.
+      duplicate = !bridge.pending_calls.try_emplace(id, std::move(sender)).second;
+    }
+  }
+  if (duplicate) {
+    request.respond(409, kPlainText, kDuplicateCallBody);
+    return;
   }
   app.events().emit("corvin:tool-call", json(body));
   auto held = std::make_shared<http::Request>(std::move(request));

@@ -20,6 +20,7 @@ namespace vantrel::otel_receiver {
 inline constexpr const char* kSecretHeader = "x-vantrel-secret";
 inline constexpr const char* kTimeoutBody = R"({"error":"timeout"})";
 inline constexpr const char* kBadRequestBody = R"({"error":"bad-request"})";
+inline constexpr const char* kDuplicateCallBody = R"({"error":"duplicate-call-id"})";
 
 // One result text from `corvin_tool_result` to the thread holding the call.
 struct ToolChannel {
@@ -65,7 +66,8 @@ void deliver_tool_result(CorvinBridge& bridge, const std::string& id, std::strin
 // Whether the request carries the armed secret (no secret armed: never).
 bool tool_secret_matches(platform::App& app, const http::Request& request);
 
-// The route: 403, 400, or parks the request on a waiter thread of its own.
+// The route: 403, 400, 409 for the id of a call still parked, or parks the
+// request on a waiter thread of its own.
 // `body` is the posted text (passed on unchanged), `text` the same made
 // safe to parse.
 void handle_tool_route(platform::App& app, http::Request&& request, const std::string& body, const std::string& text);

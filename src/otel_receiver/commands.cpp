@@ -20,11 +20,16 @@ json otel_receiver_port(platform::App& app, const platform::Invocation&) { retur
 
 json otel_hook_settings_path(platform::App& app, const platform::Invocation&) {
   const uint16_t port = ensure_receiver_started(app);
+  const std::string secret = receiver_secret(app);
   try {
     // Claude Code runs the commands of this file: it lives in our private
     // folder, never in the shared temp folder where others could plant it.
-    const std::string path = platform::paths::private_temp_dir(app.context().config.identifier) + "/" + kHookSettingsFile;
-    write_file_atomically(path, hook_settings_text(port), 0600);
+    // Both files hold the receiver's secret, so both are ours alone.
+    const std::string dir = platform::paths::private_temp_dir(app.context().config.identifier);
+    const std::string header = dir + "/" + kHookHeaderFile;
+    const std::string path = dir + "/" + kHookSettingsFile;
+    write_file_atomically(header, hook_header_text(secret), 0600);
+    write_file_atomically(path, hook_settings_text(port, header, secret), 0600);
     return path;
   } catch (const std::exception& e) {
     throw platform::CommandError{e.what()};

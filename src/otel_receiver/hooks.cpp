@@ -1,5 +1,7 @@
 #include "hooks.hpp"
 
+#include "receiver.hpp"
+
 namespace vantrel::otel_receiver {
 
 namespace {
@@ -20,21 +22,36 @@ const ordered_json* first_question(const ordered_json& tool_input) {
   return &(*qs)[0];
 }
 
+// One word for sh, whatever the text holds.
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
 }  // namespace
 
-std::string hook_command(uint16_t port) {
-  return "curl -s -X POST http://127.0.0.1:" + std::to_string(port) + "/hook --data-binary @-";
+std::string hook_header_text(const std::string& secret) {
+  return std::string(kReceiverSecretHeader) + ": " + secret + "\n";
 }
 
-std::string hook_settings_text(uint16_t port) {
+std::string hook_command(uint16_t port, const std::string& header_file) {
+  return "curl -s -X POST -H @" + shell_quoted(header_file) + " http://127.0.0.1:" + std::to_string(port) +
+         "/hook --data-binary @-";
+}
+
+std::string hook_settings_text(uint16_t port, const std::string& header_file, const std::string& secret) {
   // Written out by hand: the byte layout is fixed (compact, these keys in this order).
-  const std::string h = R"({"type":"command","command":")" + hook_command(port) + R"("})";
+  const std::string h = R"({"type":"command","command":)" + ordered_json(hook_command(port, header_file)).dump() + "}";
   return R"({"hooks":{"Stop":[{"hooks":[)" + h + R"(]}],"SessionEnd":[{"hooks":[)" + h +
          R"(]}],"Notification":[{"hooks":[)" + h + R"(]}],"PostToolUse":[{"matcher":"AskUserQuestion","hooks":[)" +
-         h + R"(]}]},"env":)" + telemetry_env(port).dump() + "}";
+         h + R"(]}]},"env":)" + telemetry_env(port, secret).dump() + "}";
 }
 
-ordered_json telemetry_env(uint16_t port) {
+ordered_json telemetry_env(uint16_t port, const std::string& secret) {
   // Claude Code lets its settings files' "env" and the per-signal variables
   // win over the terminal's environment; settings given with --settings win
   // over the user's own. So the telemetry variables are repeated here, with
@@ -58,6 +75,12 @@ ordered_json telemetry_env(uint16_t port) {
   env["OTEL_EXPORTER_OTLP_COMPRESSION"] = "none";
   env["OTEL_EXPORTER_OTLP_METRICS_COMPRESSION"] = "none";
   env["OTEL_EXPORTER_OTLP_LOGS_COMPRESSION"] = "none";
+  // The exporters send these headers with every export; the receiver refuses
+  // posts without the secret. Kept out of argv: this file is private.
+  const std::string headers = std::string(kReceiverSecretHeader) + "=" + secret;
+  env["OTEL_EXPORTER_OTLP_HEADERS"] = headers;
+  env["OTEL_EXPORTER_OTLP_METRICS_HEADERS"] = headers;
+  env["OTEL_EXPORTER_OTLP_LOGS_HEADERS"] = headers;
   return env;
 }
 

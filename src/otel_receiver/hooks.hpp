@@ -12,13 +12,20 @@
 namespace vantrel::otel_receiver {
 
 inline constexpr const char* kHookSettingsFile = "vantrel-otel-hook.json";
+// The secret's header line for curl ("-H @file"), beside the settings file.
+inline constexpr const char* kHookHeaderFile = "vantrel-otel-hook-header";
 
-std::string hook_command(uint16_t port);
+// The text of the header file: the receiver's secret header, one line.
+std::string hook_header_text(const std::string& secret);
+// Posts the hook input with the header read from `header_file`, so the
+// secret never stands in a command line.
+std::string hook_command(uint16_t port, const std::string& header_file);
 // Compact one-line JSON: Stop, SessionEnd, Notification and PostToolUse
 // (AskUserQuestion) hooks, then "env" with the telemetry variables.
-std::string hook_settings_text(uint16_t port);
-// The telemetry variables of a traced terminal, per-signal ones included.
-ordered_json telemetry_env(uint16_t port);
+std::string hook_settings_text(uint16_t port, const std::string& header_file, const std::string& secret);
+// The telemetry variables of a traced terminal, per-signal ones included,
+// with the secret as the exporters' header.
+ordered_json telemetry_env(uint16_t port, const std::string& secret);
 
 // Option labels of the question in a hook's "tool_input".
 std::vector<std::string> question_options(const ordered_json& tool_input);

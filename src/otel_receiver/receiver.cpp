@@ -1,5 +1,8 @@
 #include "receiver.hpp"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -98,7 +101,7 @@ size_t route_body_limit(Route route) {
   return kOtherBodyLimit;
 }
 
-http::Verdict screen_head(platform::App& app, const http::Request& head) {
+http::Verdict screen_head(platform::App& app, const std::string& run_secret, const http::Request& head) {
   http::Verdict v;
   // Browsers always name the page that sends; our senders (the exporter,
   // curl, the bridge script) never do. Refusing it keeps web pages out.
@@ -108,10 +111,21 @@ http::Verdict screen_head(platform::App& app, const http::Request& head) {
     return v;
   }
   const Route route = route_of(head.target);
-  if (route == Route::Tool && !tool_secret_matches(app, head)) {
-    v.status = 403;
-    v.body = "forbidden";
-    return v;
+  if (route == Route::Tool) {
+    if (!tool_secret_matches(app, head)) {
+      v.status = 403;
+      v.body = "forbidden";
+      return v;
+    }
+  } else {
+    // Session ids stand in every account's view of argv, and the port in
+    // /proc/net/tcp: only the secret tells our own sessions' posts apart.
+    const std::string* given = head.header(kReceiverSecretHeader);
+    if (run_secret.empty() || !given || !platform::constant_time_equal(std::string(trim(*given)), run_secret)) {
+      v.status = 401;
+      v.body = "unauthorized";
+      return v;
+    }
   }
   if (const std::string* coding = head.header("content-encoding")) {
     auto c = trim(*coding);
@@ -140,6 +154,35 @@ void receiver_loop(http::Server& server, platform::App& app) {
   }
 }
 
+std::string draw_receiver_secret() {
+  unsigned char bytes[32];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw platform::CommandError{"random source unavailable"};
+    }
+    got += size_t(n);
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * sizeof bytes);
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+std::string receiver_secret(platform::App& app) {
+  ensure_receiver_started(app);
+  auto& state = app.states().get<OtelState>();
+  auto guard = state.lock.lock();
+  if (!guard) throw platform::CommandError{kPoisonedLock};
+  return state.secret;
+}
+
 uint16_t ensure_receiver_started(platform::App& app) {
   auto& state = app.states().get<OtelState>();
   {
@@ -147,10 +190,11 @@ uint16_t ensure_receiver_started(platform::App& app) {
     if (!guard) throw platform::CommandError{kPoisonedLock};
     if (state.port) return *state.port;
   }
+  const std::string secret = draw_receiver_secret();
   std::shared_ptr<http::Server> server;
   try {
     http::Limits limits;
-    limits.screen = [&app](const http::Request& head) { return screen_head(app, head); };
+    limits.screen = [&app, secret](const http::Request& head) { return screen_head(app, secret, head); };
     server = http::Server::bind(kReceiverHost, 0, kReceiverBacklog, std::move(limits));
   } catch (const std::exception& e) {
     throw platform::CommandError{e.what()};
@@ -160,6 +204,7 @@ uint16_t ensure_receiver_started(platform::App& app) {
     auto guard = state.lock.lock();
     if (!guard) throw platform::CommandError{kPoisonedLock};
     state.port = port;
+    state.secret = secret;
   }
   try {
     std::thread(receiver_thread, server, &app).detach();

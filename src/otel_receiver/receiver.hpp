@@ -3,6 +3,7 @@
 // the program on one thread, one request at a time.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "http_server.hpp"
@@ -14,11 +15,24 @@ namespace vantrel::otel_receiver {
 inline constexpr const char* kReceiverHost = "127.0.0.1";
 inline constexpr int kReceiverBacklog = 128;
 
-// The receiver's port: none until it first starts, then kept for good.
+// Every post but a tool call (which has the bridge's own secret) must carry
+// this run's secret in this header: any local account can reach the port.
+inline constexpr const char* kReceiverSecretHeader = "x-vantrel-receiver-secret";
+
+// The receiver's port: none until it first starts, then kept for good, with
+// the secret drawn for it.
 struct OtelState {
   PoisonMutex lock;
   std::optional<uint16_t> port;
+  std::string secret;
 };
+
+// 32 bytes of the system's random source as 64 lower-case hex digits.
+// Throws platform::CommandError when the source fails.
+std::string draw_receiver_secret();
+
+// The run's secret, starting the receiver the first time (as below).
+std::string receiver_secret(platform::App& app);
 
 // The port, starting the receiver the first time. Called only from the
 // synchronous commands on the UI thread, so two starts never overlap.
@@ -37,8 +51,9 @@ inline constexpr size_t kOtherBodyLimit = 64 * 1024;
 size_t route_body_limit(Route route);
 
 // Decides on a request's head, before any of its body is read: web pages,
-// tool calls without the secret and unreadable codings are refused there.
-http::Verdict screen_head(platform::App& app, const http::Request& head);
+// posts without the run's secret, tool calls without the bridge's and
+// unreadable codings are refused there.
+http::Verdict screen_head(platform::App& app, const std::string& run_secret, const http::Request& head);
 
 // Serves until the server stops receiving.
 void receiver_loop(http::Server& server, platform::App& app);

@@ -97,7 +97,7 @@ test("the real Claude Code as the brain", { skip: notInstalled }, async (t) => {
     const call = JSON.parse(await app.waitFor(`return (window.__seen["corvin:tool-call"] || [])[0]`, 60000));
     assert.equal(call.name, "speak");
     assert.deepEqual(call.arguments, { text: "hello" });
-    assert.match(call.id, /^call_\d+$/);
+    assert.match(call.id, /^call_[0-9a-f-]{36}_1$/);
     const answered = await app.invoke("corvin_tool_result", { id: call.id, resultJson: '{"ok":true,"spoken":"hello"}' });
     assert.deepEqual(answered, { ok: true, value: null });
 
@@ -137,7 +137,8 @@ test("a traced Claude Code session reports through the receiver", { skip: notIns
   const work = join(home, "work");
   mkdirSync(work, { recursive: true });
   // A user who has run Claude Code before and approved this key, and whose
-  // own settings and environment send telemetry elsewhere, in other forms.
+  // own settings and environment send telemetry elsewhere, in other forms,
+  // with other headers.
   writeFileSync(
     join(home, ".claude.json"),
     JSON.stringify({ hasCompletedOnboarding: true, customApiKeyResponses: { approved: ["00000000000000000000"], rejected: [] } }),
@@ -150,10 +151,15 @@ test("a traced Claude Code session reports through the receiver", { skip: notIns
         OTEL_EXPORTER_OTLP_ENDPOINT: "http://127.0.0.1:9",
         OTEL_EXPORTER_OTLP_METRICS_PROTOCOL: "http/protobuf",
         OTEL_EXPORTER_OTLP_COMPRESSION: "gzip",
+        OTEL_EXPORTER_OTLP_HEADERS: "x-vantrel-receiver-secret=0000",
       },
     }),
   );
-  const env = { ...realClaudeEnv(home, model), OTEL_EXPORTER_OTLP_LOGS_ENDPOINT: "http://127.0.0.1:9/v1/logs" };
+  const env = {
+    ...realClaudeEnv(home, model),
+    OTEL_EXPORTER_OTLP_LOGS_ENDPOINT: "http://127.0.0.1:9/v1/logs",
+    OTEL_EXPORTER_OTLP_METRICS_HEADERS: "x-vantrel-receiver-secret=0000",
+  };
   await withApp(t, { home, env }, async (app) => {
     const names = ["otel:turn", "otel:usage", "otel:assistant", "otel:session_end"];
     assert.equal(await app.executeAsync(LISTEN, names), true);

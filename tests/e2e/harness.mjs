@@ -17,6 +17,9 @@
 //
 // withApp(t, options, fn) launches, runs fn(app), saves a screenshot when fn
 // throws, and always closes.
+//
+// hookPoster(app) -> (payload) => the receiver's answer text: posts a hook
+// input the way Claude Code does, by running the program's own hook command.
 import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, existsSync, readdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -337,4 +340,21 @@ export async function withApp(t, options, fn) {
   } finally {
     await app.close();
   }
+}
+
+// The receiver takes hooks only with the run's secret, which its hook
+// command reads from a private file: run that command as Claude Code would.
+export async function hookPoster(app) {
+  const settings = await app.invoke("otel_hook_settings_path");
+  if (!settings.ok) throw new Error(`no hook settings: ${JSON.stringify(settings)}`);
+  const command = JSON.parse(readFileSync(settings.value, "utf8")).hooks.Stop[0].hooks[0].command;
+  return (payload) =>
+    new Promise((resolveAnswer, reject) => {
+      const child = spawn("sh", ["-c", command], { stdio: ["pipe", "pipe", "inherit"] });
+      let out = "";
+      child.stdout.on("data", (d) => (out += d));
+      child.on("error", reject);
+      child.on("close", (code) => (code === 0 ? resolveAnswer(out) : reject(new Error(`hook command exited ${code}`))));
+      child.stdin.end(JSON.stringify(payload));
+    });
 }

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { makeHome, repoRoot, withApp } from "./harness.mjs";
+import { hookPoster, makeHome, repoRoot, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signIn as signInShared, FILL } from "./signin.mjs";
 import { startFakeHub } from "../fixtures/speech/hub.mjs";
@@ -221,10 +221,7 @@ test("the voice loop with a private sound server", { skip: !hasPulse && "no Puls
         await app.execute(`window.dispatchEvent(new CustomEvent("vantrel:spawn-created",
           { detail: { spawnTag: arguments[0], tabId: "tab-9", sessionId: "sess-9", workspacePath: arguments[1] } })); return null;`, tag, home);
         await waitState(app, "working", 10000);
-        const start = readLines(startLog).find((x) => x.argv.includes("-p"));
-        const config = JSON.parse(readFileSync(start.argv[start.argv.indexOf("--mcp-config") + 1], "utf8"));
-        const port = config.mcpServers.vantrel.env.VANTREL_CORVIN_PORT;
-        const hook = (body) => fetch(`http://127.0.0.1:${port}/hook`, { method: "POST", body: JSON.stringify(body) });
+        const hook = await hookPoster(app);
         // An awaiting task chimes too, but not while muted.
         const silent = recordPeak(sound, 1500);
         await silent.started;

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, existsSync, mkdirSync, writeFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { makeHome, withApp } from "./harness.mjs";
+import { hookPoster, makeHome, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signIn as signInShared, FILL, openWorkspace } from "./signin.mjs";
 import { execFileSync } from "node:child_process";
@@ -149,10 +149,7 @@ test("Simple mode with the stand-in brain", async (t) => {
         window.dispatchEvent(new CustomEvent("vantrel:spawn-created",
           { detail: { spawnTag: arguments[0], tabId: "tab-1", sessionId: "sess-1", workspacePath: arguments[1] } }));
         return null;`, tag, home);
-      const start = readLines(startLog).find((x) => x.argv.includes("-p"));
-      const config = JSON.parse(readFileSync(start.argv[start.argv.indexOf("--mcp-config") + 1], "utf8"));
-      const port = config.mcpServers.vantrel.env.VANTREL_CORVIN_PORT;
-      const hook = (body) => fetch(`http://127.0.0.1:${port}/hook`, { method: "POST", body: JSON.stringify(body) }).then((r) => r.text());
+      const hook = await hookPoster(app);
       // An idle orb shows "working" while the agent runs.
       await waitState(app, "working", 10000);
       await hook({

@@ -129,10 +129,11 @@ TEST_F(Brain, ToolCallThroughTheBridgeScriptAndBack) {
   ASSERT_TRUE(send("<world-snapshot>\n{}\n</world-snapshot>\n\n/tool speak {\"text\":\"hi\"}").ok);
   ASSERT_TRUE(World::get().wait_count("corvin:tool-call", 1));
   json tool_call = json::parse(World::get().events("corvin:tool-call")[0].payload.get<std::string>());
-  EXPECT_EQ(tool_call, json({{"id", "call_1"}, {"name", "speak"}, {"arguments", {{"text", "hi"}}}}));
+  const std::string id = tool_call["id"];
+  EXPECT_EQ(tool_call, json({{"id", id}, {"name", "speak"}, {"arguments", {{"text", "hi"}}}}));
   EXPECT_TRUE(wait_line("assistant", "mcp__vantrel__speak"));
 
-  ASSERT_TRUE(call("corvin_tool_result", {{"id", "call_1"}, {"resultJson", R"({"ok":true,"text":"hi"})"}}).ok);
+  ASSERT_TRUE(call("corvin_tool_result", {{"id", id}, {"resultJson", R"({"ok":true,"text":"hi"})"}}).ok);
   ASSERT_TRUE(wait_line("result"));
   EXPECT_TRUE(wait_line("assistant", R"(tool speak answered: {\"ok\":true,\"text\":\"hi\"})"));
 }

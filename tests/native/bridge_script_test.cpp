@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <map>
+#include <regex>
 #include <set>
 
 #include "otel_receiver/http_server.hpp"
@@ -26,6 +27,13 @@ std::string bridge_script() {
   if (start == std::string::npos || end == std::string::npos) return {};
   start += 11;
   return ts.substr(start, end - start);
+}
+
+// The id of the n-th tool call the page was told of since the last clear.
+std::string call_id(size_t n) {
+  auto events = World::get().events("corvin:tool-call");
+  if (n >= events.size()) return {};
+  return json::parse(events[n].payload.get<std::string>())["id"];
 }
 
 std::string tools_json() { return read_file(World::get().fixture("corvin/tools.json")); }
@@ -174,8 +182,14 @@ TEST(BridgeScript, ForwardsCallsAndMatchesAnswersById) {
   }
   EXPECT_EQ(calls["speak"]["arguments"], json({{"text", "hé"}}));
   EXPECT_EQ(calls["get_activity"]["arguments"], json::object());
-  std::set<std::string> ids = {calls["speak"]["id"], calls["get_activity"]["id"]};
-  EXPECT_EQ(ids, (std::set<std::string>{"call_1", "call_2"}));
+  // Ids name the script's process and count its calls.
+  const std::regex form("call_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}_([12])");
+  const std::string a = calls["speak"]["id"], b = calls["get_activity"]["id"];
+  std::smatch ma, mb;
+  ASSERT_TRUE(std::regex_match(a, ma, form)) << a;
+  ASSERT_TRUE(std::regex_match(b, mb, form)) << b;
+  EXPECT_EQ(a.substr(0, a.size() - 1), b.substr(0, b.size() - 1));
+  EXPECT_EQ((std::set<std::string>{ma[1], mb[1]}), (std::set<std::string>{"1", "2"}));
 
   // Answered in reverse order; each JSON-RPC answer carries its own request's id.
   ASSERT_TRUE(call("corvin_tool_result", {{"id", calls["get_activity"]["id"]}, {"resultJson", R"({"activity":"none"})"}}).ok);
@@ -231,13 +245,13 @@ TEST(BridgeScript, FailedCallsComeBackAsErrorResults) {
     World::get().clear_events();
     bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"open_pr","arguments":{}}})");
     ASSERT_TRUE(World::get().wait_count("corvin:tool-call", 1));
-    ASSERT_TRUE(call("corvin_tool_result", {{"id", "call_1"}, {"resultJson", R"({"error":"open_pr requires a number"})"}}).ok);
+    ASSERT_TRUE(call("corvin_tool_result", {{"id", call_id(0)}, {"resultJson", R"({"error":"open_pr requires a number"})"}}).ok);
     json failed = bridge.next();
     EXPECT_EQ(failed["result"]["content"][0]["text"], R"({"error":"open_pr requires a number"})");
     EXPECT_EQ(failed["result"]["isError"], true);
     bridge.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"speak","arguments":{}}})");
     ASSERT_TRUE(World::get().wait_count("corvin:tool-call", 2));
-    ASSERT_TRUE(call("corvin_tool_result", {{"id", "call_2"}, {"resultJson", R"({"error":"x","ok":false})"}}).ok);
+    ASSERT_TRUE(call("corvin_tool_result", {{"id", call_id(1)}, {"resultJson", R"({"error":"x","ok":false})"}}).ok);
     json fine = bridge.next();
     EXPECT_FALSE(fine["result"].contains("isError")) << fine;
   }
@@ -254,6 +268,37 @@ TEST(BridgeScript, FailedCallsComeBackAsErrorResults) {
   json text = json::parse(answer["result"]["content"][0]["text"].get<std::string>());
   EXPECT_EQ(text["error"].get<std::string>().rfind("bridge-unreachable: ", 0), 0u) << text;
   EXPECT_EQ(answer["result"]["isError"], true);
+}
+
+// A brain ended while one of its calls waited (a slow gh, say); the next
+// brain's first call must get its own answer, and the late answer of the
+// ended brain's call must reach only that call.
+TEST(BridgeScript, AnEndedBrainsCallNeverAnswersTheNextBrain) {
+  ASSERT_TRUE(call("corvin_bridge_arm", {{"secret", "brain-one"}}).ok);
+  World::get().clear_events();
+  std::string old_id;
+  {
+    Bridge ended(write_files(receiver_port(), "brain-one"));
+    ended.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"github_connect","arguments":{}}})");
+    ASSERT_TRUE(World::get().wait_count("corvin:tool-call", 1));
+    old_id = call_id(0);
+  }  // killed with its call still parked
+
+  ASSERT_TRUE(call("corvin_bridge_arm", {{"secret", "brain-two"}}).ok);
+  Bridge next(write_files(receiver_port(), "brain-two"));
+  next.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"github_connect","arguments":{}}})");
+  ASSERT_TRUE(World::get().wait_count("corvin:tool-call", 2));
+  const std::string new_id = call_id(1);
+  EXPECT_NE(new_id, old_id);
+
+  // The actuator finishes the old call first, then the new one.
+  EXPECT_TRUE(call("corvin_tool_result", {{"id", old_id}, {"resultJson", R"({"ok":true,"account":"octo"})"}}).ok);
+  ASSERT_TRUE(call("corvin_tool_result", {{"id", new_id}, {"resultJson", R"({"ok":true,"connected":false})"}}).ok);
+  json answer = next.next();
+  EXPECT_EQ(answer["id"], 1);
+  EXPECT_EQ(answer["result"]["content"][0]["text"], R"({"ok":true,"connected":false})");
+  EXPECT_EQ(call("corvin_tool_result", {{"id", new_id}, {"resultJson", "{}"}}).value, "unknown-call-id");
+  EXPECT_EQ(next.finish(), 0);
 }
 
 }  // namespace

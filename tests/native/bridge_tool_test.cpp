@@ -1,5 +1,5 @@
 // The tool route and its commands: the secret check, parking, results,
-// the waiter's time-out and ids reused after a new arm.
+// the waiter's time-out and ids that are already parked.
 #include <gtest/gtest.h>
 
 #include "otel_receiver/bridge.hpp"
@@ -129,26 +129,34 @@ TEST(ToolBridge, WaiterAnswersTheTimeoutBodyAndForgetsTheCall) {
   EXPECT_EQ(late.value, "unknown-call-id");
 }
 
-TEST(ToolBridge, ANewArmKeepsParkedCallsAndAReusedIdGetsItsOwnResult) {
+TEST(ToolBridge, ANewArmKeepsParkedCallsAndNoCallTakesAnotherOnesId) {
   ASSERT_TRUE(call("corvin_bridge_arm", {{"secret", "old-secret"}}).ok);
   World::get().clear_events();
-  Parked earlier(tool_call("call_1"), {"x-vantrel-secret: old-secret"});
+  Parked earlier(tool_call("call_1", "github_connect"), {"x-vantrel-secret: old-secret"});
   ASSERT_TRUE(World::get().wait_count("corvin:tool-call", 1));
 
-  // The brain restarts: a new secret, and its bridge counts from call_1 again.
+  // The brain restarts with a new secret; the old one opens nothing any more.
   ASSERT_TRUE(call("corvin_bridge_arm", {{"secret", "new-secret"}}).ok);
   EXPECT_EQ(post(receiver_port(), "/corvin/tool", tool_call("call_9"), {"x-vantrel-secret: old-secret"}).status, 403);
   Parked still_old(tool_call("call_2"), {"x-vantrel-secret: old-secret"});
   EXPECT_EQ(still_old.answer().status, 403);
 
-  Parked later(tool_call("call_1"), {"x-vantrel-secret: new-secret"});
-  // The earlier call lost its entry and ends at once with the time-out body...
-  Answer a = earlier.answer(10s);
-  EXPECT_EQ(a.body, "{\"error\":\"timeout\"}");
-  // ...while the later call keeps its own entry and receives its result.
-  auto r = call("corvin_tool_result", {{"id", "call_1"}, {"resultJson", "{\"fresh\":1}"}});
+  // A call under the id of one still parked would be handed that call's
+  // result: it is refused at once, and the parked call is left as it was.
+  Parked later(tool_call("call_1", "github_connect"), {"x-vantrel-secret: new-secret"});
+  Answer refused = later.answer(10s);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body, "{\"error\":\"duplicate-call-id\"}");
+  EXPECT_EQ(tool_calls(), 1u);
+  auto r = call("corvin_tool_result", {{"id", "call_1"}, {"resultJson", "{\"account\":\"octo\"}"}});
   EXPECT_TRUE(r.ok) << r.value;
-  EXPECT_EQ(later.answer().body, "{\"fresh\":1}");
+  EXPECT_EQ(earlier.answer().body, "{\"account\":\"octo\"}");
+
+  // Once answered, the id is free again and its next call gets its own result.
+  Parked next(tool_call("call_1"), {"x-vantrel-secret: new-secret"});
+  ASSERT_TRUE(World::get().wait_count("corvin:tool-call", 2));
+  ASSERT_TRUE(call("corvin_tool_result", {{"id", "call_1"}, {"resultJson", "{\"fresh\":1}"}}).ok);
+  EXPECT_EQ(next.answer().body, "{\"fresh\":1}");
 }
 
 TEST(ToolBridge, CommandArgumentsAndUnknownIds) {

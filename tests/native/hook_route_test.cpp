@@ -16,8 +16,14 @@ TEST(HookSettings, FileIsTheCompactTextInThePrivateFolder) {
   const std::string path = first.value.get<std::string>();
   EXPECT_EQ(path, World::get().root() + "/run/test.vantrel/vantrel-otel-hook.json");
   const std::string p = std::to_string(port);
-  const std::string h = R"({"type":"command","command":"curl -s -X POST http://127.0.0.1:)" + p +
-                        R"(/hook --data-binary @-"})";
+  const std::string dir = World::get().root() + "/run/test.vantrel";
+  const std::string secret = vantrel::otel_receiver::receiver_secret(World::get().app());
+  ASSERT_EQ(secret.size(), 64u);
+  // The secret is read by curl from a private file, never named in the command.
+  const std::string h = R"({"type":"command","command":"curl -s -X POST -H @')" + dir +
+                        R"(/vantrel-otel-hook-header' http://127.0.0.1:)" + p + R"(/hook --data-binary @-"})";
+  EXPECT_EQ(read_file(dir + "/vantrel-otel-hook-header"), "x-vantrel-receiver-secret: " + secret + "\n");
+  EXPECT_EQ(file_mode(dir + "/vantrel-otel-hook-header"), 0600u);
   // The hooks, then the telemetry variables: flag settings win over the
   // user's settings files, so these keep the exports on the receiver.
   const std::string e = "http://127.0.0.1:" + p;
@@ -29,7 +35,9 @@ TEST(HookSettings, FileIsTheCompactTextInThePrivateFolder) {
       R"("OTEL_EXPORTER_OTLP_METRICS_ENDPOINT":")" + e + R"(/v1/metrics","OTEL_EXPORTER_OTLP_LOGS_ENDPOINT":")" + e +
       R"(/v1/logs","OTEL_EXPORTER_OTLP_METRICS_PROTOCOL":"http/json","OTEL_EXPORTER_OTLP_LOGS_PROTOCOL":"http/json",)"
       R"("OTEL_EXPORTER_OTLP_COMPRESSION":"none","OTEL_EXPORTER_OTLP_METRICS_COMPRESSION":"none",)"
-      R"("OTEL_EXPORTER_OTLP_LOGS_COMPRESSION":"none"})";
+      R"("OTEL_EXPORTER_OTLP_LOGS_COMPRESSION":"none","OTEL_EXPORTER_OTLP_HEADERS":"x-vantrel-receiver-secret=)" +
+      secret + R"(","OTEL_EXPORTER_OTLP_METRICS_HEADERS":"x-vantrel-receiver-secret=)" + secret +
+      R"(","OTEL_EXPORTER_OTLP_LOGS_HEADERS":"x-vantrel-receiver-secret=)" + secret + R"("})";
   const std::string expected = R"({"hooks":{"Stop":[{"hooks":[)" + h + R"(]}],"SessionEnd":[{"hooks":[)" + h +
                                R"(]}],"Notification":[{"hooks":[)" + h +
                                R"(]}],"PostToolUse":[{"matcher":"AskUserQuestion","hooks":[)" + h + "]}]},\"env\":" +
@@ -40,9 +48,11 @@ TEST(HookSettings, FileIsTheCompactTextInThePrivateFolder) {
 
   // Rewritten whole on every call, also over a file someone changed.
   write_file(path, "tampered");
+  write_file(dir + "/vantrel-otel-hook-header", "tampered");
   auto second = call("otel_hook_settings_path");
   EXPECT_EQ(second.value, first.value);
   EXPECT_EQ(read_file(path), expected);
+  EXPECT_EQ(read_file(dir + "/vantrel-otel-hook-header"), "x-vantrel-receiver-secret: " + secret + "\n");
 }
 
 struct HookCase {

@@ -24,6 +24,9 @@ class SdkExporter : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SdkExporter, LogsAndCountersBecomeTurnsAndSummedUsage) {
   const uint16_t port = receiver_port();
+  // The exporters send the secret from the variable Claude Code is given.
+  const std::string secret = vantrel::otel_receiver::receiver_secret(World::get().app());
+  ::setenv("OTEL_EXPORTER_OTLP_HEADERS", ("x-vantrel-receiver-secret=" + secret).c_str(), 1);
   World::get().clear_events();
   const std::string out = run_capture("cd '" + std::string(VANTREL_SOURCE_DIR) +
                                       "' && node tests/fixtures/otel/sdk_export.mjs http://127.0.0.1:" +

@@ -64,7 +64,7 @@ TEST(ReceiverBodies, GzipIsInflatedAndOtherCodingsAndProtobufAreRefused) {
   };
   for (const auto& c : cases) {
     World::get().clear_events();
-    std::string request = "POST " + c.url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    std::string request = "POST " + c.url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + secret_line() + "\r\n";
     bool typed = false;
     for (const auto& h : c.headers) {
       request += h + "\r\n";
@@ -184,10 +184,12 @@ TEST(ReceiverBodies, RefusedOnTheHeadBeforeAnyBodyIsSent) {
     std::vector<std::string> headers;
     int status;
   } cases[] = {
-      {"page", "/hook", {"Origin: http://127.0.0.1:1234"}, 403},
+      {"page", "/hook", {"Origin: http://127.0.0.1:1234", secret_line()}, 403},
+      {"hook without the run's secret", "/hook", {}, 401},
+      {"logs with the bridge's secret", "/v1/logs", {"x-vantrel-secret: head-check"}, 401},
       {"tool call without secret", "/corvin/tool", {}, 403},
       {"tool call with another secret", "/corvin/tool", {"x-vantrel-secret: nope"}, 403},
-      {"unknown coding", "/v1/logs", {"Content-Encoding: zstd"}, 415},
+      {"unknown coding", "/v1/logs", {"Content-Encoding: zstd", secret_line()}, 415},
   };
   for (const auto& c : cases) {
     int fd = connect_to(port);
@@ -254,7 +256,7 @@ TEST(ReceiverBodies, IdleAndTricklingClientsNeverCrowdOutPosts) {
   for (int i = 0; i < 300; ++i) {
     int fd = connect_to(port);
     ASSERT_GE(fd, 0) << i;
-    if (i % 2) send_bytes(fd, "POST /hook HTTP/1.1\r\nContent-Length: 100\r\n\r\n{");
+    if (i % 2) send_bytes(fd, "POST /hook HTTP/1.1\r\n" + secret_line() + "\r\nContent-Length: 100\r\n\r\n{");
     hogs.push_back(fd);
   }
   std::this_thread::sleep_for(200ms);

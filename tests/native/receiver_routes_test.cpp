@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "otel_receiver/receiver.hpp"
 #include "receiver_test_support.hpp"
 
 namespace {
@@ -59,8 +60,8 @@ TEST(Receiver, RoutesByTheTextTheUrlContains) {
   };
   for (const auto& c : cases) {
     World::get().clear_events();
-    std::string request = c.method + " " + c.url + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                          std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
+    std::string request = c.method + " " + c.url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + secret_line() +
+                          "\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
     Answer a = http_exchange(port, request);
     EXPECT_EQ(a.status, 200) << c.url;
     EXPECT_EQ(a.body, "{}") << c.url;
@@ -75,8 +76,8 @@ TEST(Receiver, InterimContinueThenTheFinalAnswer) {
   const std::string body = read_file(World::get().fixture("hooks/notification.json"));
   World::get().clear_events();
   int fd = connect_to(port);
-  send_bytes(fd, "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n");
+  send_bytes(fd, "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\n" + secret_line() +
+                     "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
   EXPECT_EQ(read_until(fd, "\r\n\r\n", 5s), "HTTP/1.1 100 Continue\r\n\r\n");
   send_bytes(fd, body);
   Answer a = parse_answer(read_answer(fd));
@@ -103,6 +104,60 @@ TEST(Receiver, RequestsFromWebPagesAreRefusedOnEveryRoute) {
   EXPECT_TRUE(World::get().events().empty());
 }
 
+// Another local account can find the port and read session ids in argv:
+// what it posts without this run's secret is refused and reaches no one.
+TEST(Receiver, PostsWithoutTheRunsSecretAreRefusedAndUnseen) {
+  const uint16_t port = receiver_port();
+  ASSERT_TRUE(call("corvin_bridge_arm", {{"secret", "bridge-only"}}).ok);
+  const std::string secret = vantrel::otel_receiver::receiver_secret(World::get().app());
+  const std::string logs = read_file(World::get().fixture("otel/logs_export.json"));
+  const std::string metrics = read_file(World::get().fixture("otel/metrics_export.json"));
+  auto hook = [](const char* name) { return read_file(World::get().fixture(std::string("hooks/") + name)); };
+  const std::vector<std::pair<std::string, std::string>> posts = {
+      {"/v1/logs", logs},
+      {"/v1/metrics", metrics},
+      {"/hook", hook("stop.json")},
+      {"/hook", hook("notification.json")},
+      {"/hook", hook("session_end.json")},
+      {"/hook", hook("post_tool_use_ask.json")},
+      {"/", hook("stop.json")},
+  };
+  std::string wrong = secret;
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  const std::vector<std::pair<const char*, std::vector<std::string>>> forgeries = {
+      {"no secret", {}},
+      {"wrong secret", {"x-vantrel-receiver-secret: " + wrong}},
+      {"empty", {"x-vantrel-receiver-secret: "}},
+      {"prefix", {"x-vantrel-receiver-secret: " + secret.substr(0, 32)}},
+      {"longer", {"x-vantrel-receiver-secret: " + secret + "0"}},
+      {"only the first field counts", {"x-vantrel-receiver-secret: " + wrong, "x-vantrel-receiver-secret: " + secret}},
+      {"the bridge's secret", {"x-vantrel-secret: bridge-only", "x-vantrel-receiver-secret: bridge-only"}},
+      {"under another name", {"authorization: Bearer " + secret}},
+  };
+  World::get().clear_events();
+  for (const auto& [what, headers] : forgeries) {
+    for (const auto& [url, body] : posts) {
+      Answer a = post(port, url, body, headers, 10s, Sender::Forged);
+      EXPECT_EQ(a.status, 401) << what << " " << url;
+      EXPECT_EQ(a.body, "unauthorized") << what << " " << url;
+    }
+    // Also in the query, where a URL would put it.
+    Answer q = post(port, "/hook?x-vantrel-receiver-secret=" + secret, hook("stop.json"), headers, 10s, Sender::Forged);
+    EXPECT_EQ(q.status, 401) << what;
+  }
+  EXPECT_TRUE(World::get().events().empty()) << World::get().events()[0].name;
+
+  // The same posts with the secret, its header name in capitals, are served.
+  for (const auto& [url, body] : posts)
+    EXPECT_EQ(post(port, url, body, {"X-Vantrel-Receiver-Secret: " + secret}, 10s, Sender::Forged).status, 200) << url;
+  EXPECT_EQ(World::get().events("otel:notification").size(), 1u);
+  EXPECT_EQ(World::get().events("otel:question").size(), 1u);
+  EXPECT_EQ(World::get().events("otel:session_end").size(), 1u);
+  EXPECT_EQ(World::get().events("otel:assistant").size(), 1u);
+  EXPECT_FALSE(World::get().events("otel:turn").empty());
+  EXPECT_FALSE(World::get().events("otel:usage").empty());
+}
+
 TEST(Receiver, BadInputNeverBlocksOrBreaksIt) {
   const uint16_t port = receiver_port();
   World::get().clear_events();
@@ -127,7 +182,7 @@ TEST(Receiver, BadInputNeverBlocksOrBreaksIt) {
 
   EXPECT_EQ(http_exchange(port, "\x01\x02garbage\r\n\r\n").status, 400);
   int slow = connect_to(port);
-  send_bytes(slow, "POST /hook HTTP/1.1\r\n");  // never finishes
+  send_bytes(slow, "POST /hook HTTP/1.1\r\n" + secret_line() + "\r\n");  // never finishes
   Answer after = post(port, "/hook", read_file(World::get().fixture("hooks/session_end.json")));
   EXPECT_EQ(after.status, 200);
   EXPECT_EQ(names(World::get().events()), std::vector<std::string>{"otel:session_end"});

@@ -147,6 +147,13 @@ inline uint16_t receiver_port() {
   return r.value.get<uint16_t>();
 }
 
+// The header line every post but a tool call must carry: the run's secret,
+// as the exporters and the hook command send it.
+inline std::string secret_line() {
+  return std::string(vantrel::otel_receiver::kReceiverSecretHeader) + ": " +
+         vantrel::otel_receiver::receiver_secret(World::get().app());
+}
+
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -311,17 +318,23 @@ inline Answer http_exchange(uint16_t port, const std::string& request, std::chro
   return parse_answer(raw);
 }
 
+// Our own senders' posts carry the run's secret; `Forged` ones only the
+// headers given.
+enum class Sender { Own, Forged };
+
 inline std::string post_request(const std::string& path, const std::string& body,
-                                const std::vector<std::string>& extra_headers = {}) {
+                                const std::vector<std::string>& extra_headers = {}, Sender sender = Sender::Own) {
   std::string r = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  if (sender == Sender::Own) r += secret_line() + "\r\n";
   for (const auto& h : extra_headers) r += h + "\r\n";
   r += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   return r;
 }
 
 inline Answer post(uint16_t port, const std::string& path, const std::string& body,
-                   const std::vector<std::string>& extra_headers = {}, std::chrono::milliseconds timeout = 20s) {
-  return http_exchange(port, post_request(path, body, extra_headers), timeout);
+                   const std::vector<std::string>& extra_headers = {}, std::chrono::milliseconds timeout = 20s,
+                   Sender sender = Sender::Own) {
+  return http_exchange(port, post_request(path, body, extra_headers, sender), timeout);
 }
 
 // Runs a shell command line, feeding `input`; answers its exit status.

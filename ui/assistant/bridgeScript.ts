@@ -4,6 +4,7 @@
 // text result. Kept as raw text: the host writes it to disk unchanged.
 // The text holds no backtick and no dollar-brace, so String.raw keeps it verbatim.
 export const BRIDGE_SCRIPT: string = String.raw`'use strict';
+const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
 
@@ -11,6 +12,9 @@ const PORT = Number(process.env.VANTREL_CORVIN_PORT);
 const SECRET = process.env.VANTREL_CORVIN_SECRET || '';
 const TOOLS = JSON.parse(fs.readFileSync(process.env.VANTREL_CORVIN_TOOLS, 'utf8'));
 
+// The host matches results to calls by id alone, and a call of an earlier
+// brain may still be parked: ids name this process too, never only a count.
+const RUN = crypto.randomUUID();
 let counter = 0;
 let buffer = '';
 // Tool calls still waiting for the receiver, by JSON-RPC id; a call the
@@ -123,7 +127,7 @@ async function handle(msg) {
     let answer;
     try {
       answer = await postToolCall({
-        id: 'call_' + counter,
+        id: 'call_' + RUN + '_' + counter,
         name: params.name,
         arguments: params.arguments || {},
       });
