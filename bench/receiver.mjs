@@ -6,7 +6,7 @@
 import { spawn, spawnSync, execFileSync } from "node:child_process";
 import { cpus, totalmem, tmpdir } from "node:os";
 import { mkdtempSync, writeFileSync, existsSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { launch, repoRoot, freePort } from "../tests/e2e/harness.mjs";
 
 const rounds = Number(process.argv[2] ?? 3);
@@ -16,8 +16,11 @@ if (!existsSync(bench)) throw new Error(`no ${bench}: build the benchmarks first
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+// The program's receiver wants its per-run header (from its private header file).
+let secretFile = null;
 function rate(port) {
-  const out = execFileSync(bench, ["--port", String(port), "--clients", "8", "--posts", String(posts)], { encoding: "utf8" });
+  const extra = secretFile ? ["--secret-file", secretFile] : [];
+  const out = execFileSync(bench, ["--port", String(port), "--clients", "8", "--posts", String(posts), ...extra], { encoding: "utf8" });
   const m = /= (\d+) posts\/s, (\d+) failed/.exec(out);
   if (!m) throw new Error("unexpected benchmark output: " + out);
   if (Number(m[2]) > 0) console.log(`  (${m[2]} posts failed)`);
@@ -46,6 +49,7 @@ async function nginxRate() {
             uwsgi_temp_path ${dir}; scgi_temp_path ${dir};
             server { listen 127.0.0.1:${port}; location / { return 200 '{}'; } } }`,
   );
+  secretFile = null;
   const proc = spawn(which.stdout.trim(), ["-p", dir, "-c", join(dir, "nginx.conf")], { stdio: "ignore" });
   await new Promise((r) => setTimeout(r, 500));
   try {
@@ -64,6 +68,11 @@ await app.executeAsync(`
   window.__VANTREL_IPC__.invoke("plugin:event|listen", { event: "otel:turn", target: { kind: "Any" }, handler: id })
     .then(() => done(true));`);
 const port = (await app.invoke("otel_receiver_port")).value;
+{
+  const settings = await app.invoke("otel_hook_settings_path");
+  if (!settings.ok) throw new Error(`no hook settings: ${JSON.stringify(settings)}`);
+  secretFile = join(dirname(settings.value), "vantrel-otel-hook-header");
+}
 
 const inside = [];
 const alone = [];

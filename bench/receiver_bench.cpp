@@ -121,8 +121,11 @@ std::string exchange(int fd, const std::string& request, std::string& pending) {
   }
 }
 
+// The receiver's per-run header line ("name: secret\r\n"), carried by every post.
+std::string g_secret_line;
+
 std::string post(const std::string& path, const std::string& body, const std::string& extra = "") {
-  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + extra +
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + g_secret_line + extra +
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -212,6 +215,12 @@ int main(int argc, char** argv) {
     else if (a == "--calls") calls = std::atoi(argv[i + 1]);
     else if (a == "--port") external = std::atoi(argv[i + 1]);
     else if (a == "--path") path = argv[i + 1];
+    else if (a == "--secret-file") {
+      // The program's own hook header file: "name: secret".
+      std::ifstream in(argv[i + 1]);
+      std::getline(in, g_secret_line);
+      g_secret_line += "\r\n";
+    }
   }
   if (external) {
     // Only the load, against a server already running.
@@ -239,6 +248,7 @@ int main(int argc, char** argv) {
     cv.notify_one();
   });
   const uint16_t port = call(*app, otel_receiver::otel_receiver_port, json::object()).get<uint16_t>();
+  g_secret_line = std::string(otel_receiver::kReceiverSecretHeader) + ": " + otel_receiver::receiver_secret(*app) + "\r\n";
 
   // 1. OTLP log posts from concurrent clients.
   load(port, clients, posts, true, path, "otlp log posts, kept alive");

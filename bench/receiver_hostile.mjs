@@ -10,7 +10,7 @@ import { connect } from "node:net";
 import { gzipSync } from "node:zlib";
 import { cpus, totalmem, tmpdir } from "node:os";
 import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -45,9 +45,20 @@ const rounds = Number(process.argv[2] ?? 2);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let port = 0;
+// The receiver's per-run header line, read from the program's private header
+// file; every request carries it unless told not to, so the hostile parts are
+// what the receiver judges.
+let secretLine = "";
+const withSecret = (parts) => {
+  const [first, ...rest] = parts;
+  if (!secretLine || typeof first !== "string") return parts;
+  const cut = first.indexOf("\r\n");
+  return cut < 0 ? parts : [first.slice(0, cut + 2) + secretLine + first.slice(cut + 2), ...rest];
+};
 // One raw exchange: writes the parts (a part that is a number waits that many
 // ms), answers the first status line, or what happened instead.
-function exchange(parts, { deadline = 20000, keepOpen = false } = {}) {
+function exchange(parts, { deadline = 20000, keepOpen = false, secret = true } = {}) {
+  if (secret) parts = withSecret(parts);
   return new Promise((resolveAnswer) => {
     const sock = connect(port, "127.0.0.1");
     let got = "";
@@ -113,14 +124,16 @@ const SINGLES = [
   ["lone surrogates", post("/hook", '{"hook_event_name":"Notification","session_id":"\\ud800","message":"\\udfff"}'), [200]],
   ["NUL escapes", post("/v1/logs", '{"resourceLogs":[{"scopeLogs":[{"logRecords":[{"body":{"stringValue":"a\\u0000b"}}]}]}]}'), [200]],
   ["numbers past double", post("/v1/metrics", '{"resourceMetrics":[{"scopeMetrics":[{"metrics":[{"name":"claude_code.cost.usage","sum":{"dataPoints":[{"asDouble":1e999999}]}}]}]}]}'), [200]],
+  ["hook without the run's secret", post("/hook", '{"hook_event_name":"Stop","session_id":"forged"}'), [401], 0, false],
+  ["logs without the run's secret", post("/v1/logs", "{}"), [401], 0, false],
   ["pipelined three", ["GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n"], [200]],
   ["half a head, then gone", ["POST /hook HTTP/1.1\r\nContent-Le"], ["closed"], 300],
 ];
 
 async function singles() {
   const wrong = [];
-  for (const [name, parts, allowed, deadline] of SINGLES) {
-    const got = await exchange(parts, deadline ? { deadline } : {});
+  for (const [name, parts, allowed, deadline, secret = true] of SINGLES) {
+    const got = await exchange(parts, { ...(deadline ? { deadline } : {}), secret });
     const ok = allowed.includes(got) || (allowed.includes("closed") && got === "no answer");
     if (!ok) wrong.push(`${name}: ${got}`);
   }
@@ -212,6 +225,11 @@ const app = await launch({});
 const pid = programPid();
 await signIn(app, backend);
 port = (await app.invoke("otel_receiver_port")).value;
+{
+  const settings = await app.invoke("otel_hook_settings_path");
+  if (!settings.ok) throw new Error(`no hook settings: ${JSON.stringify(settings)}`);
+  secretLine = readFileSync(join(dirname(settings.value), "vantrel-otel-hook-header"), "utf8").trim() + "\r\n";
+}
 await app.execute(`window.__hooks = 0; return null;`);
 await app.executeAsync(`
   const done = arguments[0];
