@@ -3,7 +3,7 @@
 import type { Session } from "@supabase/supabase-js";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { startBoot, type Boot } from "../shell/boot";
-import { loadBackend, signOut } from "../shell/session";
+import { loadBackend, setAccountLeave, signOut } from "../shell/session";
 import { SignInScreen } from "../shell/SignInScreen";
 import { loadUiMode } from "../shell/uiMode";
 import { confirmDiscardUnsaved, UnsavedChangesHost } from "../shell/unsavedGuard";
@@ -128,6 +128,28 @@ export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?
     };
   }, [showShell, parts]);
 
+  // A sign-in link for another account: the signed-in interface ends as at a
+  // sign-out (asking first about unsaved files) before the client takes the
+  // new account; the link's sign-in then mounts a fresh one.
+  const leaving = useRef<(() => void)[]>([]);
+  useEffect(() => {
+    if (!showShell) return;
+    return setAccountLeave(async () => {
+      if (!(await confirmDiscardUnsaved())) return false;
+      await new Promise<void>((resolve) => {
+        leaving.current.push(resolve);
+        setSession(null);
+        setPhase("splash");
+      });
+      return true;
+    });
+  }, [showShell]);
+  // Runs after the old interface's own clean-up of the same commit.
+  useEffect(() => {
+    if (!showShell) for (const done of leaving.current.splice(0)) done();
+  }, [showShell]);
+  useEffect(() => () => leaving.current.splice(0).forEach((done) => done()), []);
+
   // Every sign-out (header, palette, Simple mode) unmounts the editor: ask first.
   const onSignOut = useCallback(async () => {
     if (!(await confirmDiscardUnsaved())) return;
@@ -145,8 +167,10 @@ export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?
   if (phase === "splash" || !session) return <SignInScreen onSession={adopt} />;
   if (!parts) return null; // its code is on the way (fetched early in the common cases)
   const { SettingsProvider, ModeSwitch } = parts;
+  // One signed-in interface per user: whatever makes another user's session
+  // current, nothing of the previous user's interface lives on into it.
   return (
-    <SettingsProvider>
+    <SettingsProvider key={session.user?.id ?? ""}>
       <Rendered onRendered={reportFirstScreen} />
       <ModeSwitch onSignOut={() => void onSignOut()} userEmail={session.user?.email ?? null} />
       <UnsavedChangesHost />

@@ -114,6 +114,10 @@ export function openUrl(path: string): Promise<void> {
   return invoke<void>("plugin:shell|open", { path });
 }
 
+// ---- window ("plugin:window|close"): closes it without asking again ----
+
+export const closeWindow = (): Promise<void> => invoke<void>("plugin:window|close");
+
 // ---- paths ("plugin:path|...") ----
 
 export type BaseDirectory = "home" | "appData" | "document" | "desktop" | "download" | "temp" | "config" | "cache";
