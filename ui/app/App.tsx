@@ -17,8 +17,11 @@ type Phase = "booting" | "shell" | "splash";
 interface SignedInParts {
   SettingsProvider: typeof import("../shell/SettingsProvider").SettingsProvider;
   ModeSwitch: typeof import("./ModeSwitch").ModeSwitch;
+  writesSettled: () => Promise<void>;
 }
 const MODE_READ_WAIT_MS = 1000;
+// How long a switch of account waits for the first account's last trace writes.
+export const SWITCH_WRITES_WAIT_MS = 5000;
 let signedInParts: SignedInParts | null = null;
 let signedInLoading: Promise<SignedInParts> | null = null;
 export function loadSignedIn(): Promise<SignedInParts> {
@@ -27,7 +30,8 @@ export function loadSignedIn(): Promise<SignedInParts> {
     // (a store slower than that shows the default face first, as before).
     const mode = Promise.race([loadUiMode(), new Promise((r) => setTimeout(r, MODE_READ_WAIT_MS))]);
     signedInLoading = Promise.all([import("../shell/SettingsProvider"), import("./ModeSwitch"), mode]).then(
-      ([settings, modes]) => (signedInParts = { SettingsProvider: settings.SettingsProvider, ModeSwitch: modes.ModeSwitch }),
+      ([settings, modes]) =>
+        (signedInParts = { SettingsProvider: settings.SettingsProvider, ModeSwitch: modes.ModeSwitch, writesSettled: modes.signedInWritesSettled }),
     );
     signedInLoading.catch(() => (signedInLoading = null)); // asked again next time
   }
@@ -141,6 +145,9 @@ export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?
         setSession(null);
         setPhase("splash");
       });
+      // Its terminals' traces end under the account they belong to.
+      if (signedInParts)
+        await Promise.race([signedInParts.writesSettled(), new Promise((r) => setTimeout(r, SWITCH_WRITES_WAIT_MS))]);
       return true;
     });
   }, [showShell]);
