@@ -149,7 +149,7 @@ export function EditorArea({ state, store, editorHostRef, requestCloseTab }: Are
         </div>
         {!active && <div className="vt-ed-noactive">Click a file on the left to open it.</div>}
         {activeTab?.tooLarge && (
-          <div className="vt-ed-noactive" role="status" data-too-large>
+          <div className="vt-ed-noactive vt-ed-toolarge" role="status" data-too-large>
             This file is larger than {EDITOR_MAX_FILE_BYTES / (1024 * 1024)} MB and is not opened in the editor.
           </div>
         )}
