@@ -20,7 +20,7 @@ after(async () => {
 
 const x11Close = join(repoRoot, "build/tests/native/x11_close");
 // How long the host waits for the page's answer before closing anyway.
-const HOST_BOUND_MS = 3000;
+const HOST_BOUND_MS = 5000;
 
 const programPid = (app) => Number(/\[vantrel-desktop\] app setup, pid=(\d+)/.exec(app.stderr())?.[1]);
 const alive = (pid) => {
@@ -106,7 +106,7 @@ test("closing the window with an unsaved file asks first: Cancel keeps the windo
     }
 
     // Kept past the host's bound for an answer: the window, the tab and its text.
-    const end = Date.now() + 2 * HOST_BOUND_MS;
+    const end = Date.now() + HOST_BOUND_MS + 2000;
     while (Date.now() < end && alive(pid)) await new Promise((r) => setTimeout(r, 200));
     assert.equal(alive(pid), true, "the program ended after Cancel");
     assert.ok(await app.execute("return !!document.querySelector('.vt-ed-dot-dirty')"));

@@ -440,7 +440,7 @@ struct CloseRequest {
   guint timer = 0;
 };
 CloseRequest g_close;
-constexpr guint kCloseAnswerMs = 3000;
+constexpr guint kCloseAnswerMs = 5000;
 
 constexpr char kCloseQuery[] =
     "var e = new CustomEvent('vantrel:window-close-request', { cancelable: true });"
