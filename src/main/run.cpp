@@ -108,6 +108,7 @@ int run(int argc, char** argv) {
     platform::services::register_store(*app);
     platform::services::register_fs(*app);
     platform::gtk::register_dialog(*app);
+    platform::gtk::register_window(*app);
     platform::services::register_builtin(*app);
 
     int code = platform::gtk::run_event_loop(*app, invoke_key, options, app_setup);

@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdirSync, writeFileSync, readFileSync, existsSync, symlinkSync } from "node:fs";
+import { mkdirSync, writeFileSync, readFileSync, existsSync, symlinkSync, statSync, truncateSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
@@ -662,4 +662,38 @@ test("the diff view is side by side in the default layout, in both themes", asyn
     assert.ok(light.original > 100 && light.modified > 100, JSON.stringify(light));
     await app.screenshot("editor-diff-side-by-side-light");
   });
+});
+
+test("a file past the editor's bound opens as a message in place of its text", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  // Sparse: 60 MB long, next to nothing on disk.
+  writeFileSync(join(repo, "huge.log"), "");
+  truncateSync(join(repo, "huge.log"), 60 * 1024 * 1024);
+
+  await withApp(t, { home }, async (app) => {
+    await signInAdvanced(app);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
+    await clickRow(app, "huge.log");
+    await app.waitFor("return !!document.querySelector('[data-too-large]')", 15000);
+    assert.equal(await app.execute("return document.querySelector('[data-too-large]').textContent"), "This file is larger than 50 MB and is not opened in the editor.");
+    assert.equal(await activeTabName(app), "huge.log");
+    assert.equal(await app.execute("return document.querySelector('.vt-ed-error')"), null);
+    await app.screenshot("editor-too-large-dark");
+
+    await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '⚙').click()`);
+    await app.waitFor("return !!document.querySelector('[role=dialog][aria-label=Settings]')");
+    await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'light').click()`);
+    await app.press("Escape");
+    await app.waitFor("return !document.querySelector('[role=dialog][aria-label=Settings]')");
+    await app.waitFor("return document.documentElement.dataset.theme === 'light'");
+    await app.screenshot("editor-too-large-light");
+
+    // Another file opens as text beside it.
+    await clickRow(app, "notes.txt");
+    await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.includes('plain')", 30000);
+    assert.equal(await app.execute("return document.querySelector('[data-too-large]')"), null);
+  });
+  assert.equal(statSync(join(repo, "huge.log")).size, 60 * 1024 * 1024);
 });

@@ -5,10 +5,10 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, existsSync, mkdirSync, writeFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { hookPoster, makeHome, withApp } from "./harness.mjs";
+import { hookPoster, makeHome, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signIn as signInShared, FILL, openWorkspace } from "./signin.mjs";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 
 let backend;
 before(async () => {
@@ -253,56 +253,109 @@ test("with the desktop's animations off the orb stands still", async (t) => {
   });
 });
 
-test("signing out ends the assistant; the next user meets a fresh one", async (t) => {
-  const home = makeHome();
-  const brainLog = join(home, "claude-brain.log");
-  const startLog = join(home, "claude-starts.log");
-  const second = "second@vantrel.local";
-  await backend.seed(second);
-  const brainStarts = () => readLines(startLog).filter((x) => x.argv.includes("-p"));
-  const said = (pid) => readLines(brainLog).filter((e) => e.kind === "user" && e.pid === pid).map((e) => e.text);
-  const alive = (pid) => {
-    try {
-      process.kill(pid, 0);
-      return true;
-    } catch {
-      return false;
-    }
-  };
+// A live session of the user, made outside the program (as a sign-in link carries it).
+async function tokensFor(email) {
+  const headers = { apikey: backend.publishableKey, "Content-Type": "application/json" };
+  const sent = await fetch(`${backend.url}/auth/v1/otp`, { method: "POST", headers, body: JSON.stringify({ email, create_user: false }) });
+  assert.equal(sent.status, 200);
+  const token = await backend.codeFor(email);
+  const res = await fetch(`${backend.url}/auth/v1/verify`, { method: "POST", headers, body: JSON.stringify({ email, token, type: "email" }) });
+  assert.equal(res.status, 200);
+  return res.json();
+}
 
-  await withApp(t, { home, env: { CLAUDE_STANDIN_BRAIN_LOG: brainLog, CLAUDE_STANDIN_LOG: startLog } }, async (app) => {
-    await signIn(app);
-    await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'", 20000);
-    await type(app, "/say Hello, first user.");
-    await app.waitFor("return document.querySelector('[data-corvin-caption]')?.textContent === 'Hello, first user.'", 15000);
-    await waitState(app, "idle", 10000);
-    const [first] = brainStarts();
-
-    assert.equal(await press(app, "Sign out"), true);
-    await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 15000);
-    const deadline = Date.now() + 10000;
-    while (alive(first.pid) && Date.now() < deadline) await sleep(100);
-    assert.equal(alive(first.pid), false, "the first user's brain still runs after the sign-out");
-
-    await signInShared(app, backend, second, "return !!document.querySelector('[data-corvin-stage]')");
-    await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'", 20000);
-    assert.equal(await caption(app), "What are we building?");
-    assert.doesNotMatch(await app.execute("return document.body.textContent"), /first user/);
-    const chips = await app.execute("return [...document.querySelectorAll('.corvin-chip')].map((b) => b.textContent)");
-    assert.deepEqual(chips, ["Start a new project", "Set up GitHub", "Open my pull requests"]);
-    await type(app, "/say Hello, second user.");
-    await app.waitFor("return document.querySelector('[data-corvin-caption]')?.textContent === 'Hello, second user.'", 15000);
-    await app.screenshot("simple-second-user");
-
-    const starts = brainStarts();
-    assert.equal(starts.length, 2);
-    assert.notEqual(starts[0].pid, starts[1].pid);
-    assert.deepEqual(said(starts[0].pid), ["/say Hello, first user."]);
-    assert.deepEqual(said(starts[1].pid), ["/say Hello, second user."]);
-    // Nothing of the first conversation reaches the second brain.
-    assert.ok(readLines(brainLog).filter((e) => e.pid === starts[1].pid).every((e) => !/first user/.test(JSON.stringify(e))));
+// A later start of the program, as the desktop runs it for a link.
+function laterStart(app, args) {
+  return new Promise((resolve) => {
+    const child = spawn(app.bin, args, { env: app.env, stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    child.stderr.on("data", (d) => (stderr += d));
+    child.on("exit", (code) => resolve({ code, stderr }));
   });
-});
+}
+
+// The next user comes either after "Sign out" or by a sign-in link opened
+// while the first is still signed in: both end the first user's assistant.
+for (const how of ["sign-out", "link"]) {
+  const name = "signing out ends the assistant; the next user meets a fresh one" + (how === "link" ? " (a sign-in link switches the account)" : "");
+  test(name, async (t) => {
+    const home = makeHome();
+    const brainLog = join(home, "claude-brain.log");
+    const startLog = join(home, "claude-starts.log");
+    const second = `second-${how}@vantrel.local`;
+    await backend.seed(second);
+    const brainStarts = () => readLines(startLog).filter((x) => x.argv.includes("-p"));
+    const taskStarts = () => readLines(startLog).filter((x) => !x.argv.includes("-p"));
+    const said = (pid) => readLines(brainLog).filter((e) => e.kind === "user" && e.pid === pid).map((e) => e.text);
+    const alive = (pid) => {
+      try {
+        process.kill(pid, 0);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    const endsSoon = (pid, what) => until(() => !alive(pid), 10000, what);
+    const env = { CLAUDE_STANDIN_BRAIN_LOG: brainLog, CLAUDE_STANDIN_LOG: startLog, CLAUDE_STANDIN_HOLD_PROMPT: "1" };
+
+    await withApp(t, { home, env }, async (app) => {
+      await signIn(app);
+      await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'", 20000);
+      await type(app, "/say Hello, first user.");
+      await app.waitFor("return document.querySelector('[data-corvin-caption]')?.textContent === 'Hello, first user.'", 15000);
+      await waitState(app, "idle", 10000);
+      // A task of the first user, at work in a terminal tab of its own.
+      await type(app, '/tool dispatch_agent {"workspacePath":' + JSON.stringify(home) + ',"prompt":"first user task","title":"First task"}');
+      await app.waitFor("return document.querySelector('.corvin-task')?.dataset.taskStatus === 'working'", 20000);
+      await until(() => taskStarts().length === 1, 20000, "the task's Claude Code started");
+      const [first] = brainStarts();
+      const [task] = taskStarts();
+
+      if (how === "sign-out") {
+        assert.equal(await press(app, "Sign out"), true);
+        await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 15000);
+      } else {
+        const tokens = await tokensFor(second);
+        const later = await laterStart(app, [`vantrel://auth/callback?access_token=${tokens.access_token}&refresh_token=${tokens.refresh_token}`]);
+        assert.equal(later.code, 0, later.stderr);
+        await app.waitFor("return !!document.querySelector('[data-testid=account-switch]')", 15000);
+        assert.match(await app.execute("return document.querySelector('[data-testid=account-switch]').textContent"), new RegExp(second));
+        await app.screenshot("simple-switch-account");
+        assert.equal(await press(app, "Switch account"), true);
+      }
+      await endsSoon(first.pid, "the first user's brain still runs after the sign-out");
+      await endsSoon(task.pid, "the first user's task still runs after the sign-out");
+
+      if (how === "sign-out") await signInShared(app, backend, second, "return !!document.querySelector('[data-corvin-stage]')");
+      else await app.waitFor("return !!document.querySelector('[data-corvin-stage]')", 20000);
+      await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'", 20000);
+      assert.equal(await caption(app), "What are we building?");
+      const text = await app.execute("return document.body.textContent");
+      assert.doesNotMatch(text, /first user|First task/);
+      assert.equal(await app.execute("return document.querySelectorAll('.corvin-task').length"), 0);
+      const chips = await app.execute("return [...document.querySelectorAll('.corvin-chip')].map((b) => b.textContent)");
+      assert.deepEqual(chips, ["Start a new project", "Set up GitHub", "Open my pull requests"]);
+      // Nothing of the first user's terminals in the Advanced face either.
+      assert.equal(await app.execute("return [...document.querySelectorAll('[data-face=advanced] *')].some((e) => e.textContent === 'First task')"), false);
+      await type(app, "/say Hello, second user.");
+      await app.waitFor("return document.querySelector('[data-corvin-caption]')?.textContent === 'Hello, second user.'", 15000);
+      await app.screenshot(`simple-second-user-${how}`);
+
+      const starts = brainStarts();
+      assert.equal(starts.length, 2);
+      assert.notEqual(starts[0].pid, starts[1].pid);
+      assert.deepEqual(said(starts[0].pid), ["/say Hello, first user.", '/tool dispatch_agent {"workspacePath":' + JSON.stringify(home) + ',"prompt":"first user task","title":"First task"}']);
+      assert.deepEqual(said(starts[1].pid), ["/say Hello, second user."]);
+      const greeting = readLines(brainLog).find((e) => e.kind === "user" && e.pid === starts[1].pid);
+      assert.match(greeting.snapshot, /\nTasks: none running\.\n/);
+      // Nothing of the first conversation reaches the second brain.
+      assert.ok(readLines(brainLog).filter((e) => e.pid === starts[1].pid).every((e) => !/first user|First task/.test(JSON.stringify(e))));
+      // The header names the second user (the Advanced face shows it).
+      assert.equal(await app.execute("return document.body.textContent.includes(arguments[0])", second), true);
+      assert.equal(taskStarts().length, 1);
+    });
+  });
+}
 
 test("the snapshot carries the active workspace's branch and pull requests", async (t) => {
   const home = makeHome();

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { Session } from "@supabase/supabase-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setHostTransport } from "../host";
@@ -7,6 +7,7 @@ import type { Boot } from "../shell/boot";
 import { resetLayoutForTests } from "../shell/layout";
 import { createFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { getUiMode, resetUiModeForTests } from "../shell/uiMode";
+import { registerUnsavedFiles } from "../shell/unsavedGuard";
 
 // The grid and the shell are checked here, not the terminal sessions: the
 // real Terminal pane spawns shells and writes its own store file.
@@ -20,6 +21,8 @@ const auth = vi.hoisted(() => ({
   listenForAuthDeepLinks: vi.fn(),
   signOut: vi.fn<() => Promise<void>>(),
   onAuthStateChange: vi.fn(),
+  // What the root view registered to end its signed-in interface at an account switch.
+  leave: null as null | (() => Promise<boolean>),
   // Called as the booting screen renders: after the root's render, before its effects.
   onBootingDrawn: null as null | (() => void),
 }));
@@ -33,6 +36,12 @@ vi.mock("../shell/session", () => ({
   sessionFromLaunchDeepLinks: auth.sessionFromLaunchDeepLinks,
   listenForAuthDeepLinks: auth.listenForAuthDeepLinks,
   signOut: auth.signOut,
+  setAccountLeave: (leave: () => Promise<boolean>) => {
+    auth.leave = leave;
+    return () => {
+      if (auth.leave === leave) auth.leave = null;
+    };
+  },
   brandMarkUrl: "/mark.png",
   loadBackend: () => Promise.resolve({ supabase: { auth: { onAuthStateChange: auth.onAuthStateChange } } }),
 }));
@@ -291,6 +300,50 @@ describe("signed-in interface", () => {
     expect(face("simple")).toBeNull();
     expect(face("advanced")).toBeNull();
     expect(getUiMode()).toBe("advanced");
+  });
+
+  const user = (id: string, email: string) => ({ ...session(email), user: { id, email } }) as unknown as Session;
+
+  it("a switch of account by a link ends the first user's interface before the next user's mounts", async () => {
+    host = createFakeHost({ disk: { "vantrel-settings.json": {} } });
+    auth.restoreSession.mockResolvedValue(user("a", "a@example.com"));
+    render(<App />);
+    await waitFor(() => expect(face("simple")).not.toBeNull());
+    const first = face("simple");
+    const stopUnsaved = registerUnsavedFiles(() => ["/w/notes.md"]);
+
+    // Unsaved work kept: the switch is refused and the interface stays.
+    let answer = auth.leave!();
+    fireEvent.click(within(await screen.findByRole("dialog", { name: "Unsaved changes" })).getByRole("button", { name: "Cancel" }));
+    expect(await answer).toBe(false);
+    expect(face("simple")).toBe(first);
+
+    answer = auth.leave!();
+    fireEvent.click(within(await screen.findByRole("dialog", { name: "Unsaved changes" })).getByRole("button", { name: "Discard changes" }));
+    // By the time the client may take the next account, the first one's interface is gone.
+    expect(await answer).toBe(true);
+    expect(face("simple")).toBeNull();
+    expect(host.calls("corvin_stop").length).toBeGreaterThan(0);
+    stopUnsaved();
+
+    act(() => deliverLink(user("b", "b@example.com")));
+    await waitFor(() => expect(face("simple")).not.toBeNull());
+    expect(face("simple")).not.toBe(first);
+    expect(screen.getByText("b@example.com")).toBeTruthy();
+    expect(screen.queryByText("a@example.com")).toBeNull();
+  });
+
+  it("another user's session made current by any path mounts a fresh interface; the same user's keeps it", async () => {
+    host = createFakeHost({ disk: { "vantrel-settings.json": {} } });
+    auth.restoreSession.mockResolvedValue(user("a", "a@example.com"));
+    render(<App />);
+    await waitFor(() => expect(face("simple")).not.toBeNull());
+    const first = face("simple");
+    act(() => authChange("TOKEN_REFRESHED", user("a", "a@example.com")));
+    expect(face("simple")).toBe(first);
+    act(() => authChange("SIGNED_IN", user("b", "b@example.com")));
+    await waitFor(() => expect(face("simple")).not.toBeNull());
+    expect(face("simple")).not.toBe(first);
   });
 
   it("still shows the sign-in form when sign-out fails in the store", async () => {

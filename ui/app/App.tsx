@@ -3,7 +3,7 @@
 import type { Session } from "@supabase/supabase-js";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { startBoot, type Boot } from "../shell/boot";
-import { loadBackend, signOut } from "../shell/session";
+import { loadBackend, setAccountLeave, signOut } from "../shell/session";
 import { SignInScreen } from "../shell/SignInScreen";
 import { loadUiMode } from "../shell/uiMode";
 import { confirmDiscardUnsaved, UnsavedChangesHost } from "../shell/unsavedGuard";
@@ -17,8 +17,11 @@ type Phase = "booting" | "shell" | "splash";
 interface SignedInParts {
   SettingsProvider: typeof import("../shell/SettingsProvider").SettingsProvider;
   ModeSwitch: typeof import("./ModeSwitch").ModeSwitch;
+  writesSettled: () => Promise<void>;
 }
 const MODE_READ_WAIT_MS = 1000;
+// How long a switch of account waits for the first account's last trace writes.
+export const SWITCH_WRITES_WAIT_MS = 5000;
 let signedInParts: SignedInParts | null = null;
 let signedInLoading: Promise<SignedInParts> | null = null;
 export function loadSignedIn(): Promise<SignedInParts> {
@@ -27,7 +30,8 @@ export function loadSignedIn(): Promise<SignedInParts> {
     // (a store slower than that shows the default face first, as before).
     const mode = Promise.race([loadUiMode(), new Promise((r) => setTimeout(r, MODE_READ_WAIT_MS))]);
     signedInLoading = Promise.all([import("../shell/SettingsProvider"), import("./ModeSwitch"), mode]).then(
-      ([settings, modes]) => (signedInParts = { SettingsProvider: settings.SettingsProvider, ModeSwitch: modes.ModeSwitch }),
+      ([settings, modes]) =>
+        (signedInParts = { SettingsProvider: settings.SettingsProvider, ModeSwitch: modes.ModeSwitch, writesSettled: modes.signedInWritesSettled }),
     );
     signedInLoading.catch(() => (signedInLoading = null)); // asked again next time
   }
@@ -128,6 +132,31 @@ export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?
     };
   }, [showShell, parts]);
 
+  // A sign-in link for another account: the signed-in interface ends as at a
+  // sign-out (asking first about unsaved files) before the client takes the
+  // new account; the link's sign-in then mounts a fresh one.
+  const leaving = useRef<(() => void)[]>([]);
+  useEffect(() => {
+    if (!showShell) return;
+    return setAccountLeave(async () => {
+      if (!(await confirmDiscardUnsaved())) return false;
+      await new Promise<void>((resolve) => {
+        leaving.current.push(resolve);
+        setSession(null);
+        setPhase("splash");
+      });
+      // Its terminals' traces end under the account they belong to.
+      if (signedInParts)
+        await Promise.race([signedInParts.writesSettled(), new Promise((r) => setTimeout(r, SWITCH_WRITES_WAIT_MS))]);
+      return true;
+    });
+  }, [showShell]);
+  // Runs after the old interface's own clean-up of the same commit.
+  useEffect(() => {
+    if (!showShell) for (const done of leaving.current.splice(0)) done();
+  }, [showShell]);
+  useEffect(() => () => leaving.current.splice(0).forEach((done) => done()), []);
+
   // Every sign-out (header, palette, Simple mode) unmounts the editor: ask first.
   const onSignOut = useCallback(async () => {
     if (!(await confirmDiscardUnsaved())) return;
@@ -145,8 +174,10 @@ export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?
   if (phase === "splash" || !session) return <SignInScreen onSession={adopt} />;
   if (!parts) return null; // its code is on the way (fetched early in the common cases)
   const { SettingsProvider, ModeSwitch } = parts;
+  // One signed-in interface per user: whatever makes another user's session
+  // current, nothing of the previous user's interface lives on into it.
   return (
-    <SettingsProvider>
+    <SettingsProvider key={session.user?.id ?? ""}>
       <Rendered onRendered={reportFirstScreen} />
       <ModeSwitch onSignOut={() => void onSignOut()} userEmail={session.user?.email ?? null} />
       <UnsavedChangesHost />

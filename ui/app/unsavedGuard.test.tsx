@@ -15,6 +15,7 @@ vi.mock("../shell/session", () => ({
   sessionFromLaunchDeepLinks: () => Promise.resolve(null),
   listenForAuthDeepLinks: () => Promise.resolve(() => {}),
   signOut: auth.signOut,
+  setAccountLeave: () => () => {},
   brandMarkUrl: "/mark.png",
   loadBackend: () =>
     Promise.resolve({ supabase: { auth: { onAuthStateChange: () => ({ data: { subscription: { unsubscribe() {} } } }) } } }),
@@ -76,6 +77,33 @@ describe("confirmDiscardUnsaved", () => {
     await screen.findByRole("dialog", { name: "Unsaved changes" });
     fireEvent.keyDown(window, { key: "Escape" });
     expect(await answer).toBe(false);
+  });
+});
+
+describe("the window's close request", () => {
+  // As the host sends it: the answer is whether the page kept the window.
+  const requestClose = () => !window.dispatchEvent(new CustomEvent("vantrel:window-close-request", { cancelable: true }));
+
+  it("closes at once with nothing unsaved; with unsaved files asks once, Cancel keeps, Discard closes", async () => {
+    const host = createFakeHost();
+    const closes = () => host.calls("plugin:window|close").length;
+    render(<UnsavedChangesHost />);
+    expect(requestClose()).toBe(false);
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    const stop = registerUnsavedFiles(() => ["/w/notes.md"]);
+    expect(requestClose()).toBe(true);
+    // Pressed again while the question stands: still kept, still one question.
+    expect(requestClose()).toBe(true);
+    expect(await screen.findAllByRole("dialog", { name: "Unsaved changes" })).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(closes()).toBe(0);
+
+    expect(requestClose()).toBe(true);
+    fireEvent.click(within(await screen.findByRole("dialog", { name: "Unsaved changes" })).getByRole("button", { name: "Discard changes" }));
+    await waitFor(() => expect(closes()).toBe(1));
+    stop();
   });
 });
 

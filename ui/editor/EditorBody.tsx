@@ -7,6 +7,7 @@ import { EditorTabStrip } from "./EditorTabStrip";
 import type { EditorState, EditorStore } from "./editorStore";
 import { FileTree } from "./FileTreeView";
 import { deferredView } from "../shell/deferred";
+import { EDITOR_MAX_FILE_BYTES } from "../shell/workspace";
 import { reorderTabs } from "./tabs";
 import { treeKey, type FileTreeNode } from "./tree";
 import { WorkspaceSearchPanel, type SearchPanelHandle } from "./WorkspaceSearchPanel";
@@ -147,6 +148,11 @@ export function EditorArea({ state, store, editorHostRef, requestCloseTab }: Are
           )}
         </div>
         {!active && <div className="vt-ed-noactive">Click a file on the left to open it.</div>}
+        {activeTab?.tooLarge && (
+          <div className="vt-ed-noactive vt-ed-toolarge" role="status" data-too-large>
+            This file is larger than {EDITOR_MAX_FILE_BYTES / (1024 * 1024)} MB and is not opened in the editor.
+          </div>
+        )}
         {showDiff && diff && <DiffView monaco={monaco} selection={diff} onClose={() => store.set({ diff: null })} />}
       </div>
     </div>

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { openWorkspace } from "../shell/events";
 import { SettingsProvider } from "../shell/SettingsProvider";
 import { WORKSPACE_FILE } from "../shell/storeFiles";
+import { EDITOR_MAX_FILE_BYTES } from "../shell/workspace";
 import { createFakeHost } from "../shell/testing/fakeHost";
 import { resetUnsavedGuardForTests } from "../shell/unsavedGuard";
 import { EditorPanel } from "./EditorPanel";
@@ -65,5 +66,49 @@ describe("EditorPanel start-up restore", () => {
     );
     // The interrupted restore brought none of the first workspace's tabs.
     expect(document.querySelectorAll(".vt-ed-tab")).toHaveLength(1);
+  });
+});
+
+describe("a file too large for the editor", () => {
+  it("opens as a message in place of the text, is never read whole, and nothing saves over it", async () => {
+    const huge = "/home/u/a/huge.log";
+    const size = EDITOR_MAX_FILE_BYTES + 1;
+    const fake = createFakeHost({
+      disk: { [WORKSPACE_FILE]: { workspace: { path: "/home/u/a", name: "a" } } },
+      answer: (cmd, args) => {
+        const path = args.path as string;
+        if (cmd === "plugin:fs|read_dir")
+          return ["huge.log", "one.txt"].map((name) => ({ name, isDirectory: false, isFile: true, isSymlink: false }));
+        if (cmd === "plugin:fs|read_text_file") {
+          // As the host answers: a bound below the file's size is refused before any of it is read.
+          const max = args.maxBytes as number | undefined;
+          if (path === huge) return max !== undefined && max < size ? Promise.reject(`failed to read ${path}: larger than ${max} bytes`) : "x".repeat(16);
+          return files[path];
+        }
+        return undefined;
+      },
+    });
+    render(
+      <SettingsProvider>
+        <EditorPanel />
+      </SettingsProvider>,
+    );
+    const file = await screen.findByText("huge.log");
+    act(() => file.click());
+    const note = await screen.findByRole("status");
+    expect(note.textContent).toBe("This file is larger than 50 MB and is not opened in the editor.");
+    expect(document.querySelector(".vt-ed-tab[data-active=true]")?.textContent).toContain("huge.log");
+    expect(document.querySelector(".vt-ed-error")).toBeNull();
+    expect(fake.calls("plugin:fs|read_text_file").map((c) => c.args)).toEqual([{ path: huge, maxBytes: EDITOR_MAX_FILE_BYTES }]);
+
+    act(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "s", ctrlKey: true })));
+    act(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "S", ctrlKey: true, shiftKey: true })));
+    await act(async () => {});
+    expect(fake.calls("plugin:fs|write_text_file")).toEqual([]);
+
+    // A file of ordinary size opens as text beside it, under the same bound.
+    act(() => screen.getByText("one.txt").click());
+    await waitFor(() => expect(screen.queryByRole("status")).toBeNull());
+    expect(fake.calls("plugin:fs|read_text_file").at(-1)?.args).toEqual({ path: "/home/u/a/one.txt", maxBytes: EDITOR_MAX_FILE_BYTES });
   });
 });

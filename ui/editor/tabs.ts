@@ -7,10 +7,16 @@ export interface EditorTab {
   contents: string;
   language: string;
   dirty: boolean;
+  // Too large to open as text: the tab shows a message and has no text model.
+  tooLarge?: boolean;
 }
 
 export function makeTab(path: string, name: string, contents: string): EditorTab {
   return { path, name, contents, language: languageIdForPath(name), dirty: false };
+}
+
+export function makeTooLargeTab(path: string, name: string): EditorTab {
+  return { path, name, contents: "", language: "plaintext", dirty: false, tooLarge: true };
 }
 
 // The tabs after closing `path`, and which one is active then.

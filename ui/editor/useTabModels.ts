@@ -1,10 +1,10 @@
 // The tab set: opening, closing (asking first for unsaved text) and the
 // dirty flags; the text models behind the tabs are useTextModels'.
 import { useCallback, useEffect } from "react";
-import { readFile } from "../shell/workspace";
+import { FileTooLargeError, readFile } from "../shell/workspace";
 import { confirmDiscardUnsaved, registerUnsavedFiles } from "../shell/unsavedGuard";
 import { errorText, type EditorStore, type PendingReveal } from "./editorStore";
-import { closeTab, makeTab } from "./tabs";
+import { closeTab, makeTab, makeTooLargeTab, type EditorTab } from "./tabs";
 import { useTextModels } from "./useTextModels";
 
 export function useTabModels(store: EditorStore, editorTabSize: () => number) {
@@ -32,16 +32,19 @@ export function useTabModels(store: EditorStore, editorTabSize: () => number) {
         return;
       }
       const gen = rt.generation;
-      let contents: string;
+      let tab: EditorTab;
       try {
-        contents = await readFile(path);
+        tab = makeTab(path, name, await readFile(path));
       } catch (e) {
-        if (gen === rt.generation) store.set({ error: `Could not open ${path}: ${errorText(e)}` });
-        return;
+        if (!(e instanceof FileTooLargeError)) {
+          if (gen === rt.generation) store.set({ error: `Could not open ${path}: ${errorText(e)}` });
+          return;
+        }
+        tab = makeTooLargeTab(path, name);
       }
       if (!rt.mounted || gen !== rt.generation) return;
       store.set((s) => ({
-        tabs: s.tabs.some((t) => t.path === path) ? s.tabs : [...s.tabs, makeTab(path, name, contents)],
+        tabs: s.tabs.some((t) => t.path === path) ? s.tabs : [...s.tabs, tab],
         active: path,
       }));
     },

@@ -26,7 +26,7 @@ export function useTextModels(store: EditorStore, { editorTabSize, markDirty, re
   const monaco = store.get().monaco;
   const modelFor = useCallback(
     (tab: EditorTab): TextModel | null => {
-      if (!monaco) return null;
+      if (!monaco || tab.tooLarge) return null;
       const existing = rt.models.get(tab.path);
       if (existing && !existing.isDisposed()) return existing;
       const uri = fileUri(monaco, tab.path);
@@ -63,6 +63,12 @@ export function useTextModels(store: EditorStore, { editorTabSize, markDirty, re
     }
     const tab = tabs.find((t) => t.path === path);
     if (!tab) return;
+    if (tab.tooLarge) {
+      ed.setModel(null);
+      rt.shownPath = null;
+      store.set({ modelText: null });
+      return;
+    }
     const model = modelFor(tab);
     if (!model) return;
     if (ed.getModel() !== model) ed.setModel(model);

@@ -75,7 +75,11 @@ export const fs = {
       options.maxBytes === undefined ? { path } : { path, maxBytes: options.maxBytes },
     ),
   // Refuses text that is not valid UTF-8 instead of answering it with replacement characters.
-  readTextFileStrict: (path: string) => invoke<string>("plugin:fs|read_text_file", { path, strict: true }),
+  readTextFileStrict: (path: string, options: { maxBytes?: number } = {}) =>
+    invoke<string>(
+      "plugin:fs|read_text_file",
+      options.maxBytes === undefined ? { path, strict: true } : { path, strict: true, maxBytes: options.maxBytes },
+    ),
   writeTextFile: (path: string, contents: string) => invoke<void>("plugin:fs|write_text_file", { path, contents }),
   // Fails with "already exists" instead of truncating a file of that name.
   createTextFile: (path: string, contents: string) =>
@@ -113,6 +117,10 @@ export function execute(
 export function openUrl(path: string): Promise<void> {
   return invoke<void>("plugin:shell|open", { path });
 }
+
+// ---- window ("plugin:window|close"): closes it without asking again ----
+
+export const closeWindow = (): Promise<void> => invoke<void>("plugin:window|close");
 
 // ---- paths ("plugin:path|...") ----
 

@@ -103,6 +103,9 @@ export const EVENT_WORKSPACE_CHANGED = "vantrel:workspace-changed";
 export const EVENT_WORKSPACE_LAYOUT = "vantrel:workspace-layout";
 export const EVENT_WORKSPACE_CLOSED = "vantrel:workspace-closed";
 export const EVENT_COMMAND = "vantrel:command";
+// Sent by the host when the window is asked to close; a listener that
+// prevents its default keeps the window (and closes it itself later).
+export const EVENT_WINDOW_CLOSE_REQUEST = "vantrel:window-close-request";
 
 // Page drag data types; the window's own file drop is off.
 export const SPAWN_DRAG_TYPE = "application/x-vantrel-spawn";

@@ -204,6 +204,37 @@ describe("sign-in links", () => {
     expect(stored()?.access_token).toBe(switched!.access_token);
   });
 
+  test("an accepted switch ends the interface while the client still holds the first account, then signs that one out", async () => {
+    const me = await newUser();
+    const other = await newUser();
+    const mine = await mod.sessionFromDeepLink(link(`?${q(await tokensFor(me.email))}`));
+    mod.setAccountSwitchPrompt(async () => true);
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const before = structuredClone(host.file);
+
+    // The interface keeps unsaved work: nothing changes.
+    const heldBy: (string | undefined)[] = [];
+    let stay = true;
+    const stop = mod.setAccountLeave(async () => {
+      heldBy.push((await client.auth.getSession()).data.session?.user.id);
+      return !stay;
+    });
+    expect(await mod.sessionFromDeepLink(link(`?${q(await tokensFor(other.email))}`))).toBeNull();
+    expect(host.file).toEqual(before);
+    expect((await client.auth.getSession()).data.session?.user.id).toBe(me.id);
+
+    stay = false;
+    const switched = await mod.sessionFromDeepLink(link(`?${q(await tokensFor(other.email))}`));
+    stop();
+    expect(switched?.user.id).toBe(other.id);
+    expect(heldBy).toEqual([me.id, me.id]);
+    expect(stored()?.access_token).toBe(switched!.access_token);
+    // The first account's session is over at the backend, as after "Sign out".
+    expect(backend.events.some((e) => e.type === "logout" && e.email === me.email)).toBe(true);
+    const old = await fetch(`${backend.url}/auth/v1/user`, { headers: { apikey: backend.publishableKey, Authorization: `Bearer ${mine!.access_token}` } });
+    expect(old.status).toBe(403);
+  });
+
   test("a link for the signed-in account itself does not ask", async () => {
     const me = await newUser();
     await mod.sessionFromDeepLink(link(`?${q(await tokensFor(me.email))}`));

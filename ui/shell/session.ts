@@ -9,6 +9,7 @@
 //   restoreSession()              the stored session, set on the client; null without one (a refused one is deleted)
 //   signOut()                     end the session at the backend, then delete the stored one
 //   setAccountSwitchPrompt(ask)   replace the in-page question asked before a link signs in another account
+//   setAccountLeave(leave)        what ends the signed-in interface when a link switches accounts; answers its remover
 //   brandMarkUrl                  the brand mark image among the interface files
 //
 // Tokens the client refreshes by itself are written back to the store file,
@@ -220,6 +221,19 @@ export function setAccountSwitchPrompt(ask: AccountSwitchPrompt | null): void {
   askAccountSwitch = ask ?? askInPage;
 }
 
+// A switch of account is a sign-out, then a sign-in: once the user agreed,
+// the signed-in interface of the account that goes is ended first (its
+// assistant, tasks and terminals with it), while the client still holds that
+// account. Answers false to stay signed in (the user kept unsaved work).
+export type AccountLeave = () => Promise<boolean>;
+let leaveAccount: AccountLeave | null = null;
+export function setAccountLeave(leave: AccountLeave): () => void {
+  leaveAccount = leave;
+  return () => {
+    if (leaveAccount === leave) leaveAccount = null;
+  };
+}
+
 type LinkOutcome = { session: Session } | { declined: true } | null;
 
 // Links are handled one at a time, so two of them never ask at once.
@@ -251,11 +265,20 @@ async function linkSession(url: string): Promise<LinkOutcome> {
   const currentUser = current.session?.user;
   if (currentUser && currentUser.id !== next.user.id) {
     const yes = await askAccountSwitch({ currentEmail: currentUser.email ?? null, nextEmail: next.user.email ?? null }).catch(() => false);
-    if (!yes) {
+    const left =
+      yes &&
+      (!leaveAccount ||
+        (await leaveAccount().catch((e: unknown) => {
+          console.warn("[auth.deeplink] ending the signed-in interface failed:", messageOf(e));
+          return false;
+        })));
+    if (!left) {
       await probe.auth.signOut({ scope: "local" }).catch(() => {});
       console.warn("[auth.deeplink] sign-in link for another account declined");
       return { declined: true };
     }
+    // The account that goes is signed out as "Sign out" does it.
+    await signOut().catch((e: unknown) => console.warn("[auth.deeplink] signing out the previous account failed:", messageOf(e)));
   }
 
   const { data, error } = await supabase.auth.setSession({ access_token: next.access_token, refresh_token: next.refresh_token });

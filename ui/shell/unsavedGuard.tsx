@@ -1,6 +1,8 @@
 // The one unsaved-changes guard: every action that would drop unsaved editor
 // files asks it first. The editor pane registers where its unsaved files are.
 import { useEffect, useRef, useSyncExternalStore } from "react";
+import { closeWindow } from "../host/services";
+import { EVENT_WINDOW_CLOSE_REQUEST } from "./events";
 import { Modal } from "./Modal";
 import { basename } from "./paths";
 
@@ -75,9 +77,29 @@ const subscribe = (l: () => void) => {
 };
 const current = () => queue[0] ?? null;
 
+// The window's close request, answered at once (the host waits only a few
+// seconds): with nothing unsaved the window closes; otherwise the window
+// stays, the question shows (once, however often the request comes) and
+// "Discard" closes it.
+let closeAsked = false;
+function onWindowCloseRequest(e: Event): void {
+  if (closeAsked) return e.preventDefault();
+  if (unsavedFiles().length === 0) return;
+  e.preventDefault();
+  closeAsked = true;
+  void confirmDiscardUnsaved().then((discard) => {
+    closeAsked = false;
+    if (discard) closeWindow().catch((err) => console.error("[unsaved] closing the window failed:", err));
+  });
+}
+
 // Mounted once above both faces, so the question shows whichever is displayed.
 export function UnsavedChangesHost() {
   const question = useSyncExternalStore(subscribe, current, current);
+  useEffect(() => {
+    window.addEventListener(EVENT_WINDOW_CLOSE_REQUEST, onWindowCloseRequest);
+    return () => window.removeEventListener(EVENT_WINDOW_CLOSE_REQUEST, onWindowCloseRequest);
+  }, []);
   if (!question) return null;
   return <UnsavedChangesDialog key={queue.length} files={question.files} />;
 }
@@ -116,6 +138,7 @@ function UnsavedChangesDialog({ files }: { files: readonly string[] }) {
 }
 
 export function resetUnsavedGuardForTests(): void {
+  closeAsked = false;
   sources.clear();
   for (const q of queue) q.answer(false);
   queue = [];

@@ -286,6 +286,24 @@ describe("listDirectory on a real folder", () => {
   });
 });
 
+describe("reading a file for the editor", () => {
+  it.each([
+    ["readFile", { path: "/w/big.log", maxBytes: 50 * 1024 * 1024 }],
+    ["readFileStrict", { path: "/w/big.log", strict: true, maxBytes: 50 * 1024 * 1024 }],
+  ] as const)("%s asks the host for at most the editor's bound and names a larger file as too large", async (name, args) => {
+    const answers: unknown[] = [`failed to read /w/big.log: larger than ${50 * 1024 * 1024} bytes`, "failed to read /w/big.log: Permission denied (os error 13)"];
+    host = createFakeHost({ answer: () => Promise.reject(answers.shift()) });
+    const mod = await import("./workspace");
+    const read = mod[name];
+    const tooLarge = await read("/w/big.log").catch((e: unknown) => e);
+    expect(tooLarge).toBeInstanceOf(mod.FileTooLargeError);
+    expect((tooLarge as Error).message).toBe("/w/big.log is larger than 50 MB");
+    // Any other refusal reaches the caller as the host's own text.
+    await expect(read("/w/big.log")).rejects.toBe("failed to read /w/big.log: Permission denied (os error 13)");
+    expect(host.calls("plugin:fs|read_text_file").map((c) => c.args)).toEqual([args, args]);
+  });
+});
+
 describe("active pane", () => {
   beforeEach(() => resetActivePaneForTests());
 

@@ -208,11 +208,33 @@ export async function listDirectory(folder: string): Promise<DirectoryEntry[]> {
     .sort((a, b) => (a.isDirectory !== b.isDirectory ? (a.isDirectory ? -1 : 1) : byName.compare(a.name, b.name)));
 }
 
-export const readFile = (path: string): Promise<string> => fs.readTextFile(path);
+// Past this a file is not opened as text: nobody edits such a file by hand,
+// and all of it would have to live in the page. The host refuses a larger
+// file before reading any of it.
+export const EDITOR_MAX_FILE_BYTES = 50 * 1024 * 1024;
+
+export class FileTooLargeError extends Error {
+  constructor(readonly path: string) {
+    super(`${path} is larger than ${EDITOR_MAX_FILE_BYTES / (1024 * 1024)} MB`);
+    this.name = "FileTooLargeError";
+  }
+}
+
+// The host's own refusal text, "failed to read <path>: larger than <n> bytes".
+const HOST_TOO_LARGE = /: larger than \d+ bytes$/;
+function bounded(path: string, read: Promise<string>): Promise<string> {
+  return read.catch((e: unknown) => {
+    const text = e instanceof Error ? e.message : String(e);
+    throw HOST_TOO_LARGE.test(text) ? new FileTooLargeError(path) : e;
+  });
+}
+
+export const readFile = (path: string): Promise<string> => bounded(path, fs.readTextFile(path, { maxBytes: EDITOR_MAX_FILE_BYTES }));
 export const writeFile = (path: string, text: string): Promise<void> => fs.writeTextFile(path, text);
 export const createDirectory = (path: string): Promise<void> => fs.mkdir(path, { recursive: true });
 export const removePath = (path: string, recursive: boolean): Promise<void> => fs.remove(path, { recursive });
 export const renamePath = (from: string, to: string): Promise<void> => fs.rename(from, to);
-export const readFileStrict = (path: string): Promise<string> => fs.readTextFileStrict(path);
+export const readFileStrict = (path: string): Promise<string> =>
+  bounded(path, fs.readTextFileStrict(path, { maxBytes: EDITOR_MAX_FILE_BYTES }));
 export const createEmptyFile = (path: string): Promise<void> => fs.createTextFile(path, "");
 export const renamePathNoReplace = (from: string, to: string): Promise<void> => fs.renameNoReplace(from, to);

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { createFakeTransport, setHostTransport } from "../host";
 import { setBackendClient } from "../shell/backend";
 import { createFakeBackend, refused, type FakeBackendOptions, type FakeRequest } from "./testing/fakeBackend";
-import { FLUSH_THRESHOLD_CHARS, TRANSCRIPT_CAP_CHARS, TRANSCRIPT_CAP_MARKER, startTraceSession, stripAnsi, type TraceSessionOptions } from "./traceSession";
+import { FLUSH_THRESHOLD_CHARS, TRANSCRIPT_CAP_CHARS, TRANSCRIPT_CAP_MARKER, startTraceSession, stripAnsi, traceClosesSettled, type TraceSessionOptions } from "./traceSession";
 
 const fixture = readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), "../../tests/fixtures/telemetry/transcript-small.jsonl"), "utf8");
 const SID = "sess-1";
@@ -323,6 +323,21 @@ describe("Claude Code turns", () => {
     await closing;
     expect(turnSpans(t)).toEqual([expect.objectContaining({ outputs: { text: "" }, ended_at: null })]);
     expect(t.span("End").started_at).toBe("2026-03-01T12:00:01.500Z");
+  });
+
+  test("the closes under way settle only once their End is written", async () => {
+    const t = setup();
+    const rec = (await startTraceSession(claude))!;
+    await vi.advanceTimersByTimeAsync(0);
+    emitAll(t, [ev.prompt("p1", 0, "never answered"), ev.req("p1", 1, "r1")]);
+    void rec.close("ok");
+    let settled = false;
+    void traceClosesSettled().then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(500);
+    await vi.waitFor(() => expect(settled).toBe(true));
+    expect(t.spans().some((s) => s.name === "End")).toBe(true);
   });
 
   test("the last answer arriving during the close wait ends the wait", async () => {

@@ -177,6 +177,13 @@ function newRecord(info: SessionInfo, trace: string, rootId: string): SessionRec
   };
 }
 
+// Closes under way: a switch of account lets them finish under the account
+// whose sessions they record before the next one is signed in.
+const closesUnderWay = new Set<Promise<void>>();
+export function traceClosesSettled(): Promise<void> {
+  return Promise.allSettled([...closesUnderWay]).then(() => {});
+}
+
 export async function startTraceSession(options: TraceSessionOptions): Promise<TraceSession | null> {
   const team = await lookupTeam();
   if (!team.ok) {
@@ -216,8 +223,11 @@ export async function startTraceSession(options: TraceSessionOptions): Promise<T
       rec.closed = true;
       if (rec.flushTimer) clearTimeout(rec.flushTimer);
       rec.flushTimer = null;
-      rec.closing = closeOnce(rec, String(status ?? "ok"), errorMessage ?? null).catch((e) => warn("close failed:", e));
-      return rec.closing;
+      const closing = closeOnce(rec, String(status ?? "ok"), errorMessage ?? null).catch((e) => warn("close failed:", e));
+      rec.closing = closing;
+      closesUnderWay.add(closing);
+      void closing.finally(() => closesUnderWay.delete(closing));
+      return closing;
     },
   };
 }

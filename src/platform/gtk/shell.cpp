@@ -429,6 +429,84 @@ gboolean on_button_release(GtkWidget*, GdkEventButton* release, gpointer) {
   return FALSE;
 }
 
+// Closing the window asks the page first, so typed text is never dropped
+// without a word: the page answers at once whether it keeps the window
+// (it asks the user, then closes it itself on "Discard"). A page that does
+// not answer in time (hung, crashed, still loading) never keeps it open.
+struct CloseRequest {
+  unsigned serial = 0;  // the request an answer belongs to
+  bool waiting = false;
+  bool confirmed = false;
+  guint timer = 0;
+};
+CloseRequest g_close;
+constexpr guint kCloseAnswerMs = 5000;
+
+constexpr char kCloseQuery[] =
+    "var e = new CustomEvent('vantrel:window-close-request', { cancelable: true });"
+    "window.dispatchEvent(e);"
+    "return e.defaultPrevented;";
+
+void close_window_now(Shell& shell) {
+  g_close.confirmed = true;
+  g_close.waiting = false;
+  if (g_close.timer) g_source_remove(g_close.timer);
+  g_close.timer = 0;
+  if (shell.window) gtk_widget_destroy(shell.window);
+}
+
+gboolean on_close_timeout(gpointer data) {
+  const auto serial = unsigned(GPOINTER_TO_UINT(data));
+  if (serial != g_close.serial || !g_close.waiting) return G_SOURCE_REMOVE;
+  g_close.timer = 0;
+  log_line("the page did not answer the close request in time; closing");
+  if (g_shell) close_window_now(*g_shell);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (g_close.confirmed || !shell->view) return FALSE;
+  if (g_close.waiting) return TRUE;  // the page is being asked already
+  g_close.waiting = true;
+  const unsigned serial = ++g_close.serial;
+  g_close.timer = g_timeout_add(kCloseAnswerMs, on_close_timeout, GUINT_TO_POINTER(serial));
+  call_page_function(
+      shell->view, kCloseQuery, nullptr, kRoadWorld, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        const auto serial = unsigned(GPOINTER_TO_UINT(data));
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        const bool kept = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+        if (v) g_object_unref(v);
+        if (serial != g_close.serial || !g_close.waiting || !g_shell) return;
+        if (!kept) return close_window_now(*g_shell);
+        // The user is being asked; the page closes the window on "Discard".
+        g_close.waiting = false;
+        if (g_close.timer) g_source_remove(g_close.timer);
+        g_close.timer = 0;
+      },
+      GUINT_TO_POINTER(serial));
+  return TRUE;
+}
+
+// "plugin:window|close" closes the window without asking again; the other
+// window commands mean nothing on this desktop.
+void window_service(App&, Invocation& inv, const std::string& command) {
+  if (command != "close") {
+    inv.responder.reject_text("plugin:window|" + command + " is not available on this platform");
+    return;
+  }
+  if (!g_shell || !g_shell->window) throw CommandError{"no window to close"};
+  inv.responder.resolve(nullptr);
+  // After the answer has left: the window goes on the next turn of the loop.
+  g_idle_add(
+      +[](gpointer) -> gboolean {
+        if (g_shell && !g_close.confirmed) close_window_now(*g_shell);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
   log_line("web process ended; reloading the interface");
   webkit_web_view_reload(view);
@@ -589,7 +667,12 @@ void create_main_window(Shell& shell, const WindowConfig& wc, const ShellOptions
     g_object_unref(icon);
   }
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
-  g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
+  g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     if (g_shell) g_shell->window = nullptr;
+                     gtk_main_quit();
+                   }),
+                   nullptr);
 
   std::string url = std::string(kAppOrigin) + "/" + wc.url;
   webkit_web_view_load_uri(shell.view, url.c_str());
@@ -633,6 +716,8 @@ void dialog_service(App& app, Invocation& inv, const std::string& command) {
 }  // namespace
 
 void register_dialog(App& app) { app.register_service("dialog", dialog_service); }
+
+void register_window(App& app) { app.register_service("window", window_service); }
 
 int run_event_loop(App& app, const std::string& invoke_key, const ShellOptions& options,
                    std::function<void(App&)> setup_hook) {

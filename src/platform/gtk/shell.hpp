@@ -16,6 +16,11 @@ struct ShellOptions {
 // "plugin:dialog|open": one folder, "Open workspace folder".
 void register_dialog(App& app);
 
+// "plugin:window|close": the page closes its window (after the user's word
+// on a close request); the window's other commands answer that they are not
+// available.
+void register_window(App& app);
+
 // Starts the toolkit, creates the windows of the configuration, runs
 // `setup_hook` once the window exists, and runs the loop until the last
 // window closes. Answers the exit code.
