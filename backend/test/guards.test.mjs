@@ -5,11 +5,13 @@ import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { connect } from "node:net";
 import { request } from "node:http";
-import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, statSync, readdirSync, lstatSync, rmSync, chownSync, readFileSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, statSync, readdirSync, lstatSync, rmSync, chownSync, readFileSync, existsSync, symlinkSync, unlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { spawnSync } from "node:child_process";
 import { createRateLimiter } from "../local/limits.mjs";
+import { openDatabase } from "../local/db.mjs";
+import { PGlite } from "@electric-sql/pglite";
 import { startBackend, makeUser, client, raw, adminHeaders, signIn, uniqueEmail } from "./helpers.mjs";
 import { APP_ORIGIN } from "../local/server.mjs";
 import { ADMIN_SECRET_HEADER } from "../local/admin.mjs";
@@ -371,4 +373,95 @@ describe("the data folder", () => {
     if (!(started instanceof Error)) await started.close();
     assert.match(String(started?.message), /belongs to another user/);
   });
+});
+
+describe("the template cache in the temporary folder", () => {
+  // Another account can take the cache's name in the shared temporary folder
+  // first. What it planted is left alone, none of the user's files change,
+  // and the database still opens.
+  const uid = process.getuid?.() ?? "user";
+  async function openIn(tmp) {
+    const saved = process.env.TMPDIR;
+    process.env.TMPDIR = tmp;
+    try {
+      const { db, close } = await openDatabase();
+      try {
+        return (await db.query("select count(*)::int as n from public.teams")).rows[0].n;
+      } finally {
+        await close();
+      }
+    } finally {
+      if (saved === undefined) delete process.env.TMPDIR;
+      else process.env.TMPDIR = saved;
+    }
+  }
+  function usersFolder(root) {
+    const folder = join(root, "projects");
+    mkdirSync(folder, { mode: 0o755 });
+    chmodSync(folder, 0o755);
+    writeFileSync(join(folder, "notes.txt"), "mine\n");
+    return folder;
+  }
+  const state = (folder) => ({ mode: statSync(folder).mode & 0o777, names: readdirSync(folder).sort() });
+
+  const roots = [];
+  after(() => {
+    for (const r of roots) rmSync(r, { recursive: true, force: true });
+  });
+  const fresh = () => {
+    const r = mkdtempSync(join(tmpdir(), "vantrel-cache-"));
+    roots.push(r);
+    mkdirSync(join(r, "tmp"));
+    return r;
+  };
+
+  test("a link in the cache's place to one of the user's folders", async () => {
+    const root = fresh();
+    const folder = usersFolder(root);
+    symlinkSync(folder, join(root, "tmp", `vantrel-local-backend-${uid}`));
+    assert.equal(await openIn(join(root, "tmp")), 0);
+    assert.deepEqual(state(folder), { mode: 0o755, names: ["notes.txt"] });
+    assert.ok(lstatSync(join(root, "tmp", `vantrel-local-backend-${uid}`)).isSymbolicLink());
+  });
+
+  test("a folder in the cache's place that belongs to another account", { skip: process.getuid?.() !== 0 && "needs root to give a folder away" }, async () => {
+    const root = fresh();
+    const theirs = join(root, "tmp", `vantrel-local-backend-${uid}`);
+    mkdirSync(theirs, { mode: 0o777 });
+    chmodSync(theirs, 0o777);
+    const id = (flag) => Number(spawnSync("id", [flag, "nobody"], { encoding: "utf8" }).stdout);
+    chownSync(theirs, id("-u"), id("-g"));
+    assert.equal(await openIn(join(root, "tmp")), 0);
+    assert.deepEqual(state(theirs), { mode: 0o777, names: [] });
+  });
+
+  // A folder of the user's that was once open to others may hold a snapshot
+  // another account wrote: a database of its choosing.
+  const giveAway = process.getuid?.() !== 0 && "needs root to give a file away";
+  for (const planted of ["its own file", "a link to its file"]) {
+    test(`a snapshot another account planted (${planted}) is not loaded`, { skip: giveAway }, async () => {
+      const root = fresh();
+      await openIn(join(root, "tmp"));
+      const cache = join(root, "tmp", `vantrel-local-backend-${uid}`);
+      const [snapshot] = readdirSync(cache).filter((n) => n.endsWith(".tar"));
+      assert.ok(snapshot, "the first open leaves a snapshot");
+      const forged = new PGlite({ loadDataDir: new Blob([readFileSync(join(cache, snapshot))]) });
+      await forged.query("insert into public.teams (name) values ('planted')");
+      const bytes = Buffer.from(await (await forged.dumpDataDir("none")).arrayBuffer());
+      await forged.close();
+      const theirs = planted === "its own file" ? join(cache, snapshot) : join(root, "planted.tar");
+      writeFileSync(theirs, bytes);
+      chmodSync(theirs, 0o644);
+      const id = (flag) => Number(spawnSync("id", [flag, "nobody"], { encoding: "utf8" }).stdout);
+      chownSync(theirs, id("-u"), id("-g"));
+      if (theirs !== join(cache, snapshot)) {
+        unlinkSync(join(cache, snapshot));
+        symlinkSync(theirs, join(cache, snapshot));
+      }
+      chmodSync(cache, 0o777);
+      assert.equal(await openIn(join(root, "tmp")), 0, "no planted team");
+      assert.equal(statSync(cache).mode & 0o777, 0o700);
+      assert.equal(lstatSync(join(cache, snapshot)).uid, uid, "a snapshot of its own took the planted one's place");
+    });
+  }
 });
