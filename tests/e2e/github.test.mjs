@@ -163,7 +163,7 @@ test("signed out, in a fresh git folder: sign in, recheck, create the repository
     const remote = gh.state().repos["octo/my-app"].bare;
     assert.equal(git(home, remote, "log", "--format=%s", "main").trim(), "Initial commit");
     const create = gh.calls().find((c) => c.argv[0] === "repo" && c.argv[1] === "create");
-    assert.deepEqual(create, { argv: ["repo", "create", "my-app", "--private", "--source", work, "--remote", "origin"], cwd: work, GIT_TERMINAL_PROMPT: null });
+    assert.deepEqual(create, { argv: ["repo", "create", "--private", `--source=${work}`, "--remote=origin", "--", "my-app"], cwd: work, GIT_TERMINAL_PROMPT: null });
     await app.screenshot("github-linked");
   });
 });
