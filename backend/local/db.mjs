@@ -1,8 +1,8 @@
 // The embedded Postgres: opening it, loading the schema, the catalog the
 // request parsers check names against, and running a statement as a user.
 import { PGlite } from "@electric-sql/pglite";
-import { createHash } from "node:crypto";
-import { mkdirSync, readFileSync, existsSync, readdirSync, writeFileSync, renameSync, statSync, lstatSync, chmodSync } from "node:fs";
+import { createHash, randomBytes } from "node:crypto";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync, renameSync, statSync, lstatSync, chmodSync, openSync, closeSync, fstatSync, fchmodSync, rmSync, constants } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -73,24 +73,55 @@ function templateCachePath() {
   return { dir: join(tmpdir(), `vantrel-local-backend-${uid}`), file: `template-${key}.tar` };
 }
 
+const ownUid = () => (typeof process.getuid === "function" ? process.getuid() : null);
+
+// The cache sits in the shared temporary folder, where another account can
+// take its name first: as a link (to a folder of this user's, which would be
+// chmodded and filled), or as a folder of its own. The folder is opened
+// without following a link and checked on the open descriptor.
 function usableCacheDir(dir) {
   try {
-    mkdirSync(dir, { recursive: true, mode: 0o700 });
-    const st = statSync(dir);
-    if (typeof process.getuid === "function" && st.uid !== process.getuid()) return false;
-    if ((st.mode & 0o077) !== 0) chmodSync(dir, 0o700);
+    mkdirSync(dir, { mode: 0o700 });
+  } catch (e) {
+    if (e?.code !== "EEXIST") return false;
+  }
+  let fd = null;
+  try {
+    fd = openSync(dir, constants.O_RDONLY | constants.O_DIRECTORY | constants.O_NOFOLLOW);
+    const st = fstatSync(fd);
+    if (!st.isDirectory() || (ownUid() !== null && st.uid !== ownUid())) return false;
+    if ((st.mode & 0o077) !== 0) fchmodSync(fd, 0o700);
     return true;
   } catch {
     return false;
+  } finally {
+    if (fd !== null) closeSync(fd);
+  }
+}
+
+// The snapshot, when it is a plain file of this user's that no one else
+// could have written; else null.
+function readOwnFile(path) {
+  let fd = null;
+  try {
+    fd = openSync(path, constants.O_RDONLY | constants.O_NOFOLLOW);
+    const st = fstatSync(fd);
+    if (!st.isFile() || (ownUid() !== null && st.uid !== ownUid()) || (st.mode & 0o022) !== 0) return null;
+    return readFileSync(fd);
+  } catch {
+    return null;
+  } finally {
+    if (fd !== null) closeSync(fd);
   }
 }
 
 async function openMemory() {
   const { dir, file } = templateCachePath();
   const path = join(dir, file);
-  if (usableCacheDir(dir) && existsSync(path)) {
+  const cached = usableCacheDir(dir) ? readOwnFile(path) : null;
+  if (cached) {
     try {
-      const blob = new Blob([readFileSync(path)]);
+      const blob = new Blob([cached]);
       const db = new PGlite({ loadDataDir: blob });
       await db.waitReady;
       return db;
@@ -102,13 +133,14 @@ async function openMemory() {
   await db.waitReady;
   await applySchema(db);
   if (usableCacheDir(dir)) {
+    const tmp = `${path}.${process.pid}.${randomBytes(6).toString("hex")}.tmp`;
     try {
       const dump = await db.dumpDataDir("none");
-      const tmp = `${path}.${process.pid}.tmp`;
-      writeFileSync(tmp, Buffer.from(await dump.arrayBuffer()), { mode: 0o600 });
+      writeFileSync(tmp, Buffer.from(await dump.arrayBuffer()), { mode: 0o600, flag: "wx" });
       renameSync(tmp, path);
     } catch {
       // the cache is only a speed-up
+      rmSync(tmp, { force: true });
     }
   }
   return db;

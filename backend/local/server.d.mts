@@ -26,6 +26,8 @@ export interface LocalBackend {
   port: number;
   publishableKey: string;
   jwtSecret: string;
+  // The 0600 file whose header line the admin routes require.
+  adminSecretFile: string;
   events: LocalBackendEvent[];
   db: { query(sql: string, params?: unknown[]): Promise<{ rows: Record<string, unknown>[] }> };
   auth: {

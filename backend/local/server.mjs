@@ -9,7 +9,9 @@
 // VANTREL_BACKEND_DATA, VANTREL_BACKEND_PUBLISHABLE_KEY,
 // VANTREL_BACKEND_JWT_SECRET and VANTREL_BACKEND_TOKEN_LIFETIME. Sign-in
 // codes are printed here and served on the loopback admin route instead of
-// being mailed.
+// being mailed; that route needs the header in the admin secret file (in the
+// data folder, or a private temporary folder for --memory; its path is
+// printed at start).
 import { createServer } from "node:http";
 import { randomBytes } from "node:crypto";
 import { homedir } from "node:os";
@@ -22,6 +24,7 @@ import { handleTable, ApiError, pgrstError } from "./rest.mjs";
 import { createRealtime } from "./realtime.mjs";
 import { JwtError } from "./jwt.mjs";
 import { seed, DEFAULT_SEED_EMAIL } from "./seed.mjs";
+import { ADMIN_SECRET_HEADER, adminSecretMatches, writeAdminSecret } from "./admin.mjs";
 
 const DEFAULTS = JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), "defaults.json"), "utf8"));
 export const DEFAULT_PORT = DEFAULTS.port;
@@ -190,6 +193,10 @@ export async function startLocalBackendServer(options = {}) {
   async function admin(req, res, url) {
     // Loopback callers only, and never a web page (pages always send Origin).
     if (!isLoopback(req.socket.remoteAddress) || req.headers.origin !== undefined) return send(res, 403, { message: "forbidden" });
+    // Other accounts of this machine reach loopback too.
+    if (!adminSecretMatches(req.headers[ADMIN_SECRET_HEADER.toLowerCase()], adminSecret.secret)) {
+      return send(res, 403, { message: `forbidden: the ${ADMIN_SECRET_HEADER} header of the admin secret file is missing or wrong` });
+    }
     const path = url.pathname.slice("/admin/v1".length);
     const email = url.searchParams.get("email") ?? "";
     if (req.method === "GET" && path === "/otp") {
@@ -214,6 +221,11 @@ export async function startLocalBackendServer(options = {}) {
       return send(res, 403, { message: "Host not allowed" });
     }
     const url = new URL(req.url ?? "/", "http://local");
+    // A page of any site can post a form or text/plain body here without a
+    // preflight; such a request is refused before any bound or handler sees
+    // it. Clients that are not pages send no Origin.
+    const origin = req.headers.origin;
+    if (origin !== undefined && !originAllowed(origin)) return send(res, 403, { message: "Origin not allowed" });
     const cors = corsHeaders(req);
     try {
       if (req.method === "OPTIONS") return preflight(req, res);
@@ -293,16 +305,22 @@ export async function startLocalBackendServer(options = {}) {
     log(seeded.created ? `seeded ${seeded.email}` : `seed user ${seeded.email} already present`);
   }
 
+  const adminSecret = writeAdminSecret(options.dataDir ?? null);
   await new Promise((resolve, reject) => {
-    server.once("error", reject);
+    const failed = (e) => {
+      adminSecret.cleanup();
+      reject(e);
+    };
+    server.once("error", failed);
     server.listen(settings.port, settings.host, () => {
-      server.off("error", reject);
+      server.off("error", failed);
       resolve();
     });
   });
   settings.port = server.address().port;
   const url = settings.publicUrl();
   log(`data: ${options.dataDir ?? "in memory"}; publishable key: ${settings.publishableKey}`);
+  log(`admin secret file: ${adminSecret.file}`);
   log(`local backend listening on ${url}`);
 
   let closed = false;
@@ -311,6 +329,7 @@ export async function startLocalBackendServer(options = {}) {
     port: settings.port,
     publishableKey: settings.publishableKey,
     jwtSecret: settings.jwtSecret,
+    adminSecretFile: adminSecret.file,
     db,
     catalog,
     asUser,
@@ -326,6 +345,7 @@ export async function startLocalBackendServer(options = {}) {
         server.closeAllConnections();
       });
       await closeDb();
+      adminSecret.cleanup();
     },
   };
 }

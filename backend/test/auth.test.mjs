@@ -1,7 +1,7 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { signJwt } from "../local/jwt.mjs";
-import { startBackend, client, makeUser, signIn, uniqueEmail, raw } from "./helpers.mjs";
+import { startBackend, client, makeUser, signIn, uniqueEmail, raw, adminHeaders } from "./helpers.mjs";
 
 let backend;
 before(async () => {
@@ -32,7 +32,7 @@ describe("one-time code", () => {
     const { code } = backend.auth.latestCode(user.email);
     assert.match(code, /^\d{6}$/);
     assert.ok(backend.lines.some((l) => l.includes(user.email) && l.includes(code)));
-    const adminAnswer = await raw(backend, `/admin/v1/otp?email=${encodeURIComponent(user.email)}`);
+    const adminAnswer = await raw(backend, `/admin/v1/otp?email=${encodeURIComponent(user.email)}`, { headers: adminHeaders(backend) });
     assert.equal(adminAnswer.json.code, code);
 
     const ok = await sb.auth.verifyOtp({ email: user.email, token: code, type: "email" });
@@ -62,7 +62,7 @@ describe("one-time code", () => {
   test("the admin route refuses web pages", async () => {
     const user = await makeUser(backend);
     await client(backend).auth.signInWithOtp({ email: user.email, options: { shouldCreateUser: false } });
-    const r = await raw(backend, `/admin/v1/otp?email=${encodeURIComponent(user.email)}`, { headers: { Origin: "https://evil.example" } });
+    const r = await raw(backend, `/admin/v1/otp?email=${encodeURIComponent(user.email)}`, { headers: { ...adminHeaders(backend), Origin: "https://evil.example" } });
     assert.equal(r.status, 403);
     assert.equal(r.json.code, undefined);
   });
@@ -126,7 +126,7 @@ describe("sessions", () => {
       assert.equal(dead.status, 400);
       assert.equal(dead.json.error_code, "refresh_token_not_found");
     }
-    const sessions = (await raw(backend, `/admin/v1/sessions?email=${encodeURIComponent(user.email)}`)).json;
+    const sessions = (await raw(backend, `/admin/v1/sessions?email=${encodeURIComponent(user.email)}`, { headers: adminHeaders(backend) })).json;
     assert.ok(sessions.every((s) => s.revoked_at));
   });
 
@@ -170,9 +170,9 @@ describe("sessions", () => {
     assert.equal(me.status, 403);
     const refreshed = await client(backend).auth.refreshSession({ refresh_token: session.refresh_token });
     assert.ok(refreshed.error);
-    const events = (await raw(backend, "/admin/v1/events")).json;
+    const events = (await raw(backend, "/admin/v1/events", { headers: adminHeaders(backend) })).json;
     assert.ok(events.some((e) => e.type === "logout" && e.email === user.email));
-    const sessions = (await raw(backend, `/admin/v1/sessions?email=${encodeURIComponent(user.email)}`)).json;
+    const sessions = (await raw(backend, `/admin/v1/sessions?email=${encodeURIComponent(user.email)}`, { headers: adminHeaders(backend) })).json;
     assert.ok(sessions.length >= 1 && sessions.every((s) => s.revoked_at));
   });
 

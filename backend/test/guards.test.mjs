@@ -1,15 +1,20 @@
 // What keeps the local backend its user's own: the Host names it answers to,
-// the bounds on sign-in codes, and the modes of its data folder.
+// the origins it serves, the admin secret, the bounds on sign-in codes, and
+// the modes of its data folder.
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { connect } from "node:net";
 import { request } from "node:http";
-import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, statSync, readdirSync, lstatSync, rmSync, chownSync } from "node:fs";
+import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, statSync, readdirSync, lstatSync, rmSync, chownSync, readFileSync, existsSync, symlinkSync, unlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { spawnSync } from "node:child_process";
 import { createRateLimiter } from "../local/limits.mjs";
-import { startBackend, makeUser, client, raw } from "./helpers.mjs";
+import { openDatabase } from "../local/db.mjs";
+import { PGlite } from "@electric-sql/pglite";
+import { startBackend, makeUser, client, raw, adminHeaders, signIn, uniqueEmail } from "./helpers.mjs";
+import { APP_ORIGIN } from "../local/server.mjs";
+import { ADMIN_SECRET_HEADER } from "../local/admin.mjs";
 
 // One raw request; answers the status line's code (0 when the connection
 // closed without an answer).
@@ -91,6 +96,152 @@ describe("Host names", () => {
     for (const host of [`127.0.0.1:${port}`, `localhost:${port}`, `LocalHost:${port}`, `[::1]:${port}`]) {
       assert.equal(await rawStatus(port, routes[0][1](host)), 200, host);
       assert.equal(await rawStatus(port, routes[5][1](host, "", backend.publishableKey)), 101, `realtime via ${host}`);
+    }
+  });
+});
+
+describe("the admin routes", () => {
+  let backend;
+  let user;
+  before(async () => {
+    backend = await startBackend();
+    user = await makeUser(backend);
+    await client(backend).auth.signInWithOtp({ email: user.email, options: { shouldCreateUser: false } });
+  });
+  after(() => backend?.close());
+
+  const newcomer = uniqueEmail("admin-made");
+  const seeded = uniqueEmail("admin-seeded");
+  const routes = [
+    ["GET", (u) => `/admin/v1/otp?email=${encodeURIComponent(u.email)}`],
+    ["GET", (u) => `/admin/v1/sessions?email=${encodeURIComponent(u.email)}`],
+    ["GET", () => "/admin/v1/events"],
+    ["POST", () => "/admin/v1/users", { email: newcomer }],
+    ["POST", () => "/admin/v1/seed", { email: seeded }],
+    ["GET", () => "/admin/v1/unknown"],
+  ];
+
+  test("refuse a caller without the secret, or with a wrong one, and change nothing", async () => {
+    const right = adminHeaders(backend)[ADMIN_SECRET_HEADER];
+    const wrong = [
+      ["no secret", {}],
+      ["a wrong secret", { [ADMIN_SECRET_HEADER]: "0".repeat(64) }],
+      ["the secret cut short", { [ADMIN_SECRET_HEADER]: right.slice(0, -1) }],
+      ["the secret as a bearer token", { Authorization: `Bearer ${right}` }],
+    ];
+    const before = backend.auth.latestCode(user.email);
+    for (const [method, path, body] of routes) {
+      for (const [what, headers] of wrong) {
+        const r = await raw(backend, path(user), { method, headers, body });
+        assert.equal(r.status, 403, `${method} ${path(user)} with ${what}`);
+        assert.match(r.json?.message ?? "", /admin secret/);
+        assert.ok(!r.text.includes(before.code), "no code is shown");
+      }
+    }
+    assert.equal(await backend.auth.userByEmail(newcomer), null);
+    assert.equal(await backend.auth.userByEmail(seeded), null);
+    assert.deepEqual(backend.auth.latestCode(user.email), before);
+  });
+
+  test("answer the header of the secret file, which only its user can read", async () => {
+    const file = backend.adminSecretFile;
+    assert.equal(statSync(file).mode & 0o777, 0o600);
+    assert.equal(statSync(join(file, "..")).mode & 0o777, 0o700);
+    assert.ok(backend.lines.some((l) => l === `admin secret file: ${file}`));
+    const statuses = [];
+    for (const [method, path, body] of routes) statuses.push((await raw(backend, path(user), { method, headers: adminHeaders(backend), body })).status);
+    assert.deepEqual(statuses, [200, 200, 200, 200, 200, 404]);
+    assert.ok(await backend.auth.userByEmail(newcomer));
+  });
+
+  test("a data folder keeps the file among its own, with a new secret at every start; memory runs leave nothing behind", async () => {
+    const root = mkdtempSync(join(tmpdir(), "vantrel-backend-admin-"));
+    try {
+      const data = join(root, "data");
+      const secrets = [];
+      for (let i = 0; i < 2; i++) {
+        const b = await startBackend({ dataDir: data });
+        try {
+          assert.equal(b.adminSecretFile, join(data, "admin-secret"));
+          assert.equal(statSync(b.adminSecretFile).mode & 0o777, 0o600);
+          secrets.push(readFileSync(b.adminSecretFile, "utf8"));
+          assert.equal((await raw(b, "/admin/v1/events", { headers: adminHeaders(b) })).status, 200);
+        } finally {
+          await b.close();
+        }
+      }
+      assert.notEqual(secrets[0], secrets[1]);
+      const memory = await startBackend();
+      const file = memory.adminSecretFile;
+      await memory.close();
+      assert.equal(existsSync(join(file, "..")), false);
+    } finally {
+      rmSync(root, { recursive: true, force: true });
+    }
+  });
+});
+
+describe("foreign origins", () => {
+  const foreign = ["https://evil.example", "null", "http://127.0.0.1:5173", `${APP_ORIGIN}.evil.example`];
+
+  test("auth, tables and every other route refuse a page of another site before any bound or handler", async () => {
+    const backend = await startBackend({ failedGuessLimit: { capacity: 3 } });
+    try {
+      const victim = await makeUser(backend);
+      const { session } = await signIn(backend, victim);
+      const { rows } = await backend.db.query(`insert into public.missions (team_id, created_by, title) values ($1, $2, 'kept') returning id`, [victim.teamId, victim.id]);
+      const id = rows[0].id;
+      const token = session.access_token;
+      const stranger = await makeUser(backend);
+      // Bodies as a page sends them without a preflight: text/plain.
+      const text = (o) => JSON.stringify(o);
+      const routes = [
+        ["POST", "/auth/v1/otp", { body: text({ email: stranger.email }) }],
+        ["POST", `/auth/v1/verify?apikey=${backend.publishableKey}`, { body: text({ email: victim.email, token: "000000", type: "email" }) }],
+        ["POST", "/auth/v1/token?grant_type=refresh_token", { body: text({ refresh_token: session.refresh_token }) }],
+        ["GET", "/auth/v1/user", { token }],
+        ["POST", "/auth/v1/logout", { token }],
+        ["GET", "/auth/v1/settings", {}],
+        ["GET", "/rest/v1/missions", { token }],
+        ["POST", "/rest/v1/missions", { token, body: text({ team_id: victim.teamId, created_by: victim.id, title: "forged" }) }],
+        ["PATCH", `/rest/v1/missions?id=eq.${id}`, { token, body: text({ title: "changed" }) }],
+        ["DELETE", `/rest/v1/missions?id=eq.${id}`, { token }],
+        ["GET", "/health", {}],
+        ["GET", "/nowhere", {}],
+      ];
+      for (const origin of foreign) {
+        for (const [method, path, init] of routes) {
+          const r = await raw(backend, path, { method, ...init, headers: { Origin: origin } });
+          assert.equal(r.status, 403, `${method} ${path} from ${origin}`);
+          assert.deepEqual(r.json, { message: "Origin not allowed" });
+          assert.equal(r.headers.get("access-control-allow-origin"), null);
+        }
+      }
+      assert.equal(backend.auth.latestCode(stranger.email), null, "no code was sent");
+      const missions = await backend.db.query(`select title from public.missions where team_id = $1`, [victim.teamId]);
+      assert.deepEqual(missions.rows.map((r) => r.title), ["kept"]);
+      assert.equal((await raw(backend, "/auth/v1/user", { token })).status, 200, "the session still stands");
+      // The wrong codes above spent none of the victim's guesses.
+      const again = await signIn(backend, victim);
+      assert.ok(again.session.access_token);
+    } finally {
+      await backend.close();
+    }
+  });
+
+  test("the program's own origin and clients that send none are served", async () => {
+    const backend = await startBackend();
+    try {
+      const user = await makeUser(backend);
+      const { session } = await signIn(backend, user);
+      for (const headers of [{ Origin: APP_ORIGIN }, {}]) {
+        const me = await raw(backend, "/auth/v1/user", { token: session.access_token, headers });
+        assert.equal(me.status, 200);
+        assert.equal(me.headers.get("access-control-allow-origin"), headers.Origin ?? null);
+        assert.equal((await raw(backend, "/rest/v1/missions", { token: session.access_token, headers })).status, 200);
+      }
+    } finally {
+      await backend.close();
     }
   });
 });
@@ -222,4 +373,95 @@ describe("the data folder", () => {
     if (!(started instanceof Error)) await started.close();
     assert.match(String(started?.message), /belongs to another user/);
   });
+});
+
+describe("the template cache in the temporary folder", () => {
+  // Another account can take the cache's name in the shared temporary folder
+  // first. What it planted is left alone, none of the user's files change,
+  // and the database still opens.
+  const uid = process.getuid?.() ?? "user";
+  async function openIn(tmp) {
+    const saved = process.env.TMPDIR;
+    process.env.TMPDIR = tmp;
+    try {
+      const { db, close } = await openDatabase();
+      try {
+        return (await db.query("select count(*)::int as n from public.teams")).rows[0].n;
+      } finally {
+        await close();
+      }
+    } finally {
+      if (saved === undefined) delete process.env.TMPDIR;
+      else process.env.TMPDIR = saved;
+    }
+  }
+  function usersFolder(root) {
+    const folder = join(root, "projects");
+    mkdirSync(folder, { mode: 0o755 });
+    chmodSync(folder, 0o755);
+    writeFileSync(join(folder, "notes.txt"), "mine\n");
+    return folder;
+  }
+  const state = (folder) => ({ mode: statSync(folder).mode & 0o777, names: readdirSync(folder).sort() });
+
+  const roots = [];
+  after(() => {
+    for (const r of roots) rmSync(r, { recursive: true, force: true });
+  });
+  const fresh = () => {
+    const r = mkdtempSync(join(tmpdir(), "vantrel-cache-"));
+    roots.push(r);
+    mkdirSync(join(r, "tmp"));
+    return r;
+  };
+
+  test("a link in the cache's place to one of the user's folders", async () => {
+    const root = fresh();
+    const folder = usersFolder(root);
+    symlinkSync(folder, join(root, "tmp", `vantrel-local-backend-${uid}`));
+    assert.equal(await openIn(join(root, "tmp")), 0);
+    assert.deepEqual(state(folder), { mode: 0o755, names: ["notes.txt"] });
+    assert.ok(lstatSync(join(root, "tmp", `vantrel-local-backend-${uid}`)).isSymbolicLink());
+  });
+
+  test("a folder in the cache's place that belongs to another account", { skip: process.getuid?.() !== 0 && "needs root to give a folder away" }, async () => {
+    const root = fresh();
+    const theirs = join(root, "tmp", `vantrel-local-backend-${uid}`);
+    mkdirSync(theirs, { mode: 0o777 });
+    chmodSync(theirs, 0o777);
+    const id = (flag) => Number(spawnSync("id", [flag, "nobody"], { encoding: "utf8" }).stdout);
+    chownSync(theirs, id("-u"), id("-g"));
+    assert.equal(await openIn(join(root, "tmp")), 0);
+    assert.deepEqual(state(theirs), { mode: 0o777, names: [] });
+  });
+
+  // A folder of the user's that was once open to others may hold a snapshot
+  // another account wrote: a database of its choosing.
+  const giveAway = process.getuid?.() !== 0 && "needs root to give a file away";
+  for (const planted of ["its own file", "a link to its file"]) {
+    test(`a snapshot another account planted (${planted}) is not loaded`, { skip: giveAway }, async () => {
+      const root = fresh();
+      await openIn(join(root, "tmp"));
+      const cache = join(root, "tmp", `vantrel-local-backend-${uid}`);
+      const [snapshot] = readdirSync(cache).filter((n) => n.endsWith(".tar"));
+      assert.ok(snapshot, "the first open leaves a snapshot");
+      const forged = new PGlite({ loadDataDir: new Blob([readFileSync(join(cache, snapshot))]) });
+      await forged.query("insert into public.teams (name) values ('planted')");
+      const bytes = Buffer.from(await (await forged.dumpDataDir("none")).arrayBuffer());
+      await forged.close();
+      const theirs = planted === "its own file" ? join(cache, snapshot) : join(root, "planted.tar");
+      writeFileSync(theirs, bytes);
+      chmodSync(theirs, 0o644);
+      const id = (flag) => Number(spawnSync("id", [flag, "nobody"], { encoding: "utf8" }).stdout);
+      chownSync(theirs, id("-u"), id("-g"));
+      if (theirs !== join(cache, snapshot)) {
+        unlinkSync(join(cache, snapshot));
+        symlinkSync(theirs, join(cache, snapshot));
+      }
+      chmodSync(cache, 0o777);
+      assert.equal(await openIn(join(root, "tmp")), 0, "no planted team");
+      assert.equal(statSync(cache).mode & 0o777, 0o700);
+      assert.equal(lstatSync(join(cache, snapshot)).uid, uid, "a snapshot of its own took the planted one's place");
+    });
+  }
 });

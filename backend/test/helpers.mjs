@@ -3,6 +3,7 @@
 import { createClient } from "@supabase/supabase-js";
 import WebSocket from "ws";
 import { startLocalBackendServer } from "../local/server.mjs";
+import { adminSecretHeaders } from "../local/admin.mjs";
 
 export async function startBackend(options = {}) {
   const lines = [];
@@ -10,6 +11,9 @@ export async function startBackend(options = {}) {
   backend.lines = lines;
   return backend;
 }
+
+// The header of the admin routes, read from the file as any client reads it.
+export const adminHeaders = (backend) => adminSecretHeaders(backend.adminSecretFile);
 
 let counter = 0;
 export const uniqueEmail = (tag = "user") => `${tag}-${process.pid}-${++counter}@example.test`;

@@ -22,6 +22,7 @@
 import { spawn } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { deadline } from "./harness.mjs";
+import { adminSecretHeaders } from "../../backend/local/admin.mjs";
 
 const SERVER = fileURLToPath(new URL("../../backend/local/server.mjs", import.meta.url));
 export const SEED_EMAIL = "dev@vantrel.local";
@@ -58,9 +59,12 @@ export async function startLocalBackend({ port = 54321, tokenLifetime, seedEmail
     });
   });
   const publishableKey = /publishable key: (\S+)/.exec(output)?.[1] ?? null;
+  // The admin routes answer only the header in the server's private file.
+  const secretFile = /^admin secret file: (.+)$/m.exec(output)?.[1];
+  const adminHeaders = secretFile ? adminSecretHeaders(secretFile) : {};
 
-  const admin = async (path, init) => {
-    const res = await fetch(`${url}/admin/v1${path}`, init);
+  const admin = async (path, init = {}) => {
+    const res = await fetch(`${url}/admin/v1${path}`, { ...init, headers: { ...init.headers, ...adminHeaders } });
     return { status: res.status, body: await res.json().catch(() => null) };
   };
   const post = (path, body) => admin(path, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });

@@ -163,7 +163,7 @@ test("signed out, in a fresh git folder: sign in, recheck, create the repository
     const remote = gh.state().repos["octo/my-app"].bare;
     assert.equal(git(home, remote, "log", "--format=%s", "main").trim(), "Initial commit");
     const create = gh.calls().find((c) => c.argv[0] === "repo" && c.argv[1] === "create");
-    assert.deepEqual(create, { argv: ["repo", "create", "my-app", "--private", "--source", work, "--remote", "origin"], cwd: work, GIT_TERMINAL_PROMPT: null });
+    assert.deepEqual(create, { argv: ["repo", "create", "--private", `--source=${work}`, "--remote=origin", "--", "my-app"], cwd: work, GIT_TERMINAL_PROMPT: null });
     await app.screenshot("github-linked");
   });
 });
@@ -295,7 +295,7 @@ test("a lane with a commit: open a PR, review it, record a trace, merge it", asy
     assert.equal(await app.execute("return document.querySelector('[role=dialog] [role=tablist] .vt-seg').innerText"), "Files changed");
     const create = gh.calls().find((c) => c.argv[1] === "create");
     assert.deepEqual(create, {
-      argv: ["pr", "create", "--head", "agent/lane-1", "--base", "main", "--title", "-h", "--body", body],
+      argv: ["pr", "create", "--head=agent/lane-1", "--base=main", "--title=-h", `--body=${body}`],
       cwd: lane,
       GIT_TERMINAL_PROMPT: null,
     });
@@ -389,7 +389,7 @@ test("a lane with a commit: open a PR, review it, record a trace, merge it", asy
       [["auth", "status", "--hostname", "github.com"]],
       [["repo", "view", "--json", "nameWithOwner,defaultBranchRef"]],
       [["pr", "list", "--state", "open", "--limit", "1000", "--json", "number,title,headRefName,baseRefName,isDraft,reviewDecision,mergeStateStatus,statusCheckRollup,url,isCrossRepository,headRepositoryOwner"]],
-      [["pr", "create", "--head", "agent/lane-1", "--base", "main", "--title", "-h", "--body", body]],
+      [["pr", "create", "--head=agent/lane-1", "--base=main", "--title=-h", `--body=${body}`]],
       [["pr", "view", "1", "--json", "number,title,headRefName,baseRefName,isDraft,reviewDecision,mergeStateStatus,statusCheckRollup,url,body,author,additions,deletions,files,mergeable,headRefOid,createdAt"]],
       [["pr", "diff", "1"]],
       [["api", "repos/{owner}/{repo}/pulls/1/comments?per_page=100"]],
@@ -397,7 +397,7 @@ test("a lane with a commit: open a PR, review it, record a trace, merge it", asy
       [["pr", "review", "1", "--approve"]],
       [["api", "--method", "POST", "repos/{owner}/{repo}/pulls/1/comments", "-f", "body=@notes.txt", "-f", `commit_id=${sha}`, "-f", "path=greeting.txt", "-F", "line=2", "-f", "side=RIGHT"]],
       [["api", "--method", "POST", "repos/{owner}/{repo}/pulls/1/comments/1002/replies", "-f", "body=-h"]],
-      [["pr", "comment", "1", "--body", "Looks good\nsecond line"]],
+      [["pr", "comment", "1", "--body=Looks good\nsecond line"]],
       [["pr", "merge", "1", "--squash", "--delete-branch"]],
       [["pr", "view", "1", "--json", "state"]],
     ].map(([argv]) => JSON.stringify([argv, "lane", null])).sort();

@@ -61,10 +61,10 @@ describe("NewPrForm", () => {
     await waitFor(() => expect(created).toHaveBeenCalledWith("https://github.com/o/r/pull/42"));
     const acts = runs.filter((r) => r.args[0] !== "log");
     expect(acts).toEqual([
-      { program: "git", args: ["push", "-u", "origin", "agent/lane-2"], cwd: "/app-worktrees/agent-lane-2" },
+      { program: "git", args: ["push", "-u", "origin", "--", "refs/heads/agent/lane-2:refs/heads/agent/lane-2"], cwd: "/app-worktrees/agent-lane-2" },
       {
         program: "github",
-        args: ["pr", "create", "--head", "agent/lane-2", "--base", "main", "--title", "agent/lane-2", "--body", " keep me "],
+        args: ["pr", "create", "--head=agent/lane-2", "--base=main", "--title=agent/lane-2", "--body= keep me "],
         cwd: "/app-worktrees/agent-lane-2",
       },
     ]);

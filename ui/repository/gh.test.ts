@@ -184,7 +184,7 @@ describe("gh wrappers: argument lists", () => {
       "createPr draft",
       (r: GhRunner) => createPr("/w", { head: "-h", base: "main", title: "$(touch x)", body: "a\nb", draft: true }, r),
       "/w",
-      ["pr", "create", "--head", "-h", "--base", "main", "--title", "$(touch x)", "--body", "a\nb", "--draft"],
+      ["pr", "create", "--head=-h", "--base=main", "--title=$(touch x)", "--body=a\nb", "--draft"],
     ],
     ["mergePr", (r: GhRunner) => mergePr("/w", 7, "rebase", true, r), "/w", ["pr", "merge", "7", "--rebase", "--delete-branch"]],
     ["mergePr squash", (r: GhRunner) => mergePr("/w", 7, "squash", false, r), "/w", ["pr", "merge", "7", "--squash"]],
@@ -203,8 +203,8 @@ describe("gh wrappers: argument lists", () => {
     ],
     ["prDiff", (r: GhRunner) => prDiff("/w", 7, r), "/w", ["pr", "diff", "7"]],
     ["reviewPr approve blank", (r: GhRunner) => reviewPr("/w", 7, "approve", "  \n", r), "/w", ["pr", "review", "7", "--approve"]],
-    ["reviewPr untrimmed", (r: GhRunner) => reviewPr("/w", 7, "request-changes", " fix ", r), "/w", ["pr", "review", "7", "--request-changes", "--body", " fix "]],
-    ["commentOnPr", (r: GhRunner) => commentOnPr("/w", 7, "{owner}", r), "/w", ["pr", "comment", "7", "--body", "{owner}"]],
+    ["reviewPr untrimmed", (r: GhRunner) => reviewPr("/w", 7, "request-changes", " fix ", r), "/w", ["pr", "review", "7", "--request-changes", "--body= fix "]],
+    ["commentOnPr", (r: GhRunner) => commentOnPr("/w", 7, "{owner}", r), "/w", ["pr", "comment", "7", "--body={owner}"]],
     ["listReviewComments", (r: GhRunner) => listReviewComments("/w", 7, r), "/w", ["api", "repos/{owner}/{repo}/pulls/7/comments?per_page=100"]],
     ["listPrTimeline", (r: GhRunner) => listPrTimeline("/w", 7, r), "/w", ["api", "repos/{owner}/{repo}/issues/7/timeline?per_page=100"]],
     [
@@ -341,7 +341,7 @@ describe("git wrappers", () => {
   ] as const)("pushBranch answers %o", async (out, want) => {
     const t = fakeTools(() => out);
     expect(await pushBranch("/lane", "agent/lane-1", t.run)).toEqual(want);
-    expect(t.calls[0]).toEqual({ tool: "git", folder: "/lane", args: ["push", "-u", "origin", "agent/lane-1"] });
+    expect(t.calls[0]).toEqual({ tool: "git", folder: "/lane", args: ["push", "-u", "origin", "--", "refs/heads/agent/lane-1:refs/heads/agent/lane-1"] });
   });
 
   it.each([
@@ -363,8 +363,8 @@ describe("ensureGitIdentity", () => {
       "git config --get user.name",
       "git config --get user.email",
       "gh api user",
-      "git config user.name octo",
-      "git config user.email 42+octo@users.noreply.github.com",
+      "git config -- user.name octo",
+      "git config -- user.email 42+octo@users.noreply.github.com",
     ]);
   });
 
@@ -417,7 +417,7 @@ describe("createRepo", () => {
       "git commit -m Initial commit",
       "git add -A",
       "git commit -m Initial commit",
-      "gh repo create octo/my-app --public --source /p/app/ --remote origin",
+      "gh repo create --public --source=/p/app/ --remote=origin -- octo/my-app",
       "git rev-parse --verify HEAD",
       "gh auth setup-git",
       "git push -u origin HEAD",
@@ -429,7 +429,7 @@ describe("createRepo", () => {
     expect(await createRepo({ name: "app", visibility: "private", cwd: "/p/app" }, t.run, memoryFiles().files)).toMatchObject({ ok: true });
     expect(t.line()).toEqual([
       "git rev-parse --verify HEAD",
-      "gh repo create app --private --source /p/app --remote origin",
+      "gh repo create --private --source=/p/app --remote=origin -- app",
       "git rev-parse --verify HEAD",
       "gh auth setup-git",
       "git push -u origin HEAD",

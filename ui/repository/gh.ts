@@ -1,6 +1,8 @@
 // The interface's only road to `gh`, plus the few git runs GitHub work needs.
-// Every operation runs one fixed argument list (each user value one argument)
-// and answers a plain record; nothing here throws.
+// Every operation runs one fixed argument list and answers a plain record;
+// nothing here throws. A value from the user, the repository, GitHub or the
+// assistant is one argument that is never read as an option: it stands
+// joined to its flag (`--title=...`), after `--`, or behind a fixed prefix.
 import { execute, fs } from "../host/services";
 import { parseReviewComments, parseTimeline, timelineElementCount, type ReviewComment, type TimelineEvent } from "./reviewData";
 
@@ -299,7 +301,11 @@ async function gh(run: GhRunner, folder: string, args: string[]): Promise<Comman
 }
 
 const notFound = { ok: false as const, error: GH_NOT_FOUND_MESSAGE };
-const prArg = (n: number) => String(Math.trunc(Number(n)));
+// A number that is not a non-negative integer ("-1") would read as a flag.
+const prArg = (n: number) => {
+  const v = Math.trunc(Number(n));
+  return String(Number.isFinite(v) && v >= 0 ? v : 0);
+};
 
 async function simple(
   run: GhRunner,
@@ -338,7 +344,7 @@ export async function listPrs(folder: string, run: GhRunner = runGh): Promise<Gi
 }
 
 export async function createPr(folder: string, pr: NewPullRequest, run: GhRunner = runGh): Promise<GitResult<{ url: string }>> {
-  const args = ["pr", "create", "--head", pr.head, "--base", pr.base, "--title", pr.title, "--body", pr.body];
+  const args = ["pr", "create", `--head=${pr.head}`, `--base=${pr.base}`, `--title=${pr.title}`, `--body=${pr.body}`];
   if (pr.draft) args.push("--draft");
   const r = await simple(run, folder, args, true, "gh pr create failed.");
   return r.ok ? { ok: true, url: firstUrl(r.out.stdout) } : r;
@@ -392,13 +398,13 @@ export async function reviewPr(
 ): Promise<GitResult> {
   const flag = action === "approve" ? "--approve" : action === "request-changes" ? "--request-changes" : "--comment";
   const args = ["pr", "review", prArg(number), flag];
-  if (/\S/.test(body)) args.push("--body", body);
+  if (/\S/.test(body)) args.push(`--body=${body}`);
   const r = await simple(run, folder, args, true, "gh pr review failed.");
   return r.ok ? { ok: true } : r;
 }
 
 export async function commentOnPr(folder: string, number: number, body: string, run: GhRunner = runGh): Promise<GitResult> {
-  const r = await simple(run, folder, ["pr", "comment", prArg(number), "--body", body], true, "gh pr comment failed.");
+  const r = await simple(run, folder, ["pr", "comment", prArg(number), `--body=${body}`], true, "gh pr comment failed.");
   return r.ok ? { ok: true } : r;
 }
 
@@ -489,7 +495,9 @@ export async function ghAuthStatus(folder: string, run: GhRunner = runGh): Promi
 export async function pushBranch(folder: string, branch: string, run: ToolRunner = runGitOrGh): Promise<GitResult> {
   let out: CommandOutput;
   try {
-    out = toOutput(await run("git", folder, ["push", "-u", "origin", branch]));
+    // The whole refspec after "--": a branch named "--receive-pack=..." stays
+    // a name, and one named "+main" cannot force the push.
+    out = toOutput(await run("git", folder, ["push", "-u", "origin", "--", `refs/heads/${branch}:refs/heads/${branch}`]));
   } catch {
     return { ok: false, error: GIT_NOT_FOUND_MESSAGE };
   }
@@ -544,9 +552,10 @@ export async function ensureGitIdentity(folder: string, run: ToolRunner = runGit
     if (user.code !== 0) return { ok: false, needsAuth: true, error: NOT_SIGNED_IN_MESSAGE };
     const id = parseGhUser(user.stdout);
     if (!id) return { ok: false, error: "Could not read your GitHub identity." };
-    const setName = await r("git", folder, ["config", "user.name", id.name]);
+    // git config reads options anywhere in its list, and the name is GitHub's.
+    const setName = await r("git", folder, ["config", "--", "user.name", id.name]);
     if (setName.code !== 0) return { ok: false, error: setName.stderr.trim() || "git config user.name failed." };
-    const setEmail = await r("git", folder, ["config", "user.email", id.email]);
+    const setEmail = await r("git", folder, ["config", "--", "user.email", id.email]);
     if (setEmail.code !== 0) return { ok: false, error: setEmail.stderr.trim() || "git config user.email failed." };
     return { ok: true };
   } catch {
@@ -602,12 +611,11 @@ export async function createRepo(
     const create = await r("gh", folder, [
       "repo",
       "create",
-      name,
       req.visibility === "public" ? "--public" : "--private",
-      "--source",
-      folder,
-      "--remote",
-      "origin",
+      `--source=${folder}`,
+      "--remote=origin",
+      "--",
+      name,
     ]);
     if (create.code !== 0) return { ok: false, error: trimmedErr(create, "gh repo create failed.") };
     const url = firstUrl(create.stdout);

@@ -87,7 +87,7 @@ describe("lanes on a real repository", () => {
     const before = git(repo, "branch", "--list").trim();
     const added = await addLane(repo, branch, realGit);
     expect(added.ok).toBe(false);
-    expect(!added.ok && added.error).toMatch(/not a valid branch name|unknown switch|already exists/);
+    expect(!added.ok && added.error).toMatch(/not a valid branch name|can't begin with a dash|already exists/);
     expect(git(repo, "branch", "--list").trim()).toBe(before);
     expect(existsSync(join(base, "app-worktrees", laneDirName(branch)))).toBe(branch === "agent/lane-1");
   });

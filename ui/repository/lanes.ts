@@ -8,6 +8,7 @@ export type LaneAdd = { ok: true; path: string; branch: string } | { ok: false; 
 export type LaneRemove = { ok: true } | { ok: false; error: string };
 
 export const LANE_BRANCH_PREFIX = "agent/lane-";
+export const BRANCH_DASH_MESSAGE = "A branch name can't begin with a dash (-).";
 const MAX_NUMBERED_LANE = 999;
 
 export function nextLaneBranch(worktrees: readonly Pick<Worktree, "branch">[], now: () => number = Date.now): string {
@@ -42,9 +43,12 @@ export async function addLane(folder: string, branchInput: string, run: ToolRunn
   if (top === null) return { ok: false, error: "Not a git repository." };
   const branch = branchInput.trim();
   if (branch === "") return { ok: false, error: "Branch name is required." };
+  // git worktree hands the name on to git branch as it stands, where a
+  // leading dash is read as an option.
+  if (branch.startsWith("-")) return { ok: false, error: BRANCH_DASH_MESSAGE };
   const path = laneFolder(top, branch);
   try {
-    const out = await run("git", top, ["worktree", "add", "-b", branch, path]);
+    const out = await run("git", top, ["worktree", "add", "-b", branch, "--", path]);
     if (out.code !== 0) return { ok: false, error: out.stderr.trim() || "git worktree add failed." };
   } catch {
     return { ok: false, error: "git worktree add failed." };
@@ -53,7 +57,8 @@ export async function addLane(folder: string, branchInput: string, run: ToolRunn
 }
 
 export async function removeLane(top: string, lanePath: string, force: boolean, run: ToolRunner = runGitOrGh): Promise<LaneRemove> {
-  const args = force ? ["worktree", "remove", "--force", lanePath] : ["worktree", "remove", lanePath];
+  // The folder comes from git's own listing, which a repository can shape.
+  const args = force ? ["worktree", "remove", "--force", "--", lanePath] : ["worktree", "remove", "--", lanePath];
   try {
     const out = await run("git", top, args);
     if (out.code !== 0) return { ok: false, error: out.stderr.trim() || "git worktree remove failed." };
