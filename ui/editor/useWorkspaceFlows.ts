@@ -2,6 +2,7 @@
 // and the one "vantrel:workspace-open" listener of the page.
 import { useCallback, useEffect } from "react";
 import { emitWorkspaceChanged, emitWorkspaceClosed, onOpenWorkspace } from "../shell/events";
+import { unsavedQuestionAnswered } from "../shell/openQuestions";
 import { confirmDiscardUnsaved } from "../shell/unsavedGuard";
 import {
   basename,
@@ -171,8 +172,10 @@ export function useWorkspaceFlows(store: EditorStore, disposeAllModels: () => vo
       onOpenWorkspace((path) => {
         if (typeof path !== "string" || path === "") return;
         if (store.get().workspace?.path === path) return;
+        // The new-workspace wizard asks before it sends its layout and the open.
+        const asked = unsavedQuestionAnswered(path);
         void (async () => {
-          if (!(await guardDirty())) return;
+          if (!asked && !(await guardDirty())) return;
           await applyWorkspace({ path, name: basename(path) });
         })();
       }),

@@ -14,6 +14,7 @@ import {
   readSpawnDragData,
   SPAWN_DRAG_TYPE,
 } from "../shell/events";
+import { registerOpenTerminals } from "../shell/openQuestions";
 import { useTerminalSettings } from "./useTerminalSettings";
 import { loadActiveWorkspacePath } from "../shell/workspace";
 import { gridColumns, shownActiveId, tabsOf, TerminalPanelModel, type PanelDeps, type PanelState } from "./panelModel";
@@ -151,6 +152,7 @@ export function TerminalPanel() {
       onWorkspaceChanged((change) => model.onWorkspaceChanged(change?.path)),
       onWorkspaceLayout((path, layout) => model.applyWorkspaceLayout(typeof path === "string" ? path : "", layout)),
       onWorkspaceClosed((path) => model.dropWorkspaceTabs(path)),
+      registerOpenTerminals((path) => model.openTabCount(path)),
     ];
     void model.mount();
     return () => {

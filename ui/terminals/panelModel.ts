@@ -282,6 +282,11 @@ export class TerminalPanelModel {
     });
   }
 
+  // The tabs a layout for the path would replace, ending their sessions.
+  openTabCount(path: string): number {
+    return tabsOf(this.state, path).length;
+  }
+
   dropWorkspaceTabs(path: string): void {
     if (typeof path !== "string" || path === "") return;
     this.visited.delete(path);
