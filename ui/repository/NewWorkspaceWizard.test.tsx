@@ -241,7 +241,7 @@ describe("finishing", () => {
       await settle();
     };
     await launchB();
-    expect(screen.getByRole("alertdialog").textContent).toContain("Review already has 1 terminal open");
+    expect(screen.getByRole("alertdialog").textContent).toContain("b already has 1 terminal open");
     expect(questions).toEqual([]);
     click("Cancel");
     await settle();

@@ -8,7 +8,7 @@ import { Modal } from "../shell/Modal";
 import { openTerminalsOf, openWorkspaceAnswered } from "../shell/openQuestions";
 import { loadPresets, presetLayout, removePreset, savePreset, type LaunchPreset } from "../shell/presets";
 import { confirmDiscardUnsaved } from "../shell/unsavedGuard";
-import { createDirectory, listRecents, loadActiveWorkspacePath, pickWorkspaceFolder, type RecentWorkspace, type WorkspaceRef } from "../shell/workspace";
+import { basename, createDirectory, listRecents, loadActiveWorkspacePath, pickWorkspaceFolder, type RecentWorkspace, type WorkspaceRef } from "../shell/workspace";
 import { agentSpawnSpec } from "../team/spawnSpecs";
 import { agents as teamAgents, missions as teamMissions, type TeamAgent } from "../team/teamData";
 import { createRepo, ghAuthStatus } from "./gh";
@@ -152,7 +152,8 @@ export function NewWorkspaceWizard({
   };
 
   const launch = (preset: LaunchPreset) => {
-    void launchAfterQuestions(preset.path, preset.name, presetLayout(preset, loaded?.agents ?? [], agentSpawnSpec));
+    // The question names the workspace whose terminals it replaces, not the preset.
+    void launchAfterQuestions(preset.path, basename(preset.path), presetLayout(preset, loaded?.agents ?? [], agentSpawnSpec));
   };
 
   const chooseFolder = (ref: WorkspaceRef) => {
