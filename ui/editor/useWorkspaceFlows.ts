@@ -35,10 +35,14 @@ export function useIndexBuilder(store: EditorStore) {
     (path: string) => {
       const rt = store.rt;
       const gen = rt.generation;
+      const build = ++rt.indexBuilds;
       void buildFileIndex(path)
         .catch(() => [] as FileIndexEntry[])
         .then((list) => {
-          if (rt.mounted && gen === rt.generation) store.set({ index: list });
+          // Only the open workspace's, and never an older list over a newer one.
+          if (!rt.mounted || gen !== rt.generation || build < rt.indexShown) return;
+          rt.indexShown = build;
+          store.set({ index: list, indexing: false });
         });
     },
     [store],
@@ -79,9 +83,15 @@ export function useWorkspaceFlows(store: EditorStore, disposeAllModels: () => vo
       const gen = ++rt.generation;
       const current = () => gen === rt.generation;
       // An open during the start-up restore ends it: this workspace's files are recorded.
-      store.set({ restored: true, error: null, workspace: ref, index: [] });
+      store.set({ restored: true, error: null, workspace: ref, index: [], indexing: true });
       resetEditing(store, disposeAllModels);
-      await saveActiveWorkspace(ref);
+      try {
+        await saveActiveWorkspace(ref);
+      } catch (e) {
+        // No index is coming for this open: nothing may wait for one.
+        if (current()) store.set({ indexing: false });
+        throw e;
+      }
       if (!current() || !rt.mounted) return;
       rebuildIndex(ref.path);
       await listRoot(ref, current);
@@ -114,7 +124,7 @@ export function useWorkspaceFlows(store: EditorStore, disposeAllModels: () => vo
     await clearActiveWorkspace();
     await clearOpenEditorTabs();
     if (gen !== rt.generation) return;
-    store.set({ workspace: null, index: [], newFileText: null, quickOpen: false });
+    store.set({ workspace: null, index: [], indexing: false, newFileText: null, quickOpen: false });
     resetEditing(store, disposeAllModels);
     emitWorkspaceChanged({ path: null, name: null });
     emitWorkspaceClosed(noted);
@@ -132,7 +142,7 @@ export function useWorkspaceFlows(store: EditorStore, disposeAllModels: () => vo
         store.set({ restored: true });
         return;
       }
-      store.set({ workspace: ref });
+      store.set({ workspace: ref, indexing: true });
       await listRoot(ref, current);
       if (!current()) return;
       rebuildIndex(ref.path);
