@@ -165,6 +165,10 @@ describe("strip and tabs", () => {
     act(() => spawnTerminal({ command: "claude", label: "From the assistant" }));
     await ready(4);
     expect(focused()).toEqual([2, 1, 1, 0]);
+    // A request the user answers at once (gh's sign-in) takes the keyboard.
+    act(() => spawnTerminal({ command: "gh", args: ["auth", "login"], label: "gh auth login", focus: true }));
+    await ready(5);
+    expect(focused()).toEqual([2, 1, 1, 0, 1]);
   });
 
   it("marks the terminal pane active and closes the active tab only then", async () => {

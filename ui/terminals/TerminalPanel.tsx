@@ -145,7 +145,12 @@ export function TerminalPanel() {
 
   useEffect(() => {
     const stops = [
-      onSpawnTerminal((spec) => void model.spawnTab(spec)),
+      onSpawnTerminal(
+        (spec) =>
+          void model.spawnTab(spec).then((tab) => {
+            if (tab && spec !== null && typeof spec === "object" && spec.focus === true) focusTab(tab.id);
+          }),
+      ),
       onCommand("terminal.new", () => openShellTab()),
       onCommand("terminal.toggleGrid", () => model.toggleLayout()),
       onCommand("tab.closeActive", () => model.closeActive(getActivePane())),

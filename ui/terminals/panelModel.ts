@@ -76,6 +76,7 @@ export function normalizeSpawnSpec(value: unknown): SpawnSpec | null {
   const spawnTag = text(value.spawnTag);
   if (spawnTag) spec.spawnTag = spawnTag;
   if (typeof value.injectText === "string") spec.injectText = value.injectText;
+  if (value.focus === true) spec.focus = true;
   return spec;
 }
 
