@@ -3,6 +3,7 @@
 // exists, so hidden sessions run on.
 import { useEffect, useRef, useState, useSyncExternalStore, type DragEvent } from "react";
 import { getActivePane, setActivePane } from "../shell/activePane";
+import { showPane } from "../shell/layout";
 import {
   dispatchCommand,
   emitSpawnCreated,
@@ -148,7 +149,10 @@ export function TerminalPanel() {
       onSpawnTerminal(
         (spec) =>
           void model.spawnTab(spec).then((tab) => {
-            if (tab && spec !== null && typeof spec === "object" && spec.focus === true) focusTab(tab.id);
+            if (!tab || spec === null || typeof spec !== "object" || spec.focus !== true) return;
+            // The user answers it now: a hidden Terminal pane is shown again.
+            showPane("terminal");
+            focusTab(tab.id);
           }),
       ),
       onCommand("terminal.new", () => openShellTab()),
