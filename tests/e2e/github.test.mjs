@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFil
 import { join } from "node:path";
 import { createClient } from "@supabase/supabase-js";
 import WebSocket from "ws";
-import { fixturesBin, makeHome, withApp } from "./harness.mjs";
+import { fixturesBin, makeHome, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signInAdvanced as signInShared, openWorkspace } from "./signin.mjs";
 
@@ -101,7 +101,38 @@ function ghState(home, state) {
 const gitEnv = (home) => ({ ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: "1" });
 const git = (home, cwd, ...args) => execFileSync("git", args, { cwd, env: gitEnv(home), encoding: "utf8" });
 
-test("signed out, in a fresh git folder: sign in, recheck, create the repository", async (t) => {
+// The theme as the user sets it: the header's ⚙, the theme's button, Done.
+async function setTheme(app, theme) {
+  await app.execute("[...document.querySelectorAll('header button[aria-label=Settings]')].find((el) => el.offsetParent !== null).click(); return null;");
+  await waitPress(app, theme, "[role=dialog] [aria-label=Theme]");
+  await app.waitFor(`return (document.documentElement.dataset.theme ?? 'dark') === ${JSON.stringify(theme)}`);
+  await waitPress(app, "Done");
+  await app.waitFor("return !document.querySelector('[role=dialog]')");
+}
+
+// "Sign in with GitHub": the dialog steps aside for the sign-in terminal, which
+// has the keyboard; Return there (as the user presses it) completes gh's sign-in.
+async function signInInTerminal(app, gh, work, theme) {
+  await waitPress(app, "Sign in with GitHub");
+  await app.waitFor("return !document.querySelector('[role=dialog]')");
+  const tabId = await app.waitFor(
+    `const t = [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].find((x) => x.querySelector('.vt-term-tab-label').textContent === 'gh auth login');
+     return t && t.getAttribute('aria-selected') === 'true' ? t.dataset.tabId : null;`,
+    20000,
+  );
+  const rows = () =>
+    app.execute(`const slot = document.querySelector('[data-slot="' + arguments[0] + '"]'); const s = slot && window.__vantrelTerminalScreen?.(slot); return s ? s.lines().join("\\n") : "";`, tabId);
+  await until(async () => /Press Enter to open github\.com in your browser/.test(await rows()), 20000, "gh's prompt in the sign-in terminal");
+  await app.waitFor(`return document.activeElement?.closest('[data-slot]')?.dataset.slot === ${JSON.stringify(tabId)}`, 10000);
+  assert.equal(await app.execute("return document.documentElement.dataset.theme ?? 'dark'"), theme);
+  await app.screenshot(`github-sign-in-terminal-${theme}`);
+  await app.press("Enter");
+  await until(() => gh.state().account?.login === "octo", 20000, "gh signed in");
+  await until(async () => /Logged in as octo/.test(await rows()), 20000, "gh's sign-in done in the terminal");
+  assert.ok(gh.calls().some((c) => c.argv.join(" ") === "auth login" && c.cwd === work));
+}
+
+test("signed out, in a fresh git folder: sign in in the terminal, the link step, create the repository", async (t) => {
   const home = makeHome();
   const work = join(home, "my-app");
   mkdirSync(work);
@@ -122,36 +153,25 @@ test("signed out, in a fresh git folder: sign in, recheck, create the repository
     assert.equal(await app.execute("return document.querySelector('[data-step=\"1\"]').className"), "vt-gh-step-met");
     await app.screenshot("github-signed-out-checklist");
 
-    await waitPress(app, "Sign in with GitHub");
-    const spawns = await app.execute("return window.__spawns");
-    assert.deepEqual(spawns, [{ command: "gh", args: ["auth", "login"], cwd: work, label: "gh auth login" }]);
-    // The user answers gh's prompt in that terminal.
-    const login = spawnSync("gh", ["auth", "login"], {
-      cwd: work,
-      input: "\n",
-      encoding: "utf8",
-      env: { ...process.env, PATH: `${fixturesBin}:${process.env.PATH}`, GH_STANDIN_STATE: gh.dir },
-    });
-    assert.equal(login.status, 0, login.stderr);
-    assert.match(login.stdout, /Press Enter to open github.com in your browser/);
+    await signInInTerminal(app, gh, work, "dark");
+    assert.deepEqual(await app.execute("return window.__spawns"), [{ command: "gh", args: ["auth", "login"], cwd: work, label: "gh auth login", focus: true }]);
 
+    // The dialog again: its own reading says signed in, so the shared status is
+    // read again before the link step offers to create the repository.
     gh.clear();
-    await waitPress(app, "Recheck");
-    await app.waitFor("return document.querySelector('[data-step=\"3\"]')?.className === 'vt-gh-step-active'", 20000);
-    for (let i = 0; i < 200 && !gh.calls().some((c) => c.argv[0] === "repo"); i++) await new Promise((r) => setTimeout(r, 50));
-    // The terminal tab opened for the sign-in runs its own `gh auth login`; the dialog's runs are the rest.
-    const calls = gh
-      .calls()
-      .map((c) => [c.argv.join(" "), c.cwd === work ? "workspace" : "elsewhere"])
-      .filter(([argv]) => argv !== "auth login");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'light'); return null;");
+    await app.execute("document.querySelector('.vt-repo-chip').click()");
+    await app.waitFor("return document.querySelector('[data-step=\"3\"]')?.className === 'vt-gh-step-active' && !!document.querySelector('[role=dialog] input[placeholder=my-project]')", 20000);
+    const calls = gh.calls().map((c) => [c.argv.join(" "), c.cwd === work ? "workspace" : "elsewhere"]);
     assert.deepEqual(calls.slice(0, 3), [
       ["auth status --hostname github.com", "workspace"],
-      ["auth setup-git", "elsewhere"],
       ["auth status --hostname github.com", "workspace"],
+      ["repo view --json nameWithOwner,defaultBranchRef", "workspace"],
     ]);
-    assert.deepEqual(calls[3], ["repo view --json nameWithOwner,defaultBranchRef", "workspace"]);
     assert.match(await dialogText(app), /This workspace isn’t a GitHub repository yet/);
     assert.equal(await app.execute("return document.querySelector('[role=dialog] input[placeholder=my-project]').value"), "my-app");
+    await app.screenshot("github-link-step-light");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'dark'); return null;");
     await app.screenshot("github-link-step");
 
     await waitPress(app, "Create repository");
@@ -165,6 +185,51 @@ test("signed out, in a fresh git folder: sign in, recheck, create the repository
     const create = gh.calls().find((c) => c.argv[0] === "repo" && c.argv[1] === "create");
     assert.deepEqual(create, { argv: ["repo", "create", "--private", `--source=${work}`, "--remote=origin", "--", "my-app"], cwd: work, GIT_TERMINAL_PROMPT: null });
     await app.screenshot("github-linked");
+  });
+});
+
+test("signed out, origin on GitHub with an open pull request: after signing in in the terminal the dialog shows it, never Create repository", async (t) => {
+  const home = makeHome();
+  const bare = join(home, "remote.git");
+  const work = join(home, "site");
+  git(home, home, "init", "-q", "--bare", "-b", "main", bare);
+  mkdirSync(work);
+  git(home, work, "init", "-q", "-b", "main");
+  git(home, work, "remote", "add", "origin", bare);
+  const pr = {
+    number: 3, title: "Add search", body: "", head: "feat", base: "main", isDraft: false, state: "OPEN", author: "octo",
+    createdAt: "2024-05-01T10:00:00Z", reviewDecision: "", checks: [], comments: [], timeline: [], isCrossRepository: false, headOwner: "octo",
+  };
+  const gh = ghState(home, { account: null, repos: { "octo/site": { bare, defaultBranch: "main", nextNumber: 4, prs: [pr] } } });
+
+  await withApp(t, { home, env: { GH_STANDIN_STATE: gh.dir, GIT_CONFIG_NOSYSTEM: "1" } }, async (app) => {
+    await signInAdvanced(app);
+    await openWorkspace(app, work);
+    await setTheme(app, "light");
+    await app.waitFor("return (document.querySelector('.vt-repo-chip')?.textContent ?? '').includes('set up GitHub')", 20000);
+    await app.execute("document.querySelector('.vt-repo-chip').click()");
+    await app.waitFor("return document.querySelector('[data-step=\"2\"]')?.className === 'vt-gh-step-active'", 20000);
+    await app.screenshot("github-sign-in-step-light");
+    await signInInTerminal(app, gh, work, "light");
+    await setTheme(app, "dark");
+
+    // Watched from before the dialog opens: its form must never be drawn.
+    await app.execute(`window.__offeredCreate = false;
+      window.__watch = new MutationObserver(() => {
+        if ([...document.querySelectorAll('[role=dialog] button')].some((b) => b.textContent.trim() === 'Create repository')) window.__offeredCreate = true;
+      });
+      window.__watch.observe(document.body, { childList: true, subtree: true, characterData: true });
+      return null;`);
+    await app.execute("document.querySelector('.vt-repo-chip').click()");
+    await app.waitFor("return !!document.querySelector('[role=dialog] [data-pr=\"3\"]')", 30000);
+    await waitText(app, "✓ Connected · octo/site");
+    assert.match(await dialogText(app), /Open pull requests \(1\)/);
+    assert.match(await dialogText(app), /Add search/);
+    assert.equal(await app.execute("window.__watch.disconnect(); return window.__offeredCreate"), false);
+    assert.doesNotMatch(await dialogText(app), /isn’t a GitHub repository yet/);
+    await app.screenshot("github-signed-in-connected");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'light'); return null;");
+    await app.screenshot("github-signed-in-connected-light");
   });
 });
 

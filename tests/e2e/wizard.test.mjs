@@ -274,3 +274,150 @@ test("the Tasks menu's New gives Add an agent: Open without AI opens one shell, 
     await app.screenshot("wizard-session-agents");
   });
 });
+
+// The header's ⚙, the theme's button, then Escape: the dialog goes again.
+async function setTheme(app, theme) {
+  await app.waitFor(`if (document.querySelector('[role=dialog]')) return true;
+    const b = [...document.querySelectorAll('header button[aria-label=Settings]')].find((el) => el.offsetParent !== null);
+    b?.click();
+    return !!document.querySelector('[role=dialog]');`, 20000);
+  await waitPress(app, theme);
+  await app.waitFor(`return (document.documentElement.dataset.theme ?? 'dark') === ${JSON.stringify(theme)}`);
+  await app.press("Escape");
+  await app.waitFor("return !document.querySelector('[role=dialog]')");
+}
+
+// What each pane says is open: the editor's header, the rail's current entry,
+// the terminal strip's tabs, and whether the agent's session still runs.
+const PANES = `return {
+    editor: document.querySelector('.vt-ed-ws-name')?.textContent ?? null,
+    rail: document.querySelector('.vt-rail-current')?.dataset.path ?? null,
+    strip: [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab] .vt-term-tab-label')].map((l) => l.textContent),
+    dirty: document.querySelectorAll('.vt-ed-tab .vt-ed-dot-dirty').length,
+    agent: document.querySelector('[data-slot="' + arguments[0] + '"] .vt-term-cell')?.dataset.sessionRunning ?? null,
+  };`;
+const unsavedShown = "return !!document.querySelector('[role=dialog][aria-label=\"Unsaved changes\"]')";
+const pressIn = (app, dialog, name) =>
+  app.waitFor(
+    `const d = document.querySelector('[role=dialog][aria-label="${dialog}"]');
+     const b = d && [...d.querySelectorAll('button')].find((x) => x.textContent.trim() === ${JSON.stringify(name)});
+     if (!b) return false; b.click(); return true;`,
+    20000,
+  );
+
+test("a preset for another workspace from one with unsaved files: every question first, Cancel changes nothing, Replace switches all panes", async (t) => {
+  const home = makeHome();
+  const alpha = join(home, "alpha");
+  const beta = join(home, "beta");
+  mkdirSync(alpha);
+  mkdirSync(beta);
+  writeFileSync(join(alpha, "one.txt"), "one\n");
+  writeFileSync(join(alpha, "two.txt"), "two\n");
+  mkdirSync(DATA(home), { recursive: true });
+  writeFileSync(join(DATA(home), "vantrel-presets.json"), JSON.stringify({ presets: [{ id: "p-beta", name: "Beta pair", path: beta, terminals: 2, agentId: null }] }));
+
+  await withApp(t, { home, env: { GIT_CONFIG_NOSYSTEM: "1" } }, async (app) => {
+    await signInAdvanced(app);
+    await app.execute(RECORD);
+    const changedTo = (path) => app.waitFor(`return window.__events.some((e) => e.name === "vantrel:workspace-changed" && e.detail?.path === ${JSON.stringify(path)})`, 20000);
+
+    // Workspace beta with an agent's session running in it.
+    await app.execute(`window.dispatchEvent(new CustomEvent('vantrel:workspace-open', { detail: arguments[0] })); return null;`, beta);
+    await changedTo(beta);
+    await app.execute(
+      `window.dispatchEvent(new CustomEvent("vantrel:spawn-terminal", { detail: { command: "sh", args: ["-c", "echo agent at work; exec sleep 600"], label: "Scout (agent)", source: "agent" } })); return null;`,
+    );
+    const agentId = await app.waitFor(
+      `const t = [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].find((x) => x.textContent.includes('Scout (agent)'));
+       return t && document.querySelector('[data-slot="' + t.dataset.tabId + '"] [data-session-running=true]') ? t.dataset.tabId : null;`,
+      30000,
+    );
+
+    // Workspace alpha with two unsaved files.
+    await app.execute(RECORD);
+    await app.execute(`window.dispatchEvent(new CustomEvent('vantrel:workspace-open', { detail: arguments[0] })); return null;`, alpha);
+    await changedTo(alpha);
+    for (const name of ["one.txt", "two.txt"]) {
+      await app.waitFor(
+        `const row = [...document.querySelectorAll('.vt-ed-tree-row')].find((r) => r.querySelector('.vt-ed-tree-name').textContent === ${JSON.stringify(name)});
+         if (!row) return false; row.click(); return true;`,
+        20000,
+      );
+      await app.waitFor(`return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.textContent === ${JSON.stringify(name)} && !!document.querySelector('[data-testid=code-editor] textarea')`, 30000);
+      await app.waitFor(`return (document.querySelector('[data-testid=code-editor] .view-lines')?.textContent ?? '').includes(${JSON.stringify(name.split(".")[0])})`, 30000);
+      await app.execute(`const ta = document.querySelector('[data-testid=code-editor] textarea'); ta.focus(); document.execCommand('insertText', false, 'draft '); return null;`);
+    }
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tab .vt-ed-dot-dirty').length === 2", 20000);
+    const before = await app.execute(PANES, agentId);
+    assert.equal(before.editor, "alpha");
+    assert.equal(before.dirty, 2);
+    assert.equal(before.agent, "true");
+    assert.equal(before.strip.includes("Scout (agent)"), false);
+
+    const launchBeta = async () => {
+      await openWizard(app);
+      await waitPress(app, beta);
+      await waitText(app, "Set up your workspace");
+      await waitPress(app, `${beta} · 2 terminals`);
+      await waitText(app, "Replace open terminals?");
+      assert.match(await dialogText(app), /beta already has 2 terminals open/);
+    };
+    const unchanged = async (what) => {
+      assert.deepEqual(await events(app, "vantrel:workspace-layout"), [], `${what}: no layout sent`);
+      assert.deepEqual(await events(app, "vantrel:workspace-open"), [], `${what}: no open sent`);
+      assert.deepEqual(await app.execute(PANES, agentId), before, `${what}: every pane as it was`);
+    };
+
+    // Cancel at the terminals question.
+    await app.execute(RECORD);
+    await launchBeta();
+    assert.equal(await app.execute(unsavedShown), false);
+    await app.screenshot("wizard-other-workspace-replace-dark");
+    await waitPress(app, "Cancel");
+    await waitText(app, "Set up your workspace");
+    await unchanged("Cancel on the terminals question");
+
+    // Replace, then Cancel at the unsaved files.
+    await waitPress(app, `${beta} · 2 terminals`);
+    await waitText(app, "Replace open terminals?");
+    await waitPress(app, "Replace");
+    await app.waitFor(unsavedShown);
+    const listed = await app.execute("return document.querySelector('[role=dialog][aria-label=\"Unsaved changes\"]').textContent");
+    assert.match(listed, /one\.txt/);
+    assert.match(listed, /two\.txt/);
+    await app.screenshot("wizard-other-workspace-unsaved-dark");
+    await pressIn(app, "Unsaved changes", "Cancel");
+    await app.waitFor(`return !document.querySelector('[role=dialog][aria-label="Unsaved changes"]')`);
+    await waitText(app, "Set up your workspace");
+    await unchanged("Cancel on the unsaved files");
+    await app.press("Escape");
+    await app.waitFor("return !document.querySelector('[role=dialog]')");
+    await unchanged("the wizard closed");
+
+    // The same path in the light theme, answered Replace and Discard.
+    await setTheme(app, "light");
+    await app.execute(RECORD);
+    await launchBeta();
+    await app.screenshot("wizard-other-workspace-replace-light");
+    await waitPress(app, "Replace");
+    await app.waitFor(unsavedShown);
+    await app.screenshot("wizard-other-workspace-unsaved-light");
+    await pressIn(app, "Unsaved changes", "Discard changes");
+    await changedTo(beta);
+    await app.waitFor("return !document.querySelector('[role=dialog]')");
+    const sent = (await events(app)).filter((e) => e.name !== "vantrel:workspace-changed");
+    assert.deepEqual(sent.map((e) => e.name), ["vantrel:workspace-layout", "vantrel:workspace-open"]);
+    assert.equal(sent[0].detail.path, beta);
+    // The editor does not ask a second time.
+    assert.equal(await app.execute(unsavedShown), false);
+    await app.waitFor(`return document.querySelector('.vt-ed-ws-name')?.textContent === 'beta' && document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 2`, 20000);
+    const after = await app.execute(PANES, agentId);
+    assert.equal(after.editor, "beta");
+    assert.equal(after.dirty, 0);
+    assert.equal(after.agent, null);
+    assert.equal(after.strip.length, 2);
+    assert.equal(after.strip.includes("Scout (agent)"), false);
+    assert.equal(await app.execute("return document.querySelector('[data-testid=terminal-panel]').dataset.layout"), "grid");
+    await app.screenshot("wizard-other-workspace-replaced-light");
+  });
+});

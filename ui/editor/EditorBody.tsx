@@ -88,6 +88,7 @@ export function EditorSidebar({ state, store, searchHandle, showSearch, refreshG
         {sidebar === "search" && (
           <WorkspaceSearchPanel
             files={state.index}
+            indexing={state.indexing}
             handle={searchHandle}
             {...search}
             replaceOpen={state.replaceOpen}

@@ -1,6 +1,6 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { openWorkspace } from "../shell/events";
+import { dispatchCommand, openWorkspace } from "../shell/events";
 import { SettingsProvider } from "../shell/SettingsProvider";
 import { WORKSPACE_FILE } from "../shell/storeFiles";
 import { EDITOR_MAX_FILE_BYTES } from "../shell/workspace";
@@ -110,5 +110,97 @@ describe("a file too large for the editor", () => {
     act(() => screen.getByText("one.txt").click());
     await waitFor(() => expect(screen.queryByRole("status")).toBeNull());
     expect(fake.calls("plugin:fs|read_text_file").at(-1)?.args).toEqual({ path: "/home/u/a/one.txt", maxBytes: EDITOR_MAX_FILE_BYTES });
+  });
+});
+
+// Two workspaces whose `src` folders the test lister holds open until released,
+// so an index build is caught half way. Both hold "needle" in two files.
+function heldIndexHost(stored: string | null) {
+  const held = new Map<string, (() => void)[]>();
+  const tree: Record<string, { name: string; dir?: boolean }[]> = {};
+  const text: Record<string, string> = {};
+  for (const ws of ["/home/u/w", "/home/u/v"]) {
+    tree[ws] = [{ name: "src", dir: true }, { name: "top.txt" }];
+    tree[`${ws}/src`] = [{ name: "a.txt" }, { name: "b.txt" }];
+    text[`${ws}/top.txt`] = "needle at the top\n";
+    text[`${ws}/src/a.txt`] = "a needle\n";
+    text[`${ws}/src/b.txt`] = "nothing\n";
+  }
+  const fake = createFakeHost({
+    disk: stored ? { [WORKSPACE_FILE]: { workspace: { path: stored, name: "w" } } } : {},
+    answer: (cmd, args) => {
+      const path = args.path as string;
+      if (cmd === "plugin:fs|read_dir") {
+        const entries = (tree[path] ?? []).map((e) => ({ name: e.name, isDirectory: !!e.dir, isFile: !e.dir, isSymlink: false }));
+        if (!path.endsWith("/src")) return entries;
+        return new Promise((resolve) => held.set(path, [...(held.get(path) ?? []), () => resolve(entries)]));
+      }
+      if (cmd === "plugin:fs|read_text_file") return path in text ? text[path] : Promise.reject(new Error("No such file or directory"));
+      return undefined;
+    },
+  });
+  const release = (path: string) =>
+    act(async () => {
+      for (const go of held.get(path) ?? []) go();
+      held.delete(path);
+    });
+  const holding = (path: string) => (held.get(path) ?? []).length;
+  return { fake, release, holding };
+}
+
+const status = () => document.querySelector(".vt-search-status")?.textContent ?? null;
+
+async function searchFor(query: string) {
+  act(() => dispatchCommand("editor.findInFiles"));
+  const box = await screen.findByPlaceholderText("Search workspace…");
+  fireEvent.change(box, { target: { value: query } });
+  fireEvent.keyDown(box, { key: "Enter" });
+}
+
+function renderPane() {
+  render(
+    <SettingsProvider>
+      <EditorPanel />
+    </SettingsProvider>,
+  );
+}
+
+describe("EditorPanel index not built yet", () => {
+  it("a search asked while the first index is built waits for it and answers the real results", async () => {
+    const { release, holding } = heldIndexHost("/home/u/w");
+    renderPane();
+    await waitFor(() => expect(holding("/home/u/w/src")).toBeGreaterThan(0));
+    await searchFor("needle");
+    await waitFor(() => expect(status()).toBe("Searching…"));
+    await act(async () => {});
+    expect(status()).toBe("Searching…");
+    await release("/home/u/w/src");
+    await waitFor(() => expect(status()).toBe("2 results in 2 files"));
+  });
+
+  it("quick open says the index is being built, then lists the files", async () => {
+    const { release, holding } = heldIndexHost("/home/u/w");
+    renderPane();
+    await waitFor(() => expect(holding("/home/u/w/src")).toBeGreaterThan(0));
+    act(() => dispatchCommand("editor.quickOpen"));
+    expect(await screen.findByText("Indexing workspace…")).toBeTruthy();
+    expect(screen.queryByText("No workspace indexed.")).toBeNull();
+    await release("/home/u/w/src");
+    await waitFor(() => expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["a.txtsrc/a.txt", "b.txtsrc/b.txt", "top.txttop.txt"]));
+  });
+
+  it("a build overtaken by a later open never leaves the open workspace without its own index", async () => {
+    const { release, holding } = heldIndexHost("/home/u/w");
+    renderPane();
+    await waitFor(() => expect(holding("/home/u/w/src")).toBeGreaterThan(0));
+    act(() => openWorkspace("/home/u/v"));
+    await waitFor(() => expect(holding("/home/u/v/src")).toBeGreaterThan(0));
+    // The dropped build ends first: the search in v still waits for v's own.
+    await release("/home/u/w/src");
+    await searchFor("needle");
+    await waitFor(() => expect(status()).toBe("Searching…"));
+    await release("/home/u/v/src");
+    await waitFor(() => expect(status()).toBe("2 results in 2 files"));
+    expect([...document.querySelectorAll<HTMLElement>(".vt-search-group")].map((g) => g.dataset.path)).toEqual(["/home/u/v/src/a.txt", "/home/u/v/top.txt"]);
   });
 });

@@ -114,7 +114,7 @@ export function EditorPanel() {
       </div>
       {error && <div className="vt-ed-error">{error}</div>}
       {state.quickOpen && (
-        <QuickOpen files={state.index} onOpen={(path, name) => void tabsApi.openFileTab(path, name)} onClose={() => store.set({ quickOpen: false })} />
+        <QuickOpen files={state.index} indexing={state.indexing} onOpen={(path, name) => void tabsApi.openFileTab(path, name)} onClose={() => store.set({ quickOpen: false })} />
       )}
       <TreeOverlays state={state} store={store} {...treeOps} />
     </div>

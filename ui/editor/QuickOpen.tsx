@@ -23,10 +23,13 @@ export function quickOpenRows(
 
 export function QuickOpen({
   files,
+  indexing = false,
   onOpen,
   onClose,
 }: {
   files: readonly FileIndexEntry[];
+  // The workspace's first index is still being built: its rows come when it ends.
+  indexing?: boolean;
   onOpen: (path: string, name: string) => void;
   onClose: () => void;
 }) {
@@ -62,7 +65,9 @@ export function QuickOpen({
       }
     >
       {rows.length === 0 ? (
-        <div className="vt-picker-empty vt-faint">{files.length === 0 ? "No workspace indexed." : "No matching files."}</div>
+        <div className="vt-picker-empty vt-faint">
+          {indexing ? "Indexing workspace…" : files.length === 0 ? "No workspace indexed." : "No matching files."}
+        </div>
       ) : (
         rows.map((row, i) => {
           const shift = row.file.rel.length - row.file.name.length;

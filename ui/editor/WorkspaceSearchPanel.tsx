@@ -25,6 +25,8 @@ export interface WorkspaceSearchPanelProps {
   setReplaceOpen: (open: boolean) => void;
   // The file reads of a run; the host's service unless given.
   read?: SearchReader;
+  // The workspace's first index is not there yet: runs wait for it.
+  indexing?: boolean;
 }
 
 export function WorkspaceSearchPanel({
@@ -36,8 +38,9 @@ export function WorkspaceSearchPanel({
   replaceOpen,
   setReplaceOpen,
   read,
+  indexing = false,
 }: WorkspaceSearchPanelProps) {
-  const search = useSearchRun(files, read);
+  const search = useSearchRun(files, read, indexing);
   const { query, switches, results, summary, searching, collapsed, queryRef, run } = search;
   const replace = useSearchPanelReplace({
     onReplace,

@@ -23,6 +23,8 @@ export interface EditorState {
   workspace: WorkspaceRef | null;
   error: string | null;
   index: FileIndexEntry[];
+  // The open workspace's first index is still being built: searches wait for it.
+  indexing: boolean;
   restored: boolean;
   sidebar: SidebarTab;
   replaceOpen: boolean;
@@ -49,6 +51,7 @@ export const initialEditorState: EditorState = {
   workspace: null,
   error: null,
   index: [],
+  indexing: false,
   restored: false,
   sidebar: "files",
   replaceOpen: false,
@@ -83,6 +86,9 @@ export interface EditorRuntime {
   // Marked on a model's first change, before the tab's flag is drawn.
   dirtyPaths: Set<string>;
   previewLive: boolean;
+  // Index builds in the order they started, and the newest one shown.
+  indexBuilds: number;
+  indexShown: number;
 }
 
 type Patch = Partial<EditorState> | ((s: EditorState) => Partial<EditorState>);
@@ -125,6 +131,8 @@ export function createEditorStore(): EditorStore {
       pendingReveal: null,
       dirtyPaths: new Set(),
       previewLive: false,
+      indexBuilds: 0,
+      indexShown: 0,
     },
     setter: (key) => (value) =>
       store.set((s) => ({ [key]: typeof value === "function" ? (value as (v: unknown) => unknown)(s[key]) : value }) as Partial<EditorState>),

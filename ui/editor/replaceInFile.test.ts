@@ -64,11 +64,15 @@ describe("replaceInFile", () => {
     expect(t.markClean).toHaveBeenCalledWith("/w/x", "AAA");
   });
 
-  it("keeps what was typed during the write and counts the file skipped", async () => {
+  it("keeps what was typed during the write, and counts the file written as it was", async () => {
     const m = model("a");
     const t = target({ tab: { dirty: false, contents: "a" }, model: m });
-    t.write = vi.fn(async () => m.type("typed"));
-    expect(await replaceInFile(t, "/w/x", upper)).toEqual({ changed: false, count: 0, skipped: true });
+    t.write = vi.fn(async (p: string, text: string) => {
+      t.writes.push([p, text]);
+      m.type("typed");
+    });
+    expect(await replaceInFile(t, "/w/x", upper)).toEqual({ changed: true, count: 1, skipped: false });
+    expect(t.writes).toEqual([["/w/x", "A"]]);
     expect(m.getValue()).toBe("atyped");
     expect(m.edits).toEqual([]);
     expect(t.markClean).not.toHaveBeenCalled();

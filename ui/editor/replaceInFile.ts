@@ -41,8 +41,9 @@ export async function replaceInFile(target: ReplaceTarget, path: string, transfo
       return NONE;
     }
     if (model) {
-      // Typed while the write ran: keep the user's text and the tab dirty.
-      if (model.getVersionId() !== version) return SKIPPED;
+      // Typed while the write ran: the file on disk is replaced all the same,
+      // so it counts as changed; the user's text stays in the editor, unsaved.
+      if (model.getVersionId() !== version) return { changed: true, count: out.count, skipped: false };
       model.replaceAll(out.text);
       target.markClean(path);
     } else {

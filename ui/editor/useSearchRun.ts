@@ -14,7 +14,9 @@ import {
 
 export type Switches = { caseSensitive: boolean; wholeWord: boolean; regex: boolean };
 
-export function useSearchRun(files: readonly FileIndexEntry[], read: SearchReader | undefined) {
+// `indexing`: the workspace's first index is still being built; a run asked
+// meanwhile shows "Searching…" and goes once the index is there.
+export function useSearchRun(files: readonly FileIndexEntry[], read: SearchReader | undefined, indexing = false) {
   const [query, setQuery] = useState("");
   const [switches, setSwitches] = useState<Switches>({ caseSensitive: false, wholeWord: false, regex: false });
   const [results, setResults] = useState<FileMatches[]>([]);
@@ -28,6 +30,9 @@ export function useSearchRun(files: readonly FileIndexEntry[], read: SearchReade
   filesRef.current = files;
   const readRef = useRef(read);
   readRef.current = read;
+  const indexingRef = useRef(indexing);
+  indexingRef.current = indexing;
+  const waitingRef = useRef(0);
   const runRef = useRef(0);
   const timerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -59,6 +64,10 @@ export function useSearchRun(files: readonly FileIndexEntry[], read: SearchReade
     setSummary(null);
     setSearching(true);
     setCollapsed(new Set());
+    if (indexingRef.current) {
+      waitingRef.current = id;
+      return;
+    }
     const found: FileMatches[] = [];
     const stale = () => runRef.current !== id;
     const outcome = await searchInFiles(
@@ -84,6 +93,14 @@ export function useSearchRun(files: readonly FileIndexEntry[], read: SearchReade
       invalidRegex: outcome.invalidRegex === true,
     });
   }, []);
+
+  // The run that waited goes with the index, unless a later one or a cleared query replaced it.
+  useEffect(() => {
+    if (indexing || waitingRef.current === 0) return;
+    const waiting = waitingRef.current;
+    waitingRef.current = 0;
+    if (waiting === runRef.current) void run();
+  }, [indexing, run]);
 
   // `edited` runs where the panel drops its replace notice, before the run is scheduled.
   const changeQuery = (text: string, edited: () => void) => {

@@ -2,6 +2,7 @@
 // and the one "vantrel:workspace-open" listener of the page.
 import { useCallback, useEffect } from "react";
 import { emitWorkspaceChanged, emitWorkspaceClosed, onOpenWorkspace } from "../shell/events";
+import { unsavedQuestionAnswered } from "../shell/openQuestions";
 import { confirmDiscardUnsaved } from "../shell/unsavedGuard";
 import {
   basename,
@@ -34,10 +35,14 @@ export function useIndexBuilder(store: EditorStore) {
     (path: string) => {
       const rt = store.rt;
       const gen = rt.generation;
+      const build = ++rt.indexBuilds;
       void buildFileIndex(path)
         .catch(() => [] as FileIndexEntry[])
         .then((list) => {
-          if (rt.mounted && gen === rt.generation) store.set({ index: list });
+          // Only the open workspace's, and never an older list over a newer one.
+          if (!rt.mounted || gen !== rt.generation || build < rt.indexShown) return;
+          rt.indexShown = build;
+          store.set({ index: list, indexing: false });
         });
     },
     [store],
@@ -78,9 +83,15 @@ export function useWorkspaceFlows(store: EditorStore, disposeAllModels: () => vo
       const gen = ++rt.generation;
       const current = () => gen === rt.generation;
       // An open during the start-up restore ends it: this workspace's files are recorded.
-      store.set({ restored: true, error: null, workspace: ref, index: [] });
+      store.set({ restored: true, error: null, workspace: ref, index: [], indexing: true });
       resetEditing(store, disposeAllModels);
-      await saveActiveWorkspace(ref);
+      try {
+        await saveActiveWorkspace(ref);
+      } catch (e) {
+        // No index is coming for this open: nothing may wait for one.
+        if (current()) store.set({ indexing: false });
+        throw e;
+      }
       if (!current() || !rt.mounted) return;
       rebuildIndex(ref.path);
       await listRoot(ref, current);
@@ -113,7 +124,7 @@ export function useWorkspaceFlows(store: EditorStore, disposeAllModels: () => vo
     await clearActiveWorkspace();
     await clearOpenEditorTabs();
     if (gen !== rt.generation) return;
-    store.set({ workspace: null, index: [], newFileText: null, quickOpen: false });
+    store.set({ workspace: null, index: [], indexing: false, newFileText: null, quickOpen: false });
     resetEditing(store, disposeAllModels);
     emitWorkspaceChanged({ path: null, name: null });
     emitWorkspaceClosed(noted);
@@ -131,7 +142,7 @@ export function useWorkspaceFlows(store: EditorStore, disposeAllModels: () => vo
         store.set({ restored: true });
         return;
       }
-      store.set({ workspace: ref });
+      store.set({ workspace: ref, indexing: true });
       await listRoot(ref, current);
       if (!current()) return;
       rebuildIndex(ref.path);
@@ -171,8 +182,10 @@ export function useWorkspaceFlows(store: EditorStore, disposeAllModels: () => vo
       onOpenWorkspace((path) => {
         if (typeof path !== "string" || path === "") return;
         if (store.get().workspace?.path === path) return;
+        // The new-workspace wizard asks before it sends its layout and the open.
+        const asked = unsavedQuestionAnswered(path);
         void (async () => {
-          if (!(await guardDirty())) return;
+          if (!asked && !(await guardDirty())) return;
           await applyWorkspace({ path, name: basename(path) });
         })();
       }),

@@ -88,13 +88,15 @@ describe("GitHubDialog", () => {
     expect(screen.getByText("Connect GitHub (checklist on the right) to see and open pull requests here.")).toBeTruthy();
   });
 
-  it("Sign in spawns gh auth login untraced; Recheck runs setup-git only when signed in, then refreshes", async () => {
+  it("Sign in steps aside for gh auth login, untraced and given the keyboard; Recheck runs setup-git only when signed in, then refreshes", async () => {
     const spawned: SpawnSpec[] = [];
     const off = onSpawnTerminal((s) => spawned.push(s));
-    render(<GitHubDialog view={{ kind: "home" }} workspace={ws} onClose={() => {}} />);
+    const close = vi.fn();
+    render(<GitHubDialog view={{ kind: "home" }} workspace={ws} onClose={close} />);
     await waitFor(() => expect(stepClass(2)).toBe("vt-gh-step-active"));
     fireEvent.click(screen.getByRole("button", { name: "Sign in with GitHub" }));
-    expect(spawned).toEqual([{ command: "gh", args: ["auth", "login"], cwd: "/w/app", label: "gh auth login" }]);
+    expect(spawned).toEqual([{ command: "gh", args: ["auth", "login"], cwd: "/w/app", label: "gh auth login", focus: true }]);
+    expect(close).toHaveBeenCalledTimes(1);
     off();
 
     const before = fetches;
@@ -126,6 +128,25 @@ describe("GitHubDialog", () => {
     fireEvent.click(screen.getByRole("button", { name: "+ New PR" }));
     expect(seen).toEqual([detail]);
     off();
+  });
+
+  it("signed in since the shared status was read: that status is read again before Create repository is offered", async () => {
+    gh = (a) => (a[1] === "status" ? signedIn : { code: 0, stdout: "", stderr: "", signal: null });
+    let answer!: (s: RepoStatus) => void;
+    const stale = { ...base, account: null };
+    setRepoStatusFetcher(async () => {
+      fetches++;
+      return fetches === 1 ? stale : new Promise<RepoStatus>((r) => (answer = r));
+    });
+    render(<GitHubDialog view={{ kind: "home" }} workspace={ws} onClose={() => {}} />);
+    await screen.findByText("Checking GitHub…", { selector: "[data-step='3'] p" });
+    expect(fetches).toBe(2);
+    expect(screen.queryByRole("button", { name: "Create repository" })).toBeNull();
+    const pr = { number: 5, title: "Fix", url: "u", headRefName: "feat", baseRefName: "main", isDraft: false, checks: "none", reviewDecision: "" };
+    await act(async () => answer({ ...base, connected: true, account: "octo", repo: "octo/app", defaultBranch: "main", openPrs: [pr] as RepoStatus["openPrs"] }));
+    await screen.findByText("✓ Connected · octo/app");
+    expect(screen.getByText("Fix")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Create repository" })).toBeNull();
   });
 
   it("a signed-out create shows the sign-in text and button", async () => {

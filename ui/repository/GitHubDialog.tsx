@@ -9,7 +9,7 @@ import type { WorkspaceRef } from "../shell/workspace";
 import { createRepo, ghAuthStatus, reviewDecisionLabel, setupGitCredentials } from "./gh";
 import { NewPrView } from "./NewPrForm";
 import { PullRequestView } from "./PullRequestView";
-import { ChecksDot, requestRepoStatusRefresh, useRepoStatus, type RepoStatus } from "./repoStatus";
+import { ChecksDot, refreshedRepoStatus, requestRepoStatusRefresh, useRepoStatus, type RepoStatus } from "./repoStatus";
 import "./github.css";
 
 export type GitHubView = { kind: "home" } | { kind: "pr-detail"; prNumber: number; prTitle?: string } | { kind: "pr-create"; head?: string };
@@ -27,8 +27,11 @@ const openExternal = (url: string) => {
   if (url) void openUrl(url).catch(() => {});
 };
 
-function signInTerminal(path: string) {
-  spawnTerminal({ command: "gh", args: ["auth", "login"], cwd: path, label: "gh auth login" });
+// gh's own sign-in waits for the user in a terminal tab, which takes the
+// keyboard; the dialog steps aside so that tab is what the user sees.
+function signInTerminal(path: string, stepAside: () => void) {
+  stepAside();
+  spawnTerminal({ command: "gh", args: ["auth", "login"], cwd: path, label: "gh auth login", focus: true });
 }
 
 export function GitHubDialog({ view, workspace, onClose }: { view: GitHubView; workspace: WorkspaceRef | null; onClose: () => void }) {
@@ -67,14 +70,14 @@ export function GitHubDialog({ view, workspace, onClose }: { view: GitHubView; w
             onCreated={(n) => (n !== null ? dispatchCommand("github.openPrDetail", { prNumber: n }) : dispatchCommand("github.openHome"))}
           />
         ) : (
-          <GitHubHome workspacePath={workspace.path} />
+          <GitHubHome workspacePath={workspace.path} onSignIn={() => signInTerminal(workspace.path, onClose)} />
         )}
       </div>
     </Modal>
   );
 }
 
-export function GitHubHome({ workspacePath }: { workspacePath: string }) {
+export function GitHubHome({ workspacePath, onSignIn }: { workspacePath: string; onSignIn: () => void }) {
   const status = useRepoStatus(workspacePath);
   if (!status) return <p className="vt-muted vt-gh-center">Checking GitHub…</p>;
   const prs = status.connected ? status.openPrs : [];
@@ -136,7 +139,7 @@ export function GitHubHome({ workspacePath }: { workspacePath: string }) {
       </section>
       <aside className="vt-gh-side">
         <RepoCard status={status} />
-        <ConnectChecklist status={status} workspacePath={workspacePath} />
+        <ConnectChecklist status={status} workspacePath={workspacePath} onSignIn={onSignIn} />
       </aside>
     </div>
   );
@@ -169,8 +172,12 @@ export function RepoCard({ status }: { status: RepoStatus }) {
   );
 }
 
-export function ConnectChecklist({ status, workspacePath }: { status: RepoStatus; workspacePath: string }) {
+export function ConnectChecklist({ status, workspacePath, onSignIn }: { status: RepoStatus; workspacePath: string; onSignIn: () => void }) {
   const [local, setLocal] = useState<{ installed: boolean; loggedIn: boolean } | null>(null);
+  // The shared status is being read again before the link step shows.
+  const [checking, setChecking] = useState(false);
+  const statusRef = useRef(status);
+  statusRef.current = status;
   const generation = useRef(0);
   const read = async () => {
     const mine = ++generation.current;
@@ -180,9 +187,21 @@ export function ConnectChecklist({ status, workspacePath }: { status: RepoStatus
     setLocal({ installed: r.installed, loggedIn: r.loggedIn });
     return r;
   };
+  const refreshStatus = async () => {
+    const mine = generation.current;
+    setChecking(true);
+    await refreshedRepoStatus(workspacePath);
+    if (mine === generation.current) setChecking(false);
+  };
   useEffect(() => {
     setLocal(null);
-    void read();
+    setChecking(false);
+    void (async () => {
+      const r = await read();
+      // Signed in since the shared status was read (in the sign-in terminal, say):
+      // that status is read again before a repository is offered to be created.
+      if (r?.loggedIn && !statusRef.current.connected) await refreshStatus();
+    })();
     return () => {
       generation.current++;
     };
@@ -207,7 +226,7 @@ export function ConnectChecklist({ status, workspacePath }: { status: RepoStatus
   const recheck = async () => {
     const r = await read();
     if (r?.loggedIn) await setupGitCredentials();
-    requestRepoStatusRefresh(workspacePath);
+    await refreshStatus();
   };
   return (
     <section className="vt-gh-card vt-gh-checklist" aria-label="Connect GitHub">
@@ -230,7 +249,7 @@ export function ConnectChecklist({ status, workspacePath }: { status: RepoStatus
             )}
             {i === active && i === 1 && (
               <div className="vt-gh-row">
-                <button type="button" className="vt-button vt-button-primary" onClick={() => signInTerminal(workspacePath)}>
+                <button type="button" className="vt-button vt-button-primary" onClick={onSignIn}>
                   Sign in with GitHub
                 </button>
                 <button type="button" className="vt-button" onClick={() => void recheck()}>
@@ -238,14 +257,17 @@ export function ConnectChecklist({ status, workspacePath }: { status: RepoStatus
                 </button>
               </div>
             )}
-            {i === active && i === 2 && (
-              <CreateRepoForm
-                folder={workspacePath}
-                defaultName={basename(workspacePath)}
-                onCreated={() => requestRepoStatusRefresh(workspacePath)}
-                onSignIn={() => signInTerminal(workspacePath)}
-              />
-            )}
+            {i === active && i === 2 &&
+              (checking ? (
+                <p className="vt-muted vt-gh-small">Checking GitHub…</p>
+              ) : (
+                <CreateRepoForm
+                  folder={workspacePath}
+                  defaultName={basename(workspacePath)}
+                  onCreated={() => requestRepoStatusRefresh(workspacePath)}
+                  onSignIn={onSignIn}
+                />
+              ))}
             {i === active && i === 3 && (
               <button type="button" className="vt-button" onClick={() => dispatchCommand("github.openPrCreate")}>
                 Open a pull request

@@ -2,7 +2,6 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { onOpenWorkspace, onWorkspaceLayout, type SpawnSpec, type WorkspaceLayout } from "../shell/events";
 import type { LaunchPreset } from "../shell/presets";
-import { createFakeHost } from "../shell/testing/fakeHost";
 import type { RecentWorkspace, WorkspaceRef } from "../shell/workspace";
 import { agentSpawnSpec, missionSpawnSpec } from "../team/spawnSpecs";
 import type { Mission, TeamAgent } from "../team/teamData";
@@ -11,7 +10,6 @@ import {
   filterTeam,
   folderNameProblem,
   NewWorkspaceWizard,
-  openTerminalCount,
   repoPathPreview,
   terminalBadge,
   terminalGrid,
@@ -66,17 +64,6 @@ describe("wizard tables", () => {
     expect(folderNameProblem(name) !== null).toBe(refused);
   });
 
-  it.each([
-    [{ byWorkspace: { "/w/app": { tabs: [{ id: "1" }, { id: "2" }, { id: "3" }] } } }, 3],
-    [{ byWorkspace: { "/w/other": { tabs: [{ id: "1" }] } } }, 0],
-    [{ byWorkspace: { "/w/app": { tabs: "junk" } } }, 0],
-    [{ byWorkspace: [] }, 0],
-    [{}, 0],
-  ])("the terminal panel's saved tabs %j count %i for the open folder", async (file, count) => {
-    createFakeHost({ disk: { "vantrel-terminal-tabs.json": file } });
-    expect(await openTerminalCount("/w/app")).toBe(count);
-  });
-
   it("previews the repository path", () => {
     expect(repoPathPreview(null, "  ")).toBe("github.com/your-account/repo-name");
     expect(repoPathPreview(" octo ", " app ")).toBe("github.com/octo/app");
@@ -89,7 +76,10 @@ let spawns: SpawnSpec[];
 let deps: WizardDeps;
 let picks: (WorkspaceRef | null)[];
 let active: string | null;
-let openTerms: number;
+let terms: Record<string, number>;
+let unsavedAnswers: boolean[];
+let questions: string[];
+let asked: boolean[];
 let presets: LaunchPreset[];
 
 let stops: (() => void)[] = [];
@@ -109,7 +99,10 @@ beforeEach(() => {
   spawns = [];
   picks = [];
   active = null;
-  openTerms = 0;
+  terms = {};
+  unsavedAnswers = [];
+  questions = [];
+  asked = [];
   presets = [];
   deps = {
     listAgents: async () => AGENTS,
@@ -127,7 +120,11 @@ beforeEach(() => {
     createMission: vi.fn(async (title: string) => mission("mnew", title)),
     openUrl: vi.fn(),
     activeWorkspacePath: async () => active,
-    openTerminalCount: async () => openTerms,
+    openTerminalCount: async (path) => terms[path] ?? 0,
+    confirmUnsaved: async () => {
+      questions.push("unsaved");
+      return unsavedAnswers.shift() ?? true;
+    },
     spawn: (s) => {
       log.push("spawn");
       spawns.push(s);
@@ -136,7 +133,10 @@ beforeEach(() => {
       log.push("layout");
       layouts.push({ path, layout });
     },
-    openWorkspace: (path) => log.push(`open ${path}`),
+    openWorkspace: (path, wasAsked) => {
+      log.push(`open ${path}`);
+      asked.push(wasAsked);
+    },
     newTerminal: () => log.push("terminal.new"),
     randomId: () => "uuid-1",
   };
@@ -184,7 +184,7 @@ describe("finishing", () => {
 
   it("asks before replacing the open workspace's terminals; Cancel keeps everything", async () => {
     active = "/w/app/";
-    openTerms = 3;
+    terms["/w/app"] = 3;
     const onClose = await open();
     fireEvent.click(screen.getByTitle("/w/app"));
     click("Open without AI");
@@ -192,11 +192,13 @@ describe("finishing", () => {
     const question = screen.getByRole("alertdialog", { name: "Replace open terminals?" });
     expect(question.textContent).toContain("app already has 3 terminals open");
     click("Cancel");
+    await settle();
     expect(log).toEqual([]);
     expect(onClose).not.toHaveBeenCalled();
     click("Open without AI");
     await settle();
     click("Replace");
+    await settle();
     expect(log).toEqual(["layout", "open /w/app", "close"]);
   });
 
@@ -217,14 +219,59 @@ describe("finishing", () => {
   it("launching a preset for the open workspace with terminals asks first", async () => {
     presets = [{ id: "p1", name: "Review", path: "/w/app", terminals: 2, agentId: "a1" }];
     active = "/w/app";
-    openTerms = 1;
+    terms["/w/app"] = 1;
     await open();
     fireEvent.click(screen.getByTitle("/w/app"));
     fireEvent.click(screen.getByTitle("/w/app · 2 terminals · Refactor Reviewer"));
     await settle();
     expect(screen.getByRole("alertdialog").textContent).toContain("1 terminal open");
     click("Replace");
+    await settle();
     expect(layouts[0].layout.spawn).toEqual(agentSpawnSpec(AGENTS[0], "/w/app"));
+  });
+
+  it("asks about the target's own terminals whichever workspace is open, then about unsaved files; a Cancel at either sends nothing", async () => {
+    presets = [{ id: "p1", name: "Review", path: "/w/b", terminals: 4, agentId: null }];
+    active = "/w/a";
+    terms = { "/w/a": 10, "/w/b": 1 };
+    const onClose = await open();
+    fireEvent.click(screen.getByTitle("/w/app"));
+    const launchB = async () => {
+      fireEvent.click(screen.getByTitle("/w/b · 4 terminals"));
+      await settle();
+    };
+    await launchB();
+    expect(screen.getByRole("alertdialog").textContent).toContain("b already has 1 terminal open");
+    expect(questions).toEqual([]);
+    click("Cancel");
+    await settle();
+    expect([log, questions]).toEqual([[], []]);
+
+    unsavedAnswers = [false];
+    await launchB();
+    click("Replace");
+    await settle();
+    expect(questions).toEqual(["unsaved"]);
+    expect(log).toEqual([]);
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByText("Set up your workspace")).toBeTruthy();
+
+    await launchB();
+    click("Replace");
+    await settle();
+    expect(log).toEqual(["layout", "open /w/b", "close"]);
+    expect(layouts).toEqual([{ path: "/w/b", layout: { terminals: 4, spawn: null } }]);
+    // The editor is told the question was asked, so it does not ask again.
+    expect(asked).toEqual([true]);
+  });
+
+  it("a layout for the open workspace asks nothing about unsaved files: the editor keeps them", async () => {
+    active = "/w/app";
+    await open();
+    fireEvent.click(screen.getByTitle("/w/app"));
+    click("Open without AI");
+    await settle();
+    expect([log, questions, asked]).toEqual([["layout", "open /w/app", "close"], [], [false]]);
   });
 
   it("saves a preset with the folder, the count and the agent", async () => {

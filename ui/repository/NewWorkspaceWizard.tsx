@@ -3,11 +3,12 @@
 // first terminal. In mode "session" only the last step, on the open workspace.
 import { useEffect, useRef, useState } from "react";
 import { fs, openUrl } from "../host/services";
-import { dispatchCommand, emitWorkspaceLayout, openWorkspace, spawnTerminal, type SpawnSpec } from "../shell/events";
+import { dispatchCommand, emitWorkspaceLayout, openWorkspace, spawnTerminal, type SpawnSpec, type WorkspaceLayout } from "../shell/events";
 import { Modal } from "../shell/Modal";
-import { launchPreset, loadPresets, removePreset, savePreset, type LaunchPreset } from "../shell/presets";
-import { openStoreFile } from "../shell/storeFiles";
-import { createDirectory, listRecents, loadActiveWorkspacePath, pickWorkspaceFolder, type RecentWorkspace, type WorkspaceRef } from "../shell/workspace";
+import { openTerminalsOf, openWorkspaceAnswered } from "../shell/openQuestions";
+import { loadPresets, presetLayout, removePreset, savePreset, type LaunchPreset } from "../shell/presets";
+import { confirmDiscardUnsaved } from "../shell/unsavedGuard";
+import { basename, createDirectory, listRecents, loadActiveWorkspacePath, pickWorkspaceFolder, type RecentWorkspace, type WorkspaceRef } from "../shell/workspace";
 import { agentSpawnSpec } from "../team/spawnSpecs";
 import { agents as teamAgents, missions as teamMissions, type TeamAgent } from "../team/teamData";
 import { createRepo, ghAuthStatus } from "./gh";
@@ -15,7 +16,6 @@ import { WizardAgentsStep } from "./WizardAgentsStep";
 import { RecentGrid, WizardActions, WizardBackButton, WizardBody, WizardField, WizardFooter } from "./WizardFrame";
 import { terminalBadge, terminalGrid, TERMINAL_COUNT_CHOICES, type Loaded, type WizardDeps, type WizardMode, type WizardStep } from "./wizardModel";
 import { WizardStartStep } from "./WizardStartStep";
-import { pathKey } from "./worktrees";
 import "./lanes.css";
 import "./wizard.css";
 
@@ -35,21 +35,6 @@ export {
 export { WizardField } from "./WizardFrame";
 export { RepoOption, WizardStartStep } from "./WizardStartStep";
 
-// The terminal panel saves the open workspace's tabs on every change, so the
-// store file tells how many a layout for it would close.
-const TERMINAL_TABS_FILE = "vantrel-terminal-tabs.json";
-export async function openTerminalCount(path: string): Promise<number> {
-  try {
-    const byWorkspace = await (await openStoreFile(TERMINAL_TABS_FILE)).get("byWorkspace");
-    if (byWorkspace === null || typeof byWorkspace !== "object" || Array.isArray(byWorkspace)) return 0;
-    const entry = (byWorkspace as Record<string, unknown>)[path];
-    const tabs = entry !== null && typeof entry === "object" ? (entry as { tabs?: unknown }).tabs : null;
-    return Array.isArray(tabs) ? tabs.length : 0;
-  } catch {
-    return 0;
-  }
-}
-
 const orEmpty = <T,>(p: () => Promise<T[]>) => p().catch(() => [] as T[]);
 
 const hostDeps: WizardDeps = {
@@ -68,10 +53,11 @@ const hostDeps: WizardDeps = {
   createMission: (t, d) => teamMissions.create(t, d),
   openUrl: (url) => void openUrl(url).catch(() => {}),
   activeWorkspacePath: () => loadActiveWorkspacePath().catch(() => null),
-  openTerminalCount,
+  openTerminalCount: async (path) => openTerminalsOf(path),
+  confirmUnsaved: () => confirmDiscardUnsaved(),
   spawn: spawnTerminal,
   emitLayout: emitWorkspaceLayout,
-  openWorkspace,
+  openWorkspace: (path, asked) => (asked ? openWorkspaceAnswered(path) : openWorkspace(path)),
   newTerminal: () => dispatchCommand("terminal.new"),
   randomId: () => crypto.randomUUID(),
 };
@@ -79,7 +65,7 @@ const hostDeps: WizardDeps = {
 interface Confirm {
   count: number;
   name: string;
-  proceed: () => void;
+  answer: (replace: boolean) => void;
 }
 
 export function NewWorkspaceWizard({
@@ -117,13 +103,41 @@ export function NewWorkspaceWizard({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // A layout for the open workspace replaces its tabs, ending every session in them.
-  const guardReplace = async (path: string, name: string, proceed: () => void) => {
-    const active = await deps.activeWorkspacePath();
-    const count = active !== null && pathKey(active) === pathKey(path) ? await deps.openTerminalCount(path) : 0;
-    if (!alive.current) return;
-    if (count > 0) setConfirm({ count, name, proceed });
-    else proceed();
+  // Every question comes before anything changes, and a Cancel changes
+  // nothing: first the target's own terminals (a layout replaces them,
+  // ending their sessions, whichever workspace is open), then the unsaved
+  // files the editor would drop in switching. Only then the layout and the open.
+  const asking = useRef(false);
+  const askReplace = (count: number, name: string) =>
+    new Promise<boolean>((resolve) =>
+      setConfirm({
+        count,
+        name,
+        answer: (replace) => {
+          setConfirm(null);
+          resolve(replace);
+        },
+      }),
+    );
+  const launchAfterQuestions = async (path: string, name: string, layout: WorkspaceLayout) => {
+    if (asking.current) return;
+    asking.current = true;
+    try {
+      const count = await deps.openTerminalCount(path).catch(() => 0);
+      if (!alive.current) return;
+      if (count > 0 && !(await askReplace(count, name))) return;
+      const active = await deps.activeWorkspacePath();
+      if (!alive.current) return;
+      // The editor compares paths as written; only a switch drops its files.
+      const switching = active !== path;
+      if (switching && !(await deps.confirmUnsaved())) return;
+      if (!alive.current) return;
+      deps.emitLayout(path, layout);
+      deps.openWorkspace(path, switching);
+      onClose();
+    } finally {
+      asking.current = false;
+    }
   };
 
   const finish = (spec: SpawnSpec | null) => {
@@ -134,20 +148,12 @@ export function NewWorkspaceWizard({
       return;
     }
     if (!folder) return;
-    const target = folder;
-    void guardReplace(target.path, target.name, () => {
-      deps.emitLayout(target.path, { terminals, spawn: spec });
-      deps.openWorkspace(target.path);
-      onClose();
-    });
+    void launchAfterQuestions(folder.path, folder.name, { terminals, spawn: spec });
   };
 
   const launch = (preset: LaunchPreset) => {
-    const agents = loaded?.agents ?? [];
-    void guardReplace(preset.path, preset.name, () => {
-      launchPreset(preset, agents, agentSpawnSpec);
-      onClose();
-    });
+    // The question names the workspace whose terminals it replaces, not the preset.
+    void launchAfterQuestions(preset.path, basename(preset.path), presetLayout(preset, loaded?.agents ?? [], agentSpawnSpec));
   };
 
   const chooseFolder = (ref: WorkspaceRef) => {
@@ -169,7 +175,7 @@ export function NewWorkspaceWizard({
         </button>
       </div>
       {confirm ? (
-        <ReplaceQuestion confirm={confirm} onCancel={() => setConfirm(null)} />
+        <ReplaceQuestion confirm={confirm} />
       ) : step === "start" ? (
         repoUrl ? (
           <RepoCreatedCard url={repoUrl} onOpen={() => deps.openUrl(repoUrl)} onContinue={() => setStep("layout")} />
@@ -214,7 +220,7 @@ export function NewWorkspaceWizard({
   );
 }
 
-function ReplaceQuestion({ confirm, onCancel }: { confirm: Confirm; onCancel: () => void }) {
+function ReplaceQuestion({ confirm }: { confirm: Confirm }) {
   const n = confirm.count;
   return (
     <>
@@ -227,10 +233,10 @@ function ReplaceQuestion({ confirm, onCancel }: { confirm: Confirm; onCancel: ()
       </WizardBody>
       <WizardFooter>
         <WizardActions>
-          <button type="button" className="vt-button" onClick={onCancel}>
+          <button type="button" className="vt-button" onClick={() => confirm.answer(false)}>
             Cancel
           </button>
-          <button type="button" className="vt-button vt-button-primary" onClick={confirm.proceed}>
+          <button type="button" className="vt-button vt-button-primary" onClick={() => confirm.answer(true)}>
             Replace
           </button>
         </WizardActions>

@@ -28,11 +28,54 @@ export function diffLineText(l: DiffLine): string {
   return l.kind === "meta" ? l.text : l.text.replace(/ /g, "\u00a0");
 }
 
-// What is copied from the diff is the diff's text: plain spaces again.
+const NBSP = "\u00a0";
+
+// Where a code line's own text holds no-break spaces ("3 9"), so a copy can
+// tell them from the spaces the view drew as no-break ones; absent when none.
+function ownNbsp(l: DiffLine): string | undefined {
+  if (l.kind === "meta" || !l.text.includes(NBSP)) return undefined;
+  const at: number[] = [];
+  for (let i = 0; i < l.text.length; i++) if (l.text[i] === NBSP) at.push(i);
+  return at.join(" ");
+}
+
+// Per no-break space of the selection, in order: true when the view drew a
+// plain space of the file as it, false when it is the text's own.
+function drawnNbsp(root: HTMLElement, range: Range): boolean[] {
+  const out: boolean[] = [];
+  const base = range.commonAncestorContainer;
+  const nodes: Text[] = [];
+  if (base.nodeType === Node.TEXT_NODE) nodes.push(base as Text);
+  else {
+    const walker = document.createTreeWalker(base, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) if (range.intersectsNode(n)) nodes.push(n as Text);
+  }
+  for (const node of nodes) {
+    const start = node === range.startContainer ? range.startOffset : 0;
+    const end = node === range.endContainer ? range.endOffset : node.data.length;
+    const line = node.parentElement?.closest<HTMLElement>(".vt-gh-dl");
+    const code = !!line && root.contains(line) && !line.classList.contains("vt-gh-dl-meta");
+    const own = new Set((code ? (line!.dataset.nbsp ?? "") : "").split(" ").filter(Boolean).map(Number));
+    for (let i = start; i < end; i++) if (node.data[i] === NBSP) out.push(code && !own.has(i));
+  }
+  return out;
+}
+
+// What is copied from the diff is the diff's text: the spaces the view drew
+// as no-break ones are plain again, the file's own no-break spaces stay.
 function copyPlainSpaces(e: ClipboardEvent<HTMLDivElement>) {
-  const text = window.getSelection()?.toString() ?? "";
-  if (!text.includes("\u00a0")) return;
-  e.clipboardData.setData("text/plain", text.replace(/\u00a0/g, " "));
+  const selection = window.getSelection();
+  if (!selection || selection.rangeCount === 0) return;
+  const text = selection.toString();
+  if (!text.includes(NBSP)) return;
+  const drawn: boolean[] = [];
+  for (let r = 0; r < selection.rangeCount; r++) drawn.push(...drawnNbsp(e.currentTarget, selection.getRangeAt(r)));
+  const parts = text.split(NBSP);
+  // Should the selection's text not match its nodes, the page's own copy is left alone.
+  if (parts.length - 1 !== drawn.length || !drawn.includes(true)) return;
+  let plain = parts[0]!;
+  for (let i = 0; i < drawn.length; i++) plain += (drawn[i] ? " " : NBSP) + parts[i + 1];
+  e.clipboardData.setData("text/plain", plain);
   e.preventDefault();
 }
 
@@ -40,7 +83,8 @@ function copyPlainSpaces(e: ClipboardEvent<HTMLDivElement>) {
 // and the text is escaped, so it is drawn as text.
 export function diffLineHtml(l: DiffLine): string {
   const text = diffLineText(l).replace(/[&<>]/g, (c) => HTML_ESCAPES[c]);
-  return `<div class="vt-gh-dl vt-gh-dl-${DIFF_KINDS.includes(l.kind) ? l.kind : "context"}" data-old="${l.oldLine ?? ""}" data-new="${l.newLine ?? ""}">${text}</div>`;
+  const own = ownNbsp(l);
+  return `<div class="vt-gh-dl vt-gh-dl-${DIFF_KINDS.includes(l.kind) ? l.kind : "context"}" data-old="${l.oldLine ?? ""}" data-new="${l.newLine ?? ""}"${own ? ` data-nbsp="${own}"` : ""}>${text}</div>`;
 }
 
 // The drawn line an anchor points at.
@@ -130,7 +174,7 @@ export function useDrawnDiff({
       }
       flush(li + 1);
       out.push(
-        <div key={`${hi}:${li}`} className={`vt-gh-dl vt-gh-dl-${l.kind}`} data-old={l.oldLine ?? ""} data-new={l.newLine ?? ""}>
+        <div key={`${hi}:${li}`} className={`vt-gh-dl vt-gh-dl-${l.kind}`} data-old={l.oldLine ?? ""} data-new={l.newLine ?? ""} data-nbsp={ownNbsp(l)}>
           {diffLineText(l)}
         </div>,
       );

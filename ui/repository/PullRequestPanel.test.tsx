@@ -154,6 +154,20 @@ describe("actions and their outcomes", () => {
 });
 
 describe("loading", () => {
+  it("while loading, the loading text stands in place of everything below: no review box, no Merge or Close", async () => {
+    let release: () => void = () => {};
+    const held = new Promise<Out>((resolve) => (release = () => resolve(out(0, JSON.stringify(DETAIL)))));
+    setup((a) => (a[0] === "pr" && a[1] === "view" ? (held as unknown as Out) : undefined));
+    expect(await screen.findByText("Loading pull request…")).toBeTruthy();
+    for (const name of ["Comment", "Approve", "Request changes", "Merge", "Close"]) expect(screen.queryByRole("button", { name })).toBeNull();
+    expect(screen.queryByLabelText("Review comment")).toBeNull();
+    await act(async () => release());
+    await loaded();
+    expect(screen.queryByText("Loading pull request…")).toBeNull();
+    expect(screen.getByRole("button", { name: "Merge" })).toBeTruthy();
+    expect(screen.getByLabelText("Review comment")).toBeTruthy();
+  });
+
   it("shows bodies as text, threads under their line, and the timeline's notice", async () => {
     setup((a) => (a[1]?.includes("/timeline?") ? out(1, "", "") : undefined));
     await loaded();
@@ -225,13 +239,14 @@ describe("loading", () => {
   });
 
   it("spaces in a line are drawn unbreakable, in both kinds of line, and a copy carries plain spaces", async () => {
-    // Line 2 carries a thread, so it is drawn on its own; line 3 goes in a run.
-    const patch = "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n@@ -1,0 +1,4 @@\n+x\n+  if (a  &&  b) {\n+\treturn  1; \n+\n";
+    // Line 2 carries a thread, so it is drawn on its own; lines 3 and 5 go in a run.
+    // Line 5 holds a no-break space of its own, which a copy keeps.
+    const patch = "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n@@ -1,0 +1,5 @@\n+x\n+  if (a  &&  b) {\n+\treturn  1; \n+\n+a\u00a0b c\n";
     setup((a) => (a[1] === "diff" ? out(0, patch) : undefined));
     await loaded();
     await waitFor(() => expect(document.querySelector("[data-thread='50']")).toBeTruthy());
     const lines = [...document.querySelectorAll<HTMLElement>(".vt-gh-dl")];
-    expect(lines.map((l) => l.textContent)).toEqual(["x", "\u00a0\u00a0if\u00a0(a\u00a0\u00a0&&\u00a0\u00a0b)\u00a0{", "\treturn\u00a0\u00a01;\u00a0", " "]);
+    expect(lines.map((l) => l.textContent)).toEqual(["x", "\u00a0\u00a0if\u00a0(a\u00a0\u00a0&&\u00a0\u00a0b)\u00a0{", "\treturn\u00a0\u00a01;\u00a0", " ", "a\u00a0b\u00a0c"]);
     const copied = (from: Node, to: Node) => {
       const range = document.createRange();
       range.setStartBefore(from);
@@ -244,6 +259,9 @@ describe("loading", () => {
     };
     expect(copied(lines[1].firstChild!, lines[1].firstChild!)).toBe("  if (a  &&  b) {");
     expect(copied(lines[2].firstChild!, lines[2].firstChild!)).toBe("\treturn  1; ");
+    expect(copied(lines[4].firstChild!, lines[4].firstChild!)).toBe("a\u00a0b c");
+    // Across a thread and a run: each space back to what the file holds.
+    expect(copied(lines[1].firstChild!, lines[4].firstChild!)).toMatch(/^  if \(a  &&  b\) \{.*\treturn  1;  a\u00a0b c$/s);
     // A selection without spaces is left to the page's own copy.
     expect(copied(lines[0].firstChild!, lines[0].firstChild!)).toBeUndefined();
   });

@@ -158,33 +158,36 @@ export function PullRequestPanel({
       {loading ? (
         <p className="vt-muted vt-gh-center">Loading pull request…</p>
       ) : (
-        <div className="vt-gh-panel-body">
-          {loaded && /\S/.test(loaded.body) && <div className="vt-gh-description">{loaded.body}</div>}
-          {tab === "files" ? (
-            <PrFilesTab
-              files={files}
-              diff={diff}
-              selected={selected}
-              selectedEntry={selectedEntry}
-              loaded={loaded}
-              url={detail.url}
-              tooLarge={tooLarge}
-              threads={threads}
-              outdated={outdated}
-              threadBox={threadBox}
-              diffView={diffView}
-              onSelect={(path) => {
-                setSelected(path);
-                setFormAnchor(null);
-              }}
-            />
-          ) : (
-            <ConversationView entries={timeline} busy={convBusy} truncated={truncated} onComment={converse} />
-          )}
-          {loaded && loaded.checkRuns.length > 0 && <PrChecks runs={loaded.checkRuns} />}
-        </div>
+        <>
+          <div className="vt-gh-panel-body">
+            {loaded && /\S/.test(loaded.body) && <div className="vt-gh-description">{loaded.body}</div>}
+            {tab === "files" ? (
+              <PrFilesTab
+                files={files}
+                diff={diff}
+                selected={selected}
+                selectedEntry={selectedEntry}
+                loaded={loaded}
+                url={detail.url}
+                tooLarge={tooLarge}
+                threads={threads}
+                outdated={outdated}
+                threadBox={threadBox}
+                diffView={diffView}
+                onSelect={(path) => {
+                  setSelected(path);
+                  setFormAnchor(null);
+                }}
+              />
+            ) : (
+              <ConversationView entries={timeline} busy={convBusy} truncated={truncated} onComment={converse} />
+            )}
+            {loaded && loaded.checkRuns.length > 0 && <PrChecks runs={loaded.checkRuns} />}
+          </div>
+          {/* Nothing to review, merge or close until the pull request has loaded. */}
+          <PrReviewBar reviewText={reviewText} setReviewText={setReviewText} busy={busy} onReview={review} onAct={act} />
+        </>
       )}
-      <PrReviewBar reviewText={reviewText} setReviewText={setReviewText} busy={busy} onReview={review} onAct={act} />
     </div>
   );
 }

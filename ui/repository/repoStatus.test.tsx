@@ -5,7 +5,9 @@ import {
   ChecksDot,
   fetchGitHubStatus,
   findBranchPr,
+  getRepoStatus,
   listenRepoStatus,
+  refreshedRepoStatus,
   refreshRepoStatus,
   repoStatusChip,
   REPO_STATUS_POLL_MS,
@@ -174,6 +176,26 @@ describe("the store", () => {
     expect(runs).toBe(2);
     await vi.advanceTimersByTimeAsync(0);
     expect(runs).toBe(2);
+  });
+
+  it("a refresh waited for during a run ends with the run after it, also when that one throws", async () => {
+    const first = deferred();
+    const second = deferred();
+    const answers = [first.p, second.p];
+    answer = () => answers.shift()!;
+    void refreshRepoStatus("/w");
+    let done = false;
+    void refreshedRepoStatus("/w").then(() => (done = true));
+    first.resolve(status({ connected: false }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([runs, done]).toEqual([2, false]);
+    second.resolve(status({}));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([done, getRepoStatus("/w")?.connected]).toEqual([true, true]);
+
+    answer = () => Promise.reject(new Error("gh hung up"));
+    await refreshedRepoStatus("/w");
+    expect(runs).toBe(3);
   });
 
   it("listeners hear every success, even an unchanged one, and nothing on a throw", async () => {

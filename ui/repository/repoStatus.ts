@@ -91,6 +91,8 @@ interface Entry {
   timer: ReturnType<typeof setInterval> | null;
   inFlight: boolean;
   queued: boolean;
+  // Resolved when the next refresh to start has ended.
+  waiting: (() => void)[];
 }
 
 const entries = new Map<string, Entry>();
@@ -109,7 +111,7 @@ export function resetRepoStatusStore(): void {
 function entry(path: string): Entry {
   let e = entries.get(path);
   if (!e) {
-    e = { status: null, listeners: new Set(), timer: null, inFlight: false, queued: false };
+    e = { status: null, listeners: new Set(), timer: null, inFlight: false, queued: false, waiting: [] };
     entries.set(path, e);
   }
   return e;
@@ -140,6 +142,7 @@ export async function refreshRepoStatus(path: string): Promise<void> {
     return;
   }
   e.inFlight = true;
+  const settled = e.waiting.splice(0);
   try {
     const status = await fetcher(path);
     e.status = status;
@@ -154,6 +157,7 @@ export async function refreshRepoStatus(path: string): Promise<void> {
     // keep the last status; nobody is told
   }
   e.inFlight = false;
+  for (const done of settled) done();
   if (e.queued) {
     e.queued = false;
     void refreshRepoStatus(path);
@@ -162,6 +166,15 @@ export async function refreshRepoStatus(path: string): Promise<void> {
 
 export function requestRepoStatusRefresh(path: string): void {
   void refreshRepoStatus(path);
+}
+
+// Resolves once a refresh that began after the call has ended, whatever its
+// outcome: one already running may have read the state from before.
+export function refreshedRepoStatus(path: string): Promise<void> {
+  return new Promise((resolve) => {
+    entry(path).waiting.push(resolve);
+    void refreshRepoStatus(path);
+  });
 }
 
 export function listenRepoStatus(path: string, listener: () => void): () => void {

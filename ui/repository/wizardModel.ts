@@ -66,10 +66,14 @@ export interface WizardDeps {
   createMission: (title: string, description: string) => Promise<Mission | null>;
   openUrl: (url: string) => void;
   activeWorkspacePath: () => Promise<string | null>;
+  // The tabs the terminal panel holds for the path: a layout replaces them.
   openTerminalCount: (path: string) => Promise<number>;
+  // The unsaved-changes question; true when nothing is lost or the user discards.
+  confirmUnsaved: () => Promise<boolean>;
   spawn: (spec: SpawnSpec) => void;
   emitLayout: (path: string, layout: WorkspaceLayout) => void;
-  openWorkspace: (path: string) => void;
+  // `asked`: the unsaved-changes question was asked for this open.
+  openWorkspace: (path: string, asked: boolean) => void;
   newTerminal: () => void;
   randomId: () => string;
 }

@@ -20,6 +20,8 @@ export interface SpawnSpec {
   spawnTag?: string;
   // What the tab is for, when it is not a task (e.g. "GitHub sign-in").
   context?: string;
+  // The user asked for this tab and answers it at once: it takes the keyboard.
+  focus?: boolean;
   // Only in drag data: what a dropped skill types into a running terminal.
   injectText?: string;
 }

@@ -1,7 +1,7 @@
 // Launch presets: saved one-click starts (a folder, a number of terminals and
 // optionally an agent in the first one), one list under `presets`.
 import type { StoreFile } from "../host/services";
-import { emitWorkspaceLayout, openWorkspace, type SpawnSpec } from "./events";
+import { emitWorkspaceLayout, openWorkspace, type SpawnSpec, type WorkspaceLayout } from "./events";
 import { openStoreFile } from "./storeFiles";
 
 export const PRESETS_FILE = "vantrel-presets.json";
@@ -74,16 +74,23 @@ export async function removePreset(id: string): Promise<LaunchPreset[]> {
   return list;
 }
 
+// What launching the preset sends: its terminals and, while its agent is
+// still listed, that agent's session in the first one.
+export function presetLayout<A extends { id: string }>(
+  preset: LaunchPreset,
+  agents: readonly A[],
+  agentSpawnSpec: (agent: A, cwd: string) => SpawnSpec,
+): WorkspaceLayout {
+  const agent = preset.agentId === null ? undefined : agents.find((a) => a.id === preset.agentId);
+  return { terminals: preset.terminals, spawn: agent ? agentSpawnSpec(agent, preset.path) : null };
+}
+
 // The layout first, so the terminal panel holds it when the open arrives.
 export function launchPreset<A extends { id: string }>(
   preset: LaunchPreset,
   agents: readonly A[],
   agentSpawnSpec: (agent: A, cwd: string) => SpawnSpec,
 ): void {
-  const agent = preset.agentId === null ? undefined : agents.find((a) => a.id === preset.agentId);
-  emitWorkspaceLayout(preset.path, {
-    terminals: preset.terminals,
-    spawn: agent ? agentSpawnSpec(agent, preset.path) : null,
-  });
+  emitWorkspaceLayout(preset.path, presetLayout(preset, agents, agentSpawnSpec));
   openWorkspace(preset.path);
 }

@@ -12,6 +12,7 @@ import {
   TAB_REORDER_DRAG_TYPE,
 } from "../shell/events";
 import { createFakeHost, type FakeHost } from "../shell/testing/fakeHost";
+import { currentLayout, hidePane } from "../shell/layout";
 import { WORKSPACE_FILE } from "../shell/storeFiles";
 import { resetTerminalCounterForTests } from "./panelModel";
 import { TerminalPanel } from "./TerminalPanel";
@@ -165,6 +166,13 @@ describe("strip and tabs", () => {
     act(() => spawnTerminal({ command: "claude", label: "From the assistant" }));
     await ready(4);
     expect(focused()).toEqual([2, 1, 1, 0]);
+    // A request the user answers at once (gh's sign-in) takes the keyboard,
+    // and shows the Terminal pane should it be hidden.
+    act(() => hidePane("terminal"));
+    act(() => spawnTerminal({ command: "gh", args: ["auth", "login"], label: "gh auth login", focus: true }));
+    await ready(5);
+    expect(focused()).toEqual([2, 1, 1, 0, 1]);
+    expect(currentLayout().visible).toContain("terminal");
   });
 
   it("marks the terminal pane active and closes the active tab only then", async () => {

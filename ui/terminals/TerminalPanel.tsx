@@ -3,6 +3,7 @@
 // exists, so hidden sessions run on.
 import { useEffect, useRef, useState, useSyncExternalStore, type DragEvent } from "react";
 import { getActivePane, setActivePane } from "../shell/activePane";
+import { showPane } from "../shell/layout";
 import {
   dispatchCommand,
   emitSpawnCreated,
@@ -14,6 +15,7 @@ import {
   readSpawnDragData,
   SPAWN_DRAG_TYPE,
 } from "../shell/events";
+import { registerOpenTerminals } from "../shell/openQuestions";
 import { useTerminalSettings } from "./useTerminalSettings";
 import { loadActiveWorkspacePath } from "../shell/workspace";
 import { gridColumns, shownActiveId, tabsOf, TerminalPanelModel, type PanelDeps, type PanelState } from "./panelModel";
@@ -144,13 +146,22 @@ export function TerminalPanel() {
 
   useEffect(() => {
     const stops = [
-      onSpawnTerminal((spec) => void model.spawnTab(spec)),
+      onSpawnTerminal(
+        (spec) =>
+          void model.spawnTab(spec).then((tab) => {
+            if (!tab || spec === null || typeof spec !== "object" || spec.focus !== true) return;
+            // The user answers it now: a hidden Terminal pane is shown again.
+            showPane("terminal");
+            focusTab(tab.id);
+          }),
+      ),
       onCommand("terminal.new", () => openShellTab()),
       onCommand("terminal.toggleGrid", () => model.toggleLayout()),
       onCommand("tab.closeActive", () => model.closeActive(getActivePane())),
       onWorkspaceChanged((change) => model.onWorkspaceChanged(change?.path)),
       onWorkspaceLayout((path, layout) => model.applyWorkspaceLayout(typeof path === "string" ? path : "", layout)),
       onWorkspaceClosed((path) => model.dropWorkspaceTabs(path)),
+      registerOpenTerminals((path) => model.openTabCount(path)),
     ];
     void model.mount();
     return () => {

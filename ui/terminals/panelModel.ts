@@ -76,6 +76,7 @@ export function normalizeSpawnSpec(value: unknown): SpawnSpec | null {
   const spawnTag = text(value.spawnTag);
   if (spawnTag) spec.spawnTag = spawnTag;
   if (typeof value.injectText === "string") spec.injectText = value.injectText;
+  if (value.focus === true) spec.focus = true;
   return spec;
 }
 
@@ -280,6 +281,11 @@ export class TerminalPanelModel {
       layout: count > 1 ? "grid" : "tabs",
       current: path,
     });
+  }
+
+  // The tabs a layout for the path would replace, ending their sessions.
+  openTabCount(path: string): number {
+    return tabsOf(this.state, path).length;
   }
 
   dropWorkspaceTabs(path: string): void {
