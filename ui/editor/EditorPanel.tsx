@@ -54,10 +54,12 @@ export function EditorPanel() {
   const [store, state] = useEditorStore();
   const searchHandle = useRef<SearchPanelHandle>(null);
   const [paneRef, paneWidth] = usePaneWidth();
-  // The user's own choice wins; without one the sidebar follows the width.
+  // The user's own choice wins until the pane crosses the threshold; without
+  // one the sidebar follows the width.
   const [sidebarChoice, setSidebarChoice] = useState<boolean | null>(null);
   const narrow = paneWidth !== null && paneWidth < NARROW_PANE_PX;
   const sidebarShown = sidebarChoice ?? !narrow;
+  useEffect(() => setSidebarChoice(null), [narrow]);
 
   useEffect(() => {
     store.rt.mounted = true;
