@@ -253,3 +253,206 @@ test("the editor pane at the default size, with and without the preview column, 
     }
   });
 });
+
+// Every control in sight or behind a scroll, never cut by a frame that
+// cannot scroll, and every button's label whole.
+const REACHABLE = `
+  const scrolls = (e, axis) => /auto|scroll/.test(getComputedStyle(e)[axis === 'x' ? 'overflowX' : 'overflowY']);
+  const clips = (e) => getComputedStyle(e).overflow !== 'visible';
+  const shown = (e) => e.offsetParent !== null && getComputedStyle(e).visibility !== 'hidden' && e.getBoundingClientRect().width > 0;
+  const bad = [];
+  const controls = [...document.querySelectorAll('button, input, select, textarea, [role=tab]')]
+    .filter(shown).filter((e) => !e.closest('.monaco-editor, .xterm, [aria-hidden=true]'));
+  for (const c of controls) {
+    const r = c.getBoundingClientRect();
+    const name = (c.getAttribute('aria-label') || c.textContent || c.placeholder || c.tagName).trim().slice(0, 40);
+    // Up to the first frame that scrolls in an axis: that frame brings it into sight.
+    let x = true, y = true;
+    for (let a = c.parentElement; a && a !== document.body && (x || y); a = a.parentElement) {
+      if (!clips(a)) continue;
+      const b = a.getBoundingClientRect();
+      if (x && (r.right > b.right + 1 || r.left < b.left - 1)) { if (!scrolls(a, 'x')) { bad.push(name + ' cut sideways by ' + a.className); break; } }
+      if (y && (r.bottom > b.bottom + 1 || r.top < b.top - 1)) { if (!scrolls(a, 'y')) { bad.push(name + ' cut below by ' + a.className); break; } }
+      if (scrolls(a, 'x')) x = false;
+      if (scrolls(a, 'y')) y = false;
+    }
+    // The window itself never scrolls.
+    const v = document.documentElement.getBoundingClientRect();
+    if (x && (r.right > v.right + 1 || r.left < v.left - 1)) bad.push(name + ' out of the window sideways');
+    if (y && (r.bottom > v.bottom + 1 || r.top < v.top - 1)) bad.push(name + ' out of the window below');
+    // A button's own words (not a list entry's parts, which ellipsise by design).
+    if (c.tagName === 'BUTTON' && c.children.length === 0 && c.scrollWidth > c.clientWidth + 1) bad.push(name + ' has a cut label');
+  }
+  return { count: controls.length, bad };`;
+
+test("a window far smaller than the default still shows every control and all its words", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  await withApp(t, { home, env: { SHELL: "/bin/bash" } }, async (app) => {
+    await signInAdvanced(app, backend);
+    await openWorkspace(app, repo);
+    await openAll(app);
+    // The window stops at its minimum size; a 1.5 page zoom of a 1200×900
+    // window lays the page out in 800×600.
+    const box = await windowBox(app);
+    xdo(app, "windowsize", box.id, 1200, 900);
+    await app.waitFor("return innerWidth === 1200 && innerHeight === 900");
+    await app.execute("document.documentElement.style.zoom = '1.5'; return null;");
+    await app.waitFor("const r = document.documentElement.getBoundingClientRect(); return Math.round(r.width) === 800 && Math.round(r.height) === 600;");
+    for (const theme of ["dark", "light"]) {
+      await t.test(theme, async () => {
+        await setTheme(app, theme);
+        for (const preview of [false, true]) {
+          if (preview) assert.equal(await togglePreviewColumn(app, "Show Preview"), true);
+          await app.waitFor(`return !!document.querySelector('[data-pane=editor] .vt-ed-tabs')`);
+          await app.screenshot(`layout-800x600${preview ? "-preview" : ""}-${theme}`);
+          const seen = await app.execute(REACHABLE);
+          assert.ok(seen.count > 20, JSON.stringify(seen));
+          assert.deepEqual(seen.bad, [], `${theme}${preview ? ", with the preview" : ""}`);
+          if (preview) assert.equal(await togglePreviewColumn(app, "Hide Preview"), true);
+        }
+        await app.waitFor(`if (document.querySelector('[role=dialog]')) return true;
+          document.querySelector('.vt-shell-header button[aria-label=Settings]')?.click();
+          return !!document.querySelector('[role=dialog]');`);
+        await app.screenshot(`layout-800x600-settings-${theme}`);
+        const dialog = await app.execute(REACHABLE);
+        assert.deepEqual(dialog.bad, [], `${theme}: the settings dialog`);
+        await app.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return null;");
+        await app.waitFor("return !document.querySelector('[role=dialog]')");
+      });
+    }
+  });
+});
+
+// Drags as the page's drag events deliver them, with a pane card's data.
+const dragOver = (app, selector, spec, inject) =>
+  app.executeAsync(
+    `const [selector, spec, inject, done] = arguments;
+     const dt = new DataTransfer();
+     dt.setData("application/x-vantrel-spawn", JSON.stringify(spec));
+     if (inject) dt.setData("application/x-vantrel-skill-inject", "1");
+     const el = document.querySelector(selector);
+     const fire = (type) => el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+     const overlays = () => [...document.querySelectorAll('.vt-term-drop-overlay, .vt-term-overlay')].map((o) => o.textContent);
+     (async () => {
+       fire("dragenter");
+       for (let i = 0; i < 20 && overlays().length === 0; i++) {
+         fire("dragover");
+         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+       }
+       done(overlays());
+     })();`,
+    selector,
+    spec,
+    inject,
+  );
+const dragAway = (app, selector) =>
+  app.execute(
+    `const el = document.querySelector(arguments[0]);
+     el.dispatchEvent(new DragEvent("dragleave", { bubbles: true, relatedTarget: document.body, dataTransfer: new DataTransfer() }));
+     el.closest('[data-pane=terminal]').dispatchEvent(new DragEvent("dragleave", { bubbles: true, relatedTarget: document.body, dataTransfer: new DataTransfer() }));
+     return null;`,
+    selector,
+  );
+
+test("rough edges, each looked at in both themes", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  writeFileSync(join(home, ".bashrc"), "PS1='$ '\n");
+  await withApp(t, { home, env: { SHELL: "/bin/bash" } }, async (app) => {
+    await t.test("sign-in: an error under the form moves nothing above it", async () => {
+      await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
+      for (const theme of ["dark", "light"]) {
+        await app.execute(`document.documentElement.setAttribute('data-theme', arguments[0]); return null;`, theme);
+        const top = () => app.execute("return Math.round(document.querySelector('.vantrel-signin-form').getBoundingClientRect().top)");
+        const before = await top();
+        await app.execute(`const el = document.getElementById('vantrel-signin-email');
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, "no-at-sign");
+          el.dispatchEvent(new Event("input", { bubbles: true })); el.form.requestSubmit(); return null;`);
+        await app.waitFor("return !!document.querySelector('.vantrel-signin-error')");
+        assert.equal(await top(), before);
+        await app.screenshot(`layout-signin-error-${theme}`);
+      }
+      await app.execute("document.documentElement.removeAttribute('data-theme'); return null;");
+    });
+
+    await signInAdvanced(app, backend);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
+    for (const theme of ["dark", "light"]) {
+      await t.test(`${theme}: the steppers, the editor's error bar, the drop overlays, the cell headers, Send`, async () => {
+        await setTheme(app, theme);
+        // The settings steppers: − and + around a plain field.
+        await app.waitFor(`document.querySelector('.vt-shell-header button[aria-label=Settings]')?.click(); return !!document.querySelector('[role=dialog] .vt-stepper')`);
+        assert.deepEqual(await app.execute("return [...document.querySelectorAll('.vt-stepper input')].map((i) => getComputedStyle(i).appearance)"), ["textfield", "textfield", "textfield"]);
+        await app.screenshot(`layout-settings-steppers-${theme}`);
+        await app.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return null;");
+        await app.waitFor("return !document.querySelector('[role=dialog]')");
+
+        // The editor's error bar closes.
+        await app.execute("window.dispatchEvent(new CustomEvent('vantrel:command', { detail: { id: 'editor.newFile' } })); return null;");
+        await app.waitFor("return !!document.querySelector('.vt-ed-newfile input')");
+        await app.execute(`const el = document.querySelector('.vt-ed-newfile input');
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, "README.md");
+          el.dispatchEvent(new Event("input", { bubbles: true }));
+          el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); return null;`);
+        await app.waitFor("return !!document.querySelector('.vt-ed-error')");
+        await app.screenshot(`layout-editor-error-${theme}`);
+        await pressAt(app, await pointAt(app, ".vt-ed-error-close"), 120);
+        await app.waitFor("return !document.querySelector('.vt-ed-error')");
+        await app.execute("document.querySelector('.vt-ed-newfile button:last-child')?.click(); return null;");
+        await app.waitFor("return !document.querySelector('.vt-ed-newfile')");
+
+        // A mission over a running session: only "Drop to spawn"; a skill: only the session's own.
+        await app.waitFor("return document.querySelector('.vt-term-cell')?.dataset.status === 'running'", 20000);
+        await app.waitFor(`return (window.__vantrelTerminalScreen?.(document.querySelector('[data-slot][data-shown=true]'))?.lines() ?? []).some((l) => l.includes('$'))`, 20000).catch(() => {});
+        const cell = "[data-slot][data-shown=true] .xterm-screen";
+        const mission = await dragOver(app, cell, { command: "claude", label: "Mission", source: "mission", args: ["x"] }, false);
+        assert.deepEqual(mission, ["Drop to spawn"]);
+        await app.screenshot(`layout-drag-mission-${theme}`);
+        await dragAway(app, cell);
+        await app.waitFor("return !document.querySelector('.vt-term-drop-overlay')");
+        const skill = await dragOver(app, cell, { command: "claude", source: "skill", label: "Tidy", injectText: "tidy" }, true);
+        assert.deepEqual(skill, ["Drop to inject skill into this session"]);
+        await app.screenshot(`layout-drag-skill-${theme}`);
+        await dragAway(app, cell);
+        await app.waitFor("return !document.querySelector('.vt-term-overlay')");
+      });
+    }
+
+    await t.test("cell headers in narrow grid cells give way by priority", async () => {
+      // Five more tabs, one of them recorded as a trace: six cells in three columns.
+      await app.execute(`window.dispatchEvent(new CustomEvent('vantrel:spawn-terminal', { detail: { command: 'bash', label: 'Traced', trace: true, source: 'manual' } })); return null;`);
+      for (let i = 0; i < 4; i++) await app.execute("window.dispatchEvent(new CustomEvent('vantrel:command', { detail: { id: 'terminal.new' } })); return null;");
+      await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 6", 20000);
+      await app.execute("document.querySelector('[aria-label=\"Toggle grid view\"]').click(); return null;");
+      await app.waitFor("return document.querySelectorAll('[data-slot][data-shown=true]').length === 6");
+      await app.waitFor("return !!document.querySelector('.vt-term-trace-link')", 30000);
+      for (const theme of ["light", "dark"]) {
+        await setTheme(app, theme);
+        const header = await app.execute(`const link = document.querySelector('.vt-term-trace-link');
+          const h = link.closest('.vt-term-header');
+          const hr = h.getBoundingClientRect();
+          const whole = (e) => e.scrollWidth <= e.clientWidth + 1 && e.getBoundingClientRect().right <= hr.right + 0.5;
+          const cmd = h.querySelector('.vt-term-command');
+          return { width: Math.round(hr.width), link: whole(link), badge: whole(h.querySelector('.vt-term-badge')),
+                   command: !cmd || getComputedStyle(cmd).textOverflow === 'ellipsis' };`);
+        assert.deepEqual({ ...header, width: header.width < 260 }, { width: true, link: true, badge: true, command: true }, JSON.stringify(header));
+        await app.screenshot(`layout-cell-headers-${theme}`);
+      }
+    });
+
+    await t.test("Simple mode: Send is as tall as its field, in both themes", async () => {
+      await app.execute("[...document.querySelectorAll('.vt-shell-header button')].find((b) => b.getAttribute('aria-label') === 'Corvin').click(); return null;");
+      await app.waitFor("return !!document.querySelector('[data-corvin-stage]') && document.querySelector('[data-face=simple]')?.style.display !== 'none'");
+      for (const theme of ["dark", "light"]) {
+        await app.execute(`document.documentElement.setAttribute('data-theme', arguments[0]); return null;`, theme);
+        const fit = await app.execute(`const f = document.querySelector('.corvin-input').getBoundingClientRect();
+          const b = document.querySelector('.corvin-form button[type=submit]').getBoundingClientRect();
+          return { height: Math.round(b.height) === Math.round(f.height), top: Math.round(b.top) === Math.round(f.top) };`);
+        assert.deepEqual(fit, { height: true, top: true });
+        await app.screenshot(`layout-simple-send-${theme}`);
+      }
+    });
+  });
+});
