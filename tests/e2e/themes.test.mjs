@@ -70,6 +70,10 @@ test("the Simple stage and the Tasks pane read well in both themes", async (t) =
         await app.waitFor("return !document.querySelector('[role=dialog]')");
         // Send with nothing typed: disabled, yet readable on the stage.
         const send = "[data-corvin-stage] .corvin-form button[type=submit]";
+        await app.execute(`const f = document.querySelector('.corvin-input');
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(f, "");
+          f.dispatchEvent(new Event("input", { bubbles: true })); return null;`);
+        await app.waitFor(`return document.querySelector(${JSON.stringify(send)}).disabled`);
         assert.deepEqual(await app.execute(`const b = document.querySelector(arguments[0]); return [b.disabled, getComputedStyle(b).opacity];`, send), [true, "1"]);
         assert.ok((await contrast(app, send)) >= 4.5, "the disabled Send is hard to read");
         await app.execute(`const f = document.querySelector('.corvin-input');
