@@ -176,7 +176,7 @@ const contextMenu = (app, name) =>
 const menuPick = (app, label) =>
   app.execute(`[...document.querySelectorAll('.vt-ed-menu [role=menuitem]')].find((b) => b.textContent.startsWith(arguments[0])).click()`, label);
 
-const errorBar = (app) => app.execute("return document.querySelector('.vt-ed-error')?.textContent ?? null");
+const errorBar = (app) => app.execute("return document.querySelector('.vt-ed-error-text')?.textContent ?? null");
 
 test("tree operations refuse to overwrite, keep tabs in step, and links leave only by the system opener", async (t) => {
   const home = makeHome();

@@ -411,7 +411,17 @@ test("a lane with a commit: open a PR, review it, record a trace, merge it", asy
     await app.waitFor("return [...document.querySelectorAll('.vt-gh-event')].some((e) => e.dataset.kind === 'commented')", 20000);
     const kinds = await app.execute("return [...document.querySelectorAll('.vt-gh-event')].map((e) => e.dataset.kind)");
     assert.deepEqual(kinds, ["opened", "reviewed", "commented"]);
+    // One way back, and a Comment button of its own width at the box's right.
+    const look = await app.execute(`const d = document.querySelector('[role=dialog]');
+      const backs = [...d.querySelectorAll('button')].filter((b) => b.offsetParent !== null && b.textContent.trim().startsWith('←')).map((b) => b.textContent.trim());
+      const box = d.querySelector('.vt-gh-conversation .vt-gh-review').getBoundingClientRect();
+      const button = [...d.querySelectorAll('.vt-gh-conversation .vt-gh-review button')].find((b) => b.textContent.trim() === 'Comment').getBoundingClientRect();
+      return { backs, narrow: button.width < box.width / 3, right: Math.abs(button.right - box.right) < 1 };`);
+    assert.deepEqual(look, { backs: ["← PRs"], narrow: true, right: true });
     await app.screenshot("github-pr-conversation");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'light'); return null;");
+    await app.screenshot("github-pr-conversation-light");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'dark'); return null;");
 
     // Record the trace, read its rows back, open it.
     await waitPress(app, "Record trace");

@@ -494,15 +494,18 @@ const dropOn = (app, selector, spec) =>
      const el = document.querySelector(selector);
      const dt = new DataTransfer();
      dt.setData("application/x-vantrel-spawn", typeof spec === "string" ? spec : JSON.stringify(spec));
+     // A skill card marks a drag that carries text to inject.
+     if (typeof spec === "object" && spec.source === "skill" && spec.injectText) dt.setData("application/x-vantrel-skill-inject", "1");
      const fire = (type) => el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
-     const looks = () => ({ ring: !!document.querySelector(".vt-term-panel-drag"), overlay: !!document.querySelector(".vt-term-drop-overlay") });
+     const inject = () => [...document.querySelectorAll(".vt-term-overlay")].some((o) => o.textContent === "Drop to inject skill into this session");
+     const looks = () => ({ ring: !!document.querySelector(".vt-term-panel-drag"), overlay: !!document.querySelector(".vt-term-drop-overlay"), inject: inject() });
      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
      (async () => {
        fire("dragenter");
        fire("dragover");
        await frame();
        // A loaded machine may take a few frames to draw the ring.
-       for (let i = 0; i < 20 && !looks().ring; i++) {
+       for (let i = 0; i < 20 && !looks().ring && !looks().inject; i++) {
          fire("dragover");
          await frame();
        }
@@ -530,7 +533,8 @@ test("drops: a mission opens a tab; a skill lands on bash's prompt line; on sh i
 
     const skill = { command: "claude", source: "skill", label: "Touch skill", injectText: `echo from-skill\ntouch ${marker}` };
     const looks = await dropOn(app, `[data-slot="${bashId}"] .xterm-screen`, skill);
-    assert.deepEqual(looks, { during: { ring: true, overlay: true }, after: { ring: false, overlay: false } });
+    // Only the overlay of what the drop will do: the session takes the text.
+    assert.deepEqual(looks, { during: { ring: false, overlay: false, inject: true }, after: { ring: false, overlay: false, inject: false } });
     await app.waitFor("return [...document.querySelectorAll('.vt-term-overlay')].some((o) => o.textContent === 'Injected · Touch skill')");
     await waitRows(app, (r) => r.some((l) => l.includes(`touch ${marker}`)), "the skill on the prompt line");
     await app.screenshot("terminal-skill-injected");
@@ -542,7 +546,7 @@ test("drops: a mission opens a tab; a skill lands on bash's prompt line; on sh i
 
     const mission = { command: "bash", label: "Mission tab", source: "mission", sourceId: "m-9" };
     const missionLooks = await dropOn(app, `[data-slot="${bashId}"] .xterm-screen`, mission);
-    assert.deepEqual(missionLooks.after, { ring: false, overlay: false });
+    assert.deepEqual(missionLooks, { during: { ring: true, overlay: true, inject: false }, after: { ring: false, overlay: false, inject: false } });
     await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 2");
     assert.equal(await activeLabel(app), "Mission tab");
 
@@ -557,7 +561,8 @@ test("drops: a mission opens a tab; a skill lands on bash's prompt line; on sh i
     const shId = await activeTabId(app);
     await run(app, "echo sh-ready", /^sh-ready$/);
     const shLooks = await dropOn(app, `[data-slot="${shId}"] .xterm-screen`, { ...skill, command: "sh", label: "Skill tab" });
-    assert.deepEqual(shLooks.after, { ring: false, overlay: false });
+    // sh reads no bracketed pastes: the drop opens a tab, and says so.
+    assert.deepEqual(shLooks, { during: { ring: true, overlay: true, inject: false }, after: { ring: false, overlay: false, inject: false } });
     await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 4");
     assert.deepEqual(await tabLabels(app), ["Terminal 1", "Mission tab", "plain sh", "Skill tab"]);
     assert.equal(existsSync(marker), false);

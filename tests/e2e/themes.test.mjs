@@ -68,6 +68,14 @@ test("the Simple stage and the Tasks pane read well in both themes", async (t) =
         await app.screenshot(`themes-simple-settings-${theme}`);
         await app.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return null;");
         await app.waitFor("return !document.querySelector('[role=dialog]')");
+        // Send with nothing typed: disabled, yet readable on the stage.
+        const send = "[data-corvin-stage] .corvin-form button[type=submit]";
+        await app.execute(`const f = document.querySelector('.corvin-input');
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(f, "");
+          f.dispatchEvent(new Event("input", { bubbles: true })); return null;`);
+        await app.waitFor(`return document.querySelector(${JSON.stringify(send)}).disabled`);
+        assert.deepEqual(await app.execute(`const b = document.querySelector(arguments[0]); return [b.disabled, getComputedStyle(b).opacity];`, send), [true, "1"]);
+        assert.ok((await contrast(app, send)) >= 4.5, "the disabled Send is hard to read");
         await app.execute(`const f = document.querySelector('.corvin-input');
           Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(f, "Readable words");
           f.dispatchEvent(new Event("input", { bubbles: true })); return null;`);
@@ -96,6 +104,8 @@ test("the Simple stage and the Tasks pane read well in both themes", async (t) =
         assert.ok(lines, "a mission with a canvas name is listed");
         assert.ok(lines.every((l) => l.lines === 1), JSON.stringify(lines));
         assert.ok(lines.some((l) => /^priority [+-]\d+$/.test(l.text)));
+        // A filled button's words on its fill (the editor's "New Workspace").
+        assert.ok((await contrast(app, "[data-pane=editor] .vt-button-primary")) >= 4.5, `the ${theme} primary button is hard to read`);
         await app.screenshot(`themes-tasks-${theme}`);
       }
     });

@@ -108,6 +108,9 @@ test("signed in: a new folder with a repository, four terminals and an agent, th
     await waitText(app, "Set up your workspace");
     await waitPress(app, "4 terminals");
     await waitText(app, "4 terminals · 2×2");
+    // Every tile's number on one line, whatever its layout's rows.
+    const numberTops = await app.execute(`return [...document.querySelectorAll('.vt-wizard-tile')].map((t) => Math.round(t.lastElementChild.getBoundingClientRect().top))`);
+    assert.equal(new Set(numberTops).size, 1, JSON.stringify(numberTops));
     assert.equal(await app.execute(`return document.querySelector('[role=dialog] [data-step=start]').textContent`), "✓Start");
 
     // A preset of this folder, four terminals and the seeded Planner.
@@ -127,6 +130,9 @@ test("signed in: a new folder with a repository, four terminals and an agent, th
     );
     assert.match(stored.presets[0].id, /^[0-9a-f-]{36}$/);
     await app.screenshot("wizard-layout");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'light'); return null;");
+    await app.screenshot("wizard-layout-light");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'dark'); return null;");
 
     await waitPress(app, "Next: Add AI agents ›");
     await app.waitFor(`return [...document.querySelectorAll('[role=dialog] button')].some((b) => b.textContent.startsWith('Refactor Reviewer'))`, 20000);

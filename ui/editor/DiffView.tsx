@@ -14,6 +14,10 @@ export interface DiffSelection {
 
 let diffSerial = 0;
 
+// Narrower than this a side no longer shows a line's words; only then does
+// the diff fall back to one inline column.
+export const READABLE_DIFF_SIDE_PX = 160;
+
 export function DiffView({ monaco, selection, onClose }: { monaco: Monaco | null; selection: DiffSelection; onClose: () => void }) {
   const host = useRef<HTMLDivElement>(null);
   const editor = useRef<DiffEditor | null>(null);
@@ -24,9 +28,10 @@ export function DiffView({ monaco, selection, onClose }: { monaco: Monaco | null
     const ed = monaco.editor.createDiffEditor(host.current, {
       readOnly: true,
       renderSideBySide: true,
-      // Side by side at any width: the component would otherwise fall back to
-      // the inline view in a narrow pane.
-      useInlineViewWhenSpaceIsLimited: false,
+      // Side by side unless a side would be too narrow to read (the
+      // component's own breakpoint would go inline in an ordinary pane).
+      useInlineViewWhenSpaceIsLimited: true,
+      renderSideBySideInlineBreakpoint: 2 * READABLE_DIFF_SIDE_PX,
       fontFamily: monospaceFontStack(settings.fontFamily),
       fontSize: settings.editorFontSize,
       minimap: { enabled: false },

@@ -19,6 +19,8 @@ type ChangesProps = Omit<ComponentProps<typeof ChangesView>, "result" | "loading
 type SearchProps = Pick<ComponentProps<typeof WorkspaceSearchPanel>, "onOpenAtLine" | "onReplace" | "onReplaceMatch">;
 
 interface SidebarProps {
+  // Hidden, not unmounted: the Search tab keeps its query.
+  hidden: boolean;
   state: EditorState;
   store: EditorStore;
   searchHandle: RefObject<SearchPanelHandle | null>;
@@ -30,12 +32,12 @@ interface SidebarProps {
   openFileTab: (path: string, name: string) => Promise<void>;
 }
 
-export function EditorSidebar({ state, store, searchHandle, showSearch, refreshGit, changes, search, toggleFolder, openFileTab }: SidebarProps) {
+export function EditorSidebar({ hidden, state, store, searchHandle, showSearch, refreshGit, changes, search, toggleFolder, openFileTab }: SidebarProps) {
   const { sidebar, workspace, tree, tabs, active } = state;
   const openKeys = useMemo(() => new Set(tabs.map((t) => treeKey(t.path))), [tabs]);
   if (!workspace) return null;
   return (
-    <div className="vt-ed-sidebar">
+    <div className="vt-ed-sidebar" hidden={hidden}>
       <div className="vt-ed-sidetabs">
         <button type="button" data-on={sidebar === "files"} onClick={() => store.set({ sidebar: "files", diff: null })}>
           Files

@@ -37,6 +37,8 @@ interface HeaderProps {
   onSave: () => void;
   onSaveAll: () => void;
   onCloseWorkspace: () => void;
+  sidebarShown: boolean;
+  onToggleSidebar: () => void;
 }
 
 export function EditorHeader(p: HeaderProps) {
@@ -56,6 +58,16 @@ export function EditorHeader(p: HeaderProps) {
   ];
   return (
     <div className="vt-ed-header">
+      <button
+        type="button"
+        className="vt-icon-button vt-ed-sidebar-toggle"
+        aria-label={p.sidebarShown ? "Hide sidebar" : "Show sidebar"}
+        title={p.sidebarShown ? "Hide sidebar" : "Show sidebar"}
+        aria-pressed={p.sidebarShown}
+        onClick={p.onToggleSidebar}
+      >
+        ◧
+      </button>
       <span className="vt-caps vt-faint">Workspace</span>
       <span className="vt-ed-ws-name" title={p.workspace.path}>
         {p.workspace.name}

@@ -1,7 +1,7 @@
 // The Editor pane: owns the workspace (open, restore, close), the file tree,
 // the tabs with their text models, saving, the Changes tab and the previews.
 // A frame over one store and a hook per concern.
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { setActivePane } from "../shell/activePane";
 import { useSettings } from "../shell/SettingsProvider";
 import { EditorArea, EditorSidebar } from "./EditorBody";
@@ -23,6 +23,28 @@ import "./editor.css";
 
 export { errorText } from "./editorStore";
 
+// Below this width the pane's own sidebar steps aside until asked for, so
+// the editing area keeps room for the text, the preview and the diff.
+const NARROW_PANE_PX = 480;
+
+function usePaneWidth() {
+  const [width, setWidth] = useState<number | null>(null);
+  const observer = useRef<ResizeObserver | null>(null);
+  const ref = useCallback((el: HTMLDivElement | null) => {
+    observer.current?.disconnect();
+    observer.current = null;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const o = new ResizeObserver(() => {
+      // A hidden pane has no width; it keeps what it had.
+      const w = Math.round(el.getBoundingClientRect().width);
+      if (w > 0) setWidth(w);
+    });
+    o.observe(el);
+    observer.current = o;
+  }, []);
+  return [ref, width] as const;
+}
+
 export function EditorPanel() {
   const { settings } = useSettings();
   const settingsRef = useRef(settings);
@@ -31,6 +53,13 @@ export function EditorPanel() {
   const tabSize = useCallback(() => settingsRef.current.editorTabSize, []);
   const [store, state] = useEditorStore();
   const searchHandle = useRef<SearchPanelHandle>(null);
+  const [paneRef, paneWidth] = usePaneWidth();
+  // The user's own choice wins until the pane crosses the threshold; without
+  // one the sidebar follows the width.
+  const [sidebarChoice, setSidebarChoice] = useState<boolean | null>(null);
+  const narrow = paneWidth !== null && paneWidth < NARROW_PANE_PX;
+  const sidebarShown = sidebarChoice ?? !narrow;
+  useEffect(() => setSidebarChoice(null), [narrow]);
 
   useEffect(() => {
     store.rt.mounted = true;
@@ -54,12 +83,15 @@ export function EditorPanel() {
     saveAllFiles,
     requestCloseTab: tabsApi.requestCloseTab,
     rebuildIndex,
+    revealSidebar: () => setSidebarChoice(true),
   });
 
   const { workspace, error, tabs, active, saving } = state;
   const rootProps = {
     className: "vt-ed",
+    ref: paneRef,
     "data-pane": "editor",
+    "data-narrow": narrow,
     onFocusCapture: () => setActivePane("editor"),
     onPointerDownCapture: () => setActivePane("editor"),
   };
@@ -84,6 +116,8 @@ export function EditorPanel() {
         onSave={() => void saveActiveFile()}
         onSaveAll={() => void saveAllFiles()}
         onCloseWorkspace={() => void closeWorkspace()}
+        sidebarShown={sidebarShown}
+        onToggleSidebar={() => setSidebarChoice(!sidebarShown)}
       />
       {state.newFileText !== null && (
         <NewFileBar
@@ -96,6 +130,7 @@ export function EditorPanel() {
       )}
       <div className="vt-ed-main">
         <EditorSidebar
+          hidden={!sidebarShown}
           state={state}
           store={store}
           searchHandle={searchHandle}
@@ -112,7 +147,14 @@ export function EditorPanel() {
         />
         <EditorArea state={state} store={store} editorHostRef={editorHostRef} requestCloseTab={tabsApi.requestCloseTab} />
       </div>
-      {error && <div className="vt-ed-error">{error}</div>}
+      {error && (
+        <div className="vt-ed-error" role="alert">
+          <span className="vt-ed-error-text">{error}</span>
+          <button type="button" className="vt-ed-error-close" aria-label="Dismiss error" title="Dismiss" onClick={() => store.set({ error: null })}>
+            ×
+          </button>
+        </div>
+      )}
       {state.quickOpen && (
         <QuickOpen files={state.index} indexing={state.indexing} onOpen={(path, name) => void tabsApi.openFileTab(path, name)} onClose={() => store.set({ quickOpen: false })} />
       )}

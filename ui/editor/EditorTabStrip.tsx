@@ -1,5 +1,6 @@
 import { useRef, useState, type DragEvent } from "react";
 import { EDITOR_TAB_DRAG_TYPE } from "../shell/events";
+import { useStripScroll } from "../shell/useStripScroll";
 import type { EditorTab } from "./tabs";
 
 export interface EditorTabStripProps {
@@ -18,6 +19,11 @@ export function EditorTabStrip(props: EditorTabStripProps) {
   const [over, setOver] = useState<string | null>(null);
   // Only drags started in this strip count.
   const dragFrom = useRef<string | null>(null);
+  // The active tab stays in sight; no scrollbar lies over the tabs.
+  const strip = useStripScroll(
+    props.active ? `[data-path="${CSS.escape(props.active)}"]` : null,
+    props.tabs.map((t) => t.path).join("\n"),
+  );
 
   const end = () => {
     dragFrom.current = null;
@@ -34,54 +40,60 @@ export function EditorTabStrip(props: EditorTabStripProps) {
   };
 
   return (
-    <div className="vt-ed-strip" role="tablist">
-      {props.tabs.map((t) => (
-        <div
-          key={t.path}
-          role="tab"
-          aria-selected={t.path === props.active}
-          className="vt-ed-tab"
-          data-active={t.path === props.active}
-          data-over={over === t.path && dragging !== t.path}
-          style={dragging === t.path ? { opacity: 0.4 } : undefined}
-          draggable
-          onDragStart={(e) => {
-            dragFrom.current = t.path;
-            setDragging(t.path);
-            e.dataTransfer.setData(EDITOR_TAB_DRAG_TYPE, t.path);
-            e.dataTransfer.effectAllowed = "move";
-          }}
-          onDragOver={(e) => {
-            if (!dragFrom.current) return;
-            e.preventDefault();
-            e.dataTransfer.dropEffect = "move";
-            if (over !== t.path) setOver(t.path);
-          }}
-          onDragLeave={() => setOver((o) => (o === t.path ? null : o))}
-          onDrop={(e) => onDrop(e, t.path)}
-          onDragEnd={end}
-          onClick={() => props.onActivate(t.path)}
-        >
-          <span
-            className={t.dirty ? "vt-ed-dot vt-ed-dot-dirty" : "vt-ed-dot"}
-            title={t.dirty ? "Unsaved changes" : undefined}
-          />
-          <span className="vt-ed-tab-name" title={t.path}>
-            {t.name}
-          </span>
-          <button
-            type="button"
-            className="vt-ed-tab-close"
-            aria-label={`Close ${t.name}`}
-            onClick={(e) => {
-              e.stopPropagation();
-              props.onClose(t.path);
-            }}
-          >
-            ×
-          </button>
+    <div className="vt-ed-strip">
+      <div className="vt-ed-tabs-wrap" data-more-before={strip.more.before} data-more-after={strip.more.after}>
+        <div className="vt-ed-tabs" role="tablist" ref={strip.listRef} onScroll={strip.onScroll} onWheel={strip.onWheel}>
+          {props.tabs.map((t) => (
+            <div
+              key={t.path}
+              role="tab"
+              aria-selected={t.path === props.active}
+              className="vt-ed-tab"
+              data-path={t.path}
+              data-active={t.path === props.active}
+              data-over={over === t.path && dragging !== t.path}
+              style={dragging === t.path ? { opacity: 0.4 } : undefined}
+              draggable
+              onDragStart={(e) => {
+                dragFrom.current = t.path;
+                setDragging(t.path);
+                e.dataTransfer.setData(EDITOR_TAB_DRAG_TYPE, t.path);
+                e.dataTransfer.effectAllowed = "move";
+              }}
+              onDragOver={(e) => {
+                if (!dragFrom.current) return;
+                e.preventDefault();
+                e.dataTransfer.dropEffect = "move";
+                if (over !== t.path) setOver(t.path);
+              }}
+              onDragLeave={() => setOver((o) => (o === t.path ? null : o))}
+              onDrop={(e) => onDrop(e, t.path)}
+              onDragEnd={end}
+              onClick={() => props.onActivate(t.path)}
+            >
+              <span
+                className={t.dirty ? "vt-ed-dot vt-ed-dot-dirty" : "vt-ed-dot"}
+                title={t.dirty ? "Unsaved changes" : undefined}
+              />
+              <span className="vt-ed-tab-name" title={t.path}>
+                {t.name}
+              </span>
+              <button
+                type="button"
+                className="vt-ed-tab-close"
+                aria-label={`Close ${t.name}`}
+                draggable={false}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  props.onClose(t.path);
+                }}
+              >
+                ×
+              </button>
+            </div>
+          ))}
         </div>
-      ))}
+      </div>
       {props.showPreviewButton && (
         <button
           type="button"

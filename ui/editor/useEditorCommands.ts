@@ -13,6 +13,8 @@ export interface EditorActions {
   saveAllFiles: () => Promise<void>;
   requestCloseTab: (path: string) => Promise<void>;
   rebuildIndex: (path: string) => void;
+  // The Search tab lives in the sidebar, which may be hidden.
+  revealSidebar: () => void;
 }
 
 export function useEditorCommands(store: EditorStore, searchHandle: RefObject<SearchPanelHandle | null>, actions: EditorActions) {
@@ -22,6 +24,7 @@ export function useEditorCommands(store: EditorStore, searchHandle: RefObject<Se
 
   const showSearch = useCallback(() => {
     store.set({ sidebar: "search", diff: null });
+    latest.current.revealSidebar();
     const ws = store.get().workspace;
     if (ws) latest.current.rebuildIndex(ws.path);
     requestAnimationFrame(() => searchHandle.current?.focus());

@@ -34,14 +34,17 @@ export function PrHeader({
   recording: boolean;
   recordDisabled: boolean;
   onRecord: () => void;
-  onBack: () => void;
+  // Absent where the view around the panel offers its own way back.
+  onBack?: () => void;
 }) {
   return (
     <header className="vt-gh-pr-head">
       <div className="vt-gh-row">
-        <button type="button" className="vt-button" onClick={onBack}>
-          ← Back
-        </button>
+        {onBack && (
+          <button type="button" className="vt-button" onClick={onBack}>
+            ← Back
+          </button>
+        )}
         <span className="vt-gh-strong vt-gh-pr-title" title={detail.title}>
           <span className="vt-mono vt-faint">#{detail.number}</span> {detail.title}
           {detail.isDraft && <span className="vt-faint"> · draft</span>}

@@ -83,7 +83,6 @@ export function PullRequestView({ workspacePath, prNumber }: { workspacePath: st
         detail={detail}
         mergeMethod={method}
         deleteBranch={deleteBranch}
-        onBack={() => dispatchCommand("github.openHome")}
         onChanged={() => {
           requestRepoStatusRefresh(workspacePath);
           setCounter((c) => c + 1);
@@ -105,7 +104,8 @@ export function PullRequestPanel({
   detail: PullRequestDetail;
   mergeMethod: MergeMethod;
   deleteBranch: boolean;
-  onBack: () => void;
+  // The view's toolbar has "← PRs": one way back, not two.
+  onBack?: () => void;
   onChanged: () => void;
 }) {
   const number = detail.number;

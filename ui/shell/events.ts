@@ -111,6 +111,10 @@ export const EVENT_WINDOW_CLOSE_REQUEST = "vantrel:window-close-request";
 
 // Page drag data types; the window's own file drop is off.
 export const SPAWN_DRAG_TYPE = "application/x-vantrel-spawn";
+// Set beside SPAWN_DRAG_TYPE by a drag that a running session may take as
+// typed text (a skill with text to inject): a drag's data cannot be read
+// until the drop, its types can.
+export const SKILL_INJECT_DRAG_TYPE = "application/x-vantrel-skill-inject";
 export const PANE_DRAG_TYPE = "application/x-vantrel-pane";
 export const TAB_REORDER_DRAG_TYPE = "application/x-vantrel-tab-reorder";
 export const EDITOR_TAB_DRAG_TYPE = "application/x-vantrel-editor-tab";

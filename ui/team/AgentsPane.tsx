@@ -1,7 +1,7 @@
 // The team's roster and skills; a card starts Claude Code as that agent or with that skill.
 import { useEffect, useState, type DragEvent } from "react";
 import { agentsDashboardUrl, kestrelDashboardUrl } from "../shell/buildConfig";
-import { spawnTerminal, SPAWN_DRAG_TYPE, type SpawnSpec } from "../shell/events";
+import { SKILL_INJECT_DRAG_TYPE, spawnTerminal, SPAWN_DRAG_TYPE, type SpawnSpec } from "../shell/events";
 import { agentRoleLabel, agentRoleStyle, agents as agentOps, skills as skillOps, type Skill, type TeamAgent } from "./teamData";
 import { agentSpawnSpec, skillSpawnSpec } from "./spawnSpecs";
 import "./team.css";
@@ -11,6 +11,9 @@ const count = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
 const dragSpec = (spec: SpawnSpec) => (e: DragEvent) => {
   e.dataTransfer.setData(SPAWN_DRAG_TYPE, JSON.stringify(spec));
+  if (spec.source === "skill" && typeof spec.injectText === "string" && spec.injectText !== "") {
+    e.dataTransfer.setData(SKILL_INJECT_DRAG_TYPE, "1");
+  }
   e.dataTransfer.effectAllowed = "copy";
 };
 

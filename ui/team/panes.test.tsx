@@ -145,4 +145,20 @@ describe("AgentsPane", () => {
     fireEvent.click(screen.getAllByText("Spawn")[0]);
     expect((h.spawned[0] as { args: string[] }).args[2]).toContain("(red_team)");
   });
+
+  // A running session offers to take only drags that carry text to inject.
+  it("marks a skill's drag as one to inject, an agent's not", async () => {
+    h.agents.mockResolvedValue([{ id: "1", team_id: "t", created_by: null, name: "A1", role: "planner", system_prompt: "", model: "m", archived_at: null } as TeamAgent]);
+    h.skills.mockResolvedValue([{ id: "s", name: "Tidy", description: null, instructions: "Do." } as Skill]);
+    render(<AgentsPane />);
+    const typesOf = (card: Element) => {
+      const data = new Map<string, string>();
+      fireEvent.dragStart(card, { dataTransfer: { setData: (t: string, v: string) => data.set(t, v), effectAllowed: "" } });
+      return [...data.keys()].sort();
+    };
+    const skill = (await screen.findByText("Tidy")).closest("[draggable]")!;
+    const agent = (await screen.findByText("A1")).closest("[draggable]")!;
+    expect(typesOf(skill)).toEqual(["application/x-vantrel-skill-inject", "application/x-vantrel-spawn"]);
+    expect(typesOf(agent)).toEqual(["application/x-vantrel-spawn"]);
+  });
 });

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setHostTransport } from "../host";
-import { dispatchCommand, onSpawnCreated, requestTaskControl, SPAWN_DRAG_TYPE, type SpawnCreated } from "../shell/events";
+import { dispatchCommand, onSpawnCreated, requestTaskControl, SKILL_INJECT_DRAG_TYPE, SPAWN_DRAG_TYPE, type SpawnCreated } from "../shell/events";
 import { SettingsProvider, useSettings } from "../shell/SettingsProvider";
 import { createFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import type { TraceSession } from "../telemetry/traceSession";
@@ -644,6 +644,7 @@ describe("skill drops", () => {
   const skill = (extra: Record<string, unknown> = {}) =>
     dataTransfer({
       [SPAWN_DRAG_TYPE]: JSON.stringify({ command: "claude", source: "skill", label: "Lint", injectText: "npm run lint\ntouch x\x1b[201~", ...extra }),
+      [SKILL_INJECT_DRAG_TYPE]: "1",
     });
 
   async function cellInPanel(writeAnswer?: Answer) {
@@ -693,10 +694,14 @@ describe("skill drops", () => {
     expect(calls("pty_write")).toEqual([]);
   });
 
-  it("leaves a skill to the panel while the program has bracketed paste off", async () => {
+  it("leaves a skill to the panel while the program has bracketed paste off, and does not offer to take it", async () => {
     const { cell, panelDrops } = await cellInPanel();
     fakes.emulators[0]!.bracketed = false;
-    drag("drop", cell, skill());
+    const dt = skill();
+    drag("dragOver", cell, dt);
+    expect(dt.dropEffect).toBe("none");
+    expect(screen.queryByText("Drop to inject skill into this session")).toBeNull();
+    drag("drop", cell, dt);
     expect(panelDrops).toHaveLength(1);
     expect(calls("pty_write")).toEqual([]);
   });

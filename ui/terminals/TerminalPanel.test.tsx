@@ -8,6 +8,7 @@ import {
   emitWorkspaceClosed,
   onCommand,
   spawnTerminal,
+  SKILL_INJECT_DRAG_TYPE,
   SPAWN_DRAG_TYPE,
   TAB_REORDER_DRAG_TYPE,
 } from "../shell/events";
@@ -281,6 +282,39 @@ describe("spawn drops", () => {
     expect(panel.classList.contains("vt-term-panel-drag")).toBe(false);
     expect(host.transport.calls.filter((c) => c.cmd === "pty_write")).toHaveLength(1);
     expect(labels()).toEqual(["Terminal 1"]);
+  });
+
+  // Over a running session, one overlay: the one for what the drop will do.
+  const skillDrag = () =>
+    dataTransfer({
+      [SPAWN_DRAG_TYPE]: JSON.stringify({ command: "claude", source: "skill", injectText: "echo hi", label: "Hi" }),
+      [SKILL_INJECT_DRAG_TYPE]: "1",
+    });
+  it.each([
+    ["a mission", () => spec({ command: "claude", label: "Mission", source: "mission" }), true, false],
+    ["a skill", skillDrag, false, false],
+    ["a skill while the program has bracketed paste off", skillDrag, true, true],
+  ])("over a running session %s shows one overlay", async (_name, make, spawnOverlay, pasteOff) => {
+    setup("/w");
+    const { container } = render(<TerminalPanel />);
+    await ready();
+    await waitFor(() => expect(host.transport.calls.some((c) => c.cmd === "pty_start_reader")).toBe(true));
+    if (pasteOff) fakes.emulators[0]!.bracketed = false;
+    const panel = container.querySelector<HTMLElement>("[data-pane=terminal]")!;
+    const cell = shown()[0]!.querySelector(".vt-term-cell")!;
+    const dt = make();
+    // From the strip onto the session.
+    drag("dragOver", strip(), dt);
+    expect(screen.queryByText("Drop to spawn")).toBeTruthy();
+    drag("dragOver", cell, dt);
+    expect(!!screen.queryByText("Drop to spawn")).toBe(spawnOverlay);
+    expect(!!screen.queryByText("Drop to inject skill into this session")).toBe(!spawnOverlay);
+    expect(panel.classList.contains("vt-term-panel-drag")).toBe(spawnOverlay);
+    expect(dt.dropEffect).toBe("copy");
+    drag("drop", cell, dt);
+    expect(screen.queryByText(/^Drop to/)).toBeNull();
+    await waitFor(() => expect(labels()).toEqual(spawnOverlay ? ["Terminal 1", expect.any(String)] : ["Terminal 1"]));
+    expect(host.transport.calls.filter((c) => c.cmd === "pty_write")).toHaveLength(spawnOverlay ? 0 : 1);
   });
 
   it.each([

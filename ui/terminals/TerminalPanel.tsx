@@ -21,6 +21,7 @@ import { loadActiveWorkspacePath } from "../shell/workspace";
 import { gridColumns, shownActiveId, tabsOf, TerminalPanelModel, type PanelDeps, type PanelState } from "./panelModel";
 import type { TerminalCellProps } from "./TerminalCell";
 import { deferredView } from "../shell/deferred";
+import { claimedByCell } from "./dropClaim";
 import { hasType, TerminalTabStrip } from "./TerminalTabStrip";
 import { clearTerminalTabs, restoreTerminalTabs, saveTerminalTabs } from "./terminalTabs";
 import "./terminals.css";
@@ -179,6 +180,11 @@ export function TerminalPanel() {
   const onDragOver = (e: DragEvent<HTMLDivElement>) => {
     if (!hasType(e, SPAWN_DRAG_TYPE)) return;
     e.preventDefault();
+    // Over a session that will take the drop as typed text, only its own overlay shows.
+    if (claimedByCell(e)) {
+      setDragOver(false);
+      return;
+    }
     e.dataTransfer.dropEffect = "copy";
     setDragOver(true);
   };

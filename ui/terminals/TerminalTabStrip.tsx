@@ -1,6 +1,7 @@
 // The Terminal pane's tab strip: the current workspace's tabs, reorderable by
 // dragging, and the pane's buttons.
-import { useEffect, useLayoutEffect, useRef, useState, type DragEvent } from "react";
+import { useState, type DragEvent } from "react";
+import { useStripScroll } from "../shell/useStripScroll";
 import { dispatchCommand, TAB_REORDER_DRAG_TYPE } from "../shell/events";
 import type { TerminalTab } from "./panelModel";
 import type { TerminalLayout } from "./terminalTabs";
@@ -144,54 +145,14 @@ export function TerminalTabStrip({
 }) {
   const [dragging, setDragging] = useState<string | null>(null);
   const [target, setTarget] = useState<string | null>(null);
-  const listRef = useRef<HTMLDivElement>(null);
-  const [more, setMore] = useState({ before: false, after: false });
   const grid = layout === "grid";
-
-  const measureMore = () => {
-    const list = listRef.current;
-    if (!list) return;
-    const before = list.scrollLeft > 0;
-    const after = list.scrollLeft + list.clientWidth < list.scrollWidth - 1;
-    setMore((m) => (m.before === before && m.after === after ? m : { before, after }));
-  };
-
   // The active tab is always in sight; only the strip scrolls, never the window.
-  const tabIds = tabs.map((t) => t.id).join(" ");
-  useLayoutEffect(() => {
-    const list = listRef.current;
-    const el = activeId ? list?.querySelector<HTMLElement>(`[data-tab-id="${CSS.escape(activeId)}"]`) : null;
-    if (list && el) {
-      const left = el.offsetLeft;
-      const right = left + el.offsetWidth;
-      if (left < list.scrollLeft) list.scrollLeft = left;
-      else if (right > list.scrollLeft + list.clientWidth) list.scrollLeft = right - list.clientWidth;
-    }
-    measureMore();
-  }, [activeId, tabIds]);
-
-  useEffect(() => {
-    const list = listRef.current;
-    if (!list || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => measureMore());
-    observer.observe(list);
-    return () => observer.disconnect();
-  }, []);
+  const strip = useStripScroll(activeId ? `[data-tab-id="${CSS.escape(activeId)}"]` : null, tabs.map((t) => t.id).join(" "));
 
   return (
     <div className={dragOver ? "vt-term-strip vt-term-strip-drag" : "vt-term-strip"} data-testid="terminal-strip">
-      <div className="vt-term-tabs-wrap" data-more-before={more.before} data-more-after={more.after}>
-        <div
-          className="vt-term-tabs"
-          role="tablist"
-          ref={listRef}
-          onScroll={measureMore}
-          onWheel={(e) => {
-            // A plain wheel turn scrolls the strip sideways.
-            const list = listRef.current;
-            if (list && e.deltaX === 0 && e.deltaY !== 0) list.scrollLeft += e.deltaY;
-          }}
-        >
+      <div className="vt-term-tabs-wrap" data-more-before={strip.more.before} data-more-after={strip.more.after}>
+        <div className="vt-term-tabs" role="tablist" ref={strip.listRef} onScroll={strip.onScroll} onWheel={strip.onWheel}>
           {tabs.map((tab) => (
             <TerminalTabItem
               key={tab.id}

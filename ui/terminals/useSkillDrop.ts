@@ -1,7 +1,8 @@
 // A skill dropped on a running terminal is pasted into its program.
 import { useEffect, useRef, useState, type DragEvent, type MutableRefObject, type RefObject } from "react";
-import { readSpawnDragData, SPAWN_DRAG_TYPE } from "../shell/events";
+import { readSpawnDragData, SKILL_INJECT_DRAG_TYPE, SPAWN_DRAG_TYPE } from "../shell/events";
 import { bracketedPaste } from "./claude";
+import { claimForCell } from "./dropClaim";
 import type { Emulator } from "./emulator";
 import { writePty } from "./pty";
 import type { TerminalStatus } from "./TerminalCell";
@@ -24,11 +25,26 @@ export function useSkillDrop(
     [],
   );
 
-  const acceptsDrag = (e: DragEvent) =>
-    statusRef.current === "running" && ptyIdRef.current !== null && [...e.dataTransfer.types].includes(SPAWN_DRAG_TYPE);
+  // Offered only where the drop will type the skill: a running session whose
+  // program reads pastes as pastes, and a drag that carries text to inject.
+  // Anything else (a mission, an agent, bracketed paste off) opens a tab.
+  const willInject = (e: DragEvent) => {
+    const types = [...e.dataTransfer.types];
+    return (
+      statusRef.current === "running" &&
+      ptyIdRef.current !== null &&
+      types.includes(SPAWN_DRAG_TYPE) &&
+      types.includes(SKILL_INJECT_DRAG_TYPE) &&
+      !!emulatorRef.current?.bracketedPasteMode()
+    );
+  };
 
   const onDragOver = (e: DragEvent<HTMLDivElement>) => {
-    if (!acceptsDrag(e)) return;
+    if (!willInject(e)) {
+      setSkillHover(false);
+      return;
+    }
+    claimForCell(e);
     e.preventDefault();
     e.dataTransfer.dropEffect = "copy";
     setSkillHover(true);

@@ -1,0 +1,458 @@
+// The window at its default size as a user reads and clicks it, in both
+// themes: editor tabs that take a real press anywhere, the editor pane's
+// own sidebar giving way beside the preview column, the diff header and the
+// Preview toggle on one line, and a much smaller window that still shows
+// every control.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { makeHome, withApp } from "./harness.mjs";
+import { startLocalBackend } from "./backend.mjs";
+import { signInAdvanced, openWorkspace } from "./signin.mjs";
+import { pointAt, pressAt, windowBox } from "./pointer.mjs";
+
+let backend;
+before(async () => {
+  backend = await startLocalBackend();
+});
+after(async () => {
+  await backend?.stop();
+});
+
+const FILES = ["README.md", "package.json", "CHANGELOG.md", "tsconfig.json", "index.ts"];
+
+function makeRepo(home) {
+  const repo = join(home, "proj");
+  mkdirSync(join(repo, "src"), { recursive: true });
+  writeFileSync(join(repo, "README.md"), "# Title\n\nSome words in a paragraph long enough to wrap a few times in the preview beside the text.\n");
+  writeFileSync(join(repo, "package.json"), '{ "name": "proj" }\n');
+  writeFileSync(join(repo, "CHANGELOG.md"), "# Changes\n");
+  writeFileSync(join(repo, "tsconfig.json"), "{}\n");
+  writeFileSync(join(repo, "src/index.ts"), "export const answer = 42;\n");
+  const git = (...a) => execFileSync("git", a, { cwd: repo, env: { ...process.env, HOME: home } });
+  git("init", "-q", "-b", "main");
+  git("config", "user.email", "t@example.com");
+  git("config", "user.name", "Tester");
+  git("add", "-A");
+  git("commit", "-qm", "first");
+  writeFileSync(join(repo, "src/index.ts"), "export const answer = 43;\nexport const question = 'six by nine';\n");
+  return repo;
+}
+
+const clickRow = (app, name) =>
+  app.execute(
+    `const row = [...document.querySelectorAll('.vt-ed-tree-row')].find((r) => r.querySelector('.vt-ed-tree-name').textContent === arguments[0]);
+     if (!row) return false; row.click(); return true;`,
+    name,
+  );
+
+const pressButton = (app, text, scope = "") =>
+  app.execute(
+    `const b = [...document.querySelectorAll(arguments[1] + ' button')].find((el) => (el.getAttribute('aria-label') ?? el.textContent.trim()) === arguments[0] && el.offsetParent !== null);
+     if (!b) return false; b.click(); return true;`,
+    text,
+    scope,
+  );
+
+// The status bar's preview button, by its tooltip.
+const togglePreviewColumn = (app, title) =>
+  app.execute(
+    `const b = [...document.querySelectorAll('footer button')].find((el) => el.title === arguments[0]);
+     if (!b) return false; b.click(); return true;`,
+    title,
+  );
+
+async function setTheme(app, theme) {
+  await app.waitFor(`if (document.querySelector('[role=dialog]')) return true;
+    document.querySelector('.vt-shell-header button[aria-label=Settings]')?.click();
+    return !!document.querySelector('[role=dialog]');`);
+  assert.equal(await pressButton(app, theme, "[role=dialog] [aria-label=Theme]"), true);
+  await app.waitFor(`return (document.documentElement.dataset.theme ?? 'dark') === ${JSON.stringify(theme)}`);
+  await app.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return null;");
+  await app.waitFor("return !document.querySelector('[role=dialog]')");
+}
+
+async function openAll(app) {
+  await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
+  if (!(await app.execute("return [...document.querySelectorAll('.vt-ed-tree-name')].some((n) => n.textContent === 'index.ts')"))) {
+    await clickRow(app, "src");
+    await app.waitFor("return [...document.querySelectorAll('.vt-ed-tree-name')].some((n) => n.textContent === 'index.ts')");
+  }
+  for (const [i, name] of FILES.entries()) {
+    await clickRow(app, name);
+    await app.waitFor(`return document.querySelectorAll('.vt-ed-tab').length >= ${i + 1}`);
+  }
+  await app.waitFor(`return document.querySelectorAll('.vt-ed-tab').length === ${FILES.length}`);
+}
+
+// The strip as drawn: which tabs lie wholly in sight, whether it overflows,
+// the fades, and what a point at a tab's centre hits.
+const STRIP = `const list = document.querySelector('.vt-ed-tabs');
+  const wrap = list.parentElement;
+  const l = list.getBoundingClientRect();
+  const tabs = [...list.querySelectorAll('[role=tab]')].map((t) => {
+    const r = t.getBoundingClientRect();
+    const hit = document.elementsFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return { name: t.querySelector('.vt-ed-tab-name').textContent, inView: r.left >= l.left - 0.5 && r.right <= l.right + 0.5,
+             active: t.getAttribute('aria-selected') === 'true', hitsTab: hit.includes(t), top: hit[0] === t || t.contains(hit[0]) };
+  });
+  return { tabs, overflows: list.scrollWidth > list.clientWidth, scrollbar: list.offsetHeight - list.clientHeight,
+           before: wrap.dataset.moreBefore === 'true', after: wrap.dataset.moreAfter === 'true', scrollLeft: list.scrollLeft,
+           windowScroll: [window.scrollX, window.scrollY] };`;
+const strip = (app) => app.execute(STRIP);
+
+const xdo = (app, ...args) => spawnSync("xdotool", args.map(String), { env: app.env, encoding: "utf8" });
+
+// The wheel over the strip until the tab is wholly in sight (down scrolls right).
+async function wheelTo(app, name) {
+  for (let i = 0; i < 40; i++) {
+    const s = await strip(app);
+    const idx = s.tabs.findIndex((t) => t.name === name);
+    if (s.tabs[idx].inView) return;
+    const firstIn = s.tabs.findIndex((t) => t.inView);
+    const point = await pointAt(app, ".vt-ed-tabs");
+    xdo(app, "mousemove", "--sync", point.x, point.y);
+    xdo(app, "click", idx > firstIn ? 5 : 4);
+    await app.waitFor(`return document.querySelector('.vt-ed-tabs').scrollLeft !== ${s.scrollLeft}`, 2000).catch(() => {});
+  }
+  throw new Error(`the wheel never brought ${name} into sight`);
+}
+
+async function pressEveryTab(app, theme) {
+  const first = await strip(app);
+  assert.equal(first.overflows, true, "five tabs overflow the strip");
+  assert.equal(first.scrollbar, 0, "no scrollbar lies over the tabs");
+  assert.ok(first.before || first.after, "a fade says more tabs lie beyond an edge");
+  for (const name of FILES) {
+    await wheelTo(app, name);
+    const tab = `[data-path$="/${name}"]`;
+    const seen = (await strip(app)).tabs.find((t) => t.name === name);
+    assert.equal(seen.top, true, `the centre of ${name} shows the tab itself`);
+    await pressAt(app, await pointAt(app, tab), 120);
+    await app.waitFor(`return document.querySelector('.vt-ed-tab[aria-selected=true] .vt-ed-tab-name')?.textContent === ${JSON.stringify(name)}`);
+    const after = await strip(app);
+    assert.equal(after.tabs.find((t) => t.name === name).inView, true);
+    assert.deepEqual(after.windowScroll, [0, 0]);
+  }
+  await app.screenshot(`layout-editor-tabs-${theme}`);
+  // The "×" of a tab in the middle, pressed where it shows under the pointer.
+  const victim = FILES[2];
+  await wheelTo(app, victim);
+  const close = `.vt-ed-tab[data-path$="/${victim}"] .vt-ed-tab-close`;
+  await pressAt(app, await pointAt(app, close), 120);
+  await app.waitFor(`return ![...document.querySelectorAll('.vt-ed-tab-name')].some((n) => n.textContent === ${JSON.stringify(victim)})`);
+}
+
+test("every editor tab takes a real press, and so does its ×, in both themes", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  await withApp(t, { home, env: { SHELL: "/bin/bash" } }, async (app) => {
+    await signInAdvanced(app, backend);
+    await openWorkspace(app, repo);
+    for (const theme of ["dark", "light"]) {
+      await t.test(theme, async () => {
+        await setTheme(app, theme);
+        await openAll(app);
+        await pressEveryTab(app, theme);
+      });
+    }
+  });
+});
+
+// The editor pane's parts as drawn.
+const PANE = `const q = (s) => document.querySelector('[data-pane=editor] ' + s);
+  const box = (s) => { const e = q(s); if (!e || e.offsetParent === null) return null; const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, width: r.width, height: r.height }; };
+  const oneLine = (s) => { const e = q(s); if (!e) return null;
+    const tops = [...e.children].filter((c) => c.offsetParent !== null).map((c) => Math.round(c.getBoundingClientRect().top + c.getBoundingClientRect().height / 2));
+    const right = e.getBoundingClientRect().right;
+    const button = e.querySelector('button');
+    return Math.max(...tops) - Math.min(...tops) <= 2 && [...e.children].every((c) => c.getBoundingClientRect().right <= right + 0.5)
+      && button.scrollWidth <= button.clientWidth + 1; };
+  return { pane: box(''), sidebar: box('.vt-ed-sidebar'), strip: box('.vt-ed-strip'), tabs: box('.vt-ed-tabs'), preview: box('.vt-ed-preview'),
+           code: box('.vt-ed-code'), toggle: box('.vt-ed-preview-toggle'), diff: box('.vt-ed-diff-body'), diffHead: oneLine('.vt-ed-diff-head'),
+           original: box('[data-testid=diff-view] .editor.original'), modified: box('[data-testid=diff-view] .editor.modified'),
+           sidebarButton: q('.vt-ed-sidebar-toggle')?.getAttribute('aria-label') ?? null };`;
+const pane = (app) => app.execute(PANE);
+const READABLE_SIDE = 160;
+
+async function showDiff(app) {
+  await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Changes').click()");
+  await app.waitFor("return document.querySelectorAll('.vt-chg-row').length === 1", 15000);
+  await app.execute("document.querySelector('.vt-chg-pick').click()");
+  await app.waitFor("return !!document.querySelector('[data-testid=diff-view] .editor.modified')", 20000);
+}
+
+// Side by side exactly when each side gets a readable width.
+async function diffFollowsWidth(app, what) {
+  await app.waitFor(`const b = document.querySelector('[data-testid=diff-view] .vt-ed-diff-body').getBoundingClientRect().width;
+    const sideBySide = !!document.querySelector('[data-testid=diff-view] .monaco-diff-editor.side-by-side');
+    return sideBySide === (b > ${2 * READABLE_SIDE});`, 10000).catch(async () => {
+    throw new Error(`${what}: the diff does not follow its width: ${JSON.stringify(await pane(app))}`);
+  });
+  const p = await pane(app);
+  assert.equal(p.diffHead, true, `${what}: the diff header is one line: ${JSON.stringify(p)}`);
+  return p;
+}
+
+test("the editor pane at the default size, with and without the preview column, in both themes", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  await withApp(t, { home, env: { SHELL: "/bin/bash" } }, async (app) => {
+    await signInAdvanced(app, backend);
+    assert.deepEqual(await app.execute("return [innerWidth, innerHeight]"), [1400, 900]);
+    await openWorkspace(app, repo);
+    await openAll(app);
+    for (const theme of ["dark", "light"]) {
+      await t.test(theme, async () => {
+        await setTheme(app, theme);
+        // Without the preview column: the pane keeps its sidebar, and the diff is side by side.
+        await clickRow(app, "README.md");
+        let p = await pane(app);
+        assert.ok(p.sidebar && p.sidebar.width >= 200, JSON.stringify(p));
+        await showDiff(app);
+        p = await diffFollowsWidth(app, "without the preview");
+        assert.ok(p.diff.width > 2 * READABLE_SIDE, `side by side at the default layout: ${JSON.stringify(p)}`);
+        await app.screenshot(`layout-default-diff-${theme}`);
+        await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Files').click()");
+
+        // With the preview column the pane is narrow: its sidebar steps aside.
+        assert.equal(await togglePreviewColumn(app, "Show Preview"), true);
+        await app.waitFor(`return document.querySelector('[data-pane=editor] .vt-ed-sidebar')?.offsetParent === null`);
+        p = await pane(app);
+        assert.equal(p.sidebarButton, "Show sidebar");
+        // The Markdown preview beside the text, each with room for words, the toggle in the strip's line.
+        await clickRow(app, "README.md").catch(() => {});
+        await app.execute(`[...document.querySelectorAll('.vt-ed-tab')].find((t) => t.querySelector('.vt-ed-tab-name').textContent === 'README.md').click(); return null;`);
+        await app.waitFor("return !!document.querySelector('.vt-ed-preview-toggle')");
+        if (!(await app.execute("return !!document.querySelector('.vt-ed-preview')"))) {
+          await app.execute("document.querySelector('.vt-ed-preview-toggle').click(); return null;");
+        }
+        await app.waitFor("return !!document.querySelector('.vt-ed-preview .md-preview h1')");
+        p = await pane(app);
+        assert.ok(p.toggle && p.toggle.right <= p.strip.right + 0.5 && Math.abs(p.toggle.top - p.strip.top) < 1, JSON.stringify(p));
+        assert.ok(p.code.width >= 150 && p.preview.width >= 150, JSON.stringify(p));
+        await app.screenshot(`layout-preview-markdown-${theme}`);
+
+        // The sidebar on request; the diff then goes inline only when a side would be unreadable.
+        assert.equal(await pressButton(app, "Show sidebar", "[data-pane=editor]"), true);
+        await app.waitFor("return document.querySelector('[data-pane=editor] .vt-ed-sidebar')?.offsetParent !== null");
+        await showDiff(app);
+        p = await diffFollowsWidth(app, "beside the preview, sidebar shown");
+        await app.screenshot(`layout-preview-diff-sidebar-${theme}`);
+        assert.equal(await pressButton(app, "Hide sidebar", "[data-pane=editor]"), true);
+        p = await diffFollowsWidth(app, "beside the preview, sidebar hidden");
+        await app.screenshot(`layout-preview-diff-${theme}`);
+        await app.execute("document.querySelector('.vt-ed-diff-head button').click(); return null;");
+        assert.equal(await pressButton(app, "Show sidebar", "[data-pane=editor]"), true);
+        await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Files').click()");
+        assert.equal(await togglePreviewColumn(app, "Hide Preview"), true);
+        await app.waitFor("return document.querySelector('[data-pane=editor] .vt-ed-sidebar')?.offsetParent !== null");
+      });
+    }
+  });
+});
+
+// Every control in sight or behind a scroll, never cut by a frame that
+// cannot scroll, and every button's label whole.
+const REACHABLE = `
+  const scrolls = (e, axis) => /auto|scroll/.test(getComputedStyle(e)[axis === 'x' ? 'overflowX' : 'overflowY']);
+  const clips = (e) => getComputedStyle(e).overflow !== 'visible';
+  const shown = (e) => e.offsetParent !== null && getComputedStyle(e).visibility !== 'hidden' && e.getBoundingClientRect().width > 0;
+  const bad = [];
+  const controls = [...document.querySelectorAll('button, input, select, textarea, [role=tab]')]
+    .filter(shown).filter((e) => !e.closest('.monaco-editor, .xterm, [aria-hidden=true]'));
+  for (const c of controls) {
+    const r = c.getBoundingClientRect();
+    const name = (c.getAttribute('aria-label') || c.textContent || c.placeholder || c.tagName).trim().slice(0, 40);
+    // Up to the first frame that scrolls in an axis: that frame brings it into sight.
+    let x = true, y = true;
+    for (let a = c.parentElement; a && a !== document.body && (x || y); a = a.parentElement) {
+      if (!clips(a)) continue;
+      const b = a.getBoundingClientRect();
+      if (x && (r.right > b.right + 1 || r.left < b.left - 1)) { if (!scrolls(a, 'x')) { bad.push(name + ' cut sideways by ' + a.className); break; } }
+      if (y && (r.bottom > b.bottom + 1 || r.top < b.top - 1)) { if (!scrolls(a, 'y')) { bad.push(name + ' cut below by ' + a.className); break; } }
+      if (scrolls(a, 'x')) x = false;
+      if (scrolls(a, 'y')) y = false;
+    }
+    // The window itself never scrolls.
+    const v = document.documentElement.getBoundingClientRect();
+    if (x && (r.right > v.right + 1 || r.left < v.left - 1)) bad.push(name + ' out of the window sideways');
+    if (y && (r.bottom > v.bottom + 1 || r.top < v.top - 1)) bad.push(name + ' out of the window below');
+    // A button's own words (not a list entry's parts, which ellipsise by design).
+    if (c.tagName === 'BUTTON' && c.children.length === 0 && c.scrollWidth > c.clientWidth + 1) bad.push(name + ' has a cut label');
+  }
+  return { count: controls.length, bad };`;
+
+test("a window far smaller than the default still shows every control and all its words", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  await withApp(t, { home, env: { SHELL: "/bin/bash" } }, async (app) => {
+    await signInAdvanced(app, backend);
+    await openWorkspace(app, repo);
+    await openAll(app);
+    // The window stops at its minimum size; a 1.5 page zoom of a 1200×900
+    // window lays the page out in 800×600.
+    const box = await windowBox(app);
+    xdo(app, "windowsize", box.id, 1200, 900);
+    await app.waitFor("return innerWidth === 1200 && innerHeight === 900");
+    await app.execute("document.documentElement.style.zoom = '1.5'; return null;");
+    await app.waitFor("const r = document.documentElement.getBoundingClientRect(); return Math.round(r.width) === 800 && Math.round(r.height) === 600;");
+    for (const theme of ["dark", "light"]) {
+      await t.test(theme, async () => {
+        await setTheme(app, theme);
+        for (const preview of [false, true]) {
+          if (preview) assert.equal(await togglePreviewColumn(app, "Show Preview"), true);
+          await app.waitFor(`return !!document.querySelector('[data-pane=editor] .vt-ed-tabs')`);
+          await app.screenshot(`layout-800x600${preview ? "-preview" : ""}-${theme}`);
+          const seen = await app.execute(REACHABLE);
+          assert.ok(seen.count > 20, JSON.stringify(seen));
+          assert.deepEqual(seen.bad, [], `${theme}${preview ? ", with the preview" : ""}`);
+          if (preview) assert.equal(await togglePreviewColumn(app, "Hide Preview"), true);
+        }
+        await app.waitFor(`if (document.querySelector('[role=dialog]')) return true;
+          document.querySelector('.vt-shell-header button[aria-label=Settings]')?.click();
+          return !!document.querySelector('[role=dialog]');`);
+        await app.screenshot(`layout-800x600-settings-${theme}`);
+        const dialog = await app.execute(REACHABLE);
+        assert.deepEqual(dialog.bad, [], `${theme}: the settings dialog`);
+        await app.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return null;");
+        await app.waitFor("return !document.querySelector('[role=dialog]')");
+      });
+    }
+  });
+});
+
+// Drags as the page's drag events deliver them, with a pane card's data.
+const dragOver = (app, selector, spec, inject) =>
+  app.executeAsync(
+    `const [selector, spec, inject, done] = arguments;
+     const dt = new DataTransfer();
+     dt.setData("application/x-vantrel-spawn", JSON.stringify(spec));
+     if (inject) dt.setData("application/x-vantrel-skill-inject", "1");
+     const el = document.querySelector(selector);
+     const fire = (type) => el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+     const overlays = () => [...document.querySelectorAll('.vt-term-drop-overlay, .vt-term-overlay')].map((o) => o.textContent);
+     (async () => {
+       fire("dragenter");
+       for (let i = 0; i < 20 && overlays().length === 0; i++) {
+         fire("dragover");
+         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+       }
+       done(overlays());
+     })();`,
+    selector,
+    spec,
+    inject,
+  );
+const dragAway = (app, selector) =>
+  app.execute(
+    `const el = document.querySelector(arguments[0]);
+     el.dispatchEvent(new DragEvent("dragleave", { bubbles: true, relatedTarget: document.body, dataTransfer: new DataTransfer() }));
+     el.closest('[data-pane=terminal]').dispatchEvent(new DragEvent("dragleave", { bubbles: true, relatedTarget: document.body, dataTransfer: new DataTransfer() }));
+     return null;`,
+    selector,
+  );
+
+test("rough edges, each looked at in both themes", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  writeFileSync(join(home, ".bashrc"), "PS1='$ '\n");
+  await withApp(t, { home, env: { SHELL: "/bin/bash" } }, async (app) => {
+    await t.test("sign-in: an error under the form moves nothing above it", async () => {
+      await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
+      for (const theme of ["dark", "light"]) {
+        await app.execute(`document.documentElement.setAttribute('data-theme', arguments[0]); return null;`, theme);
+        const top = () => app.execute("return Math.round(document.querySelector('.vantrel-signin-form').getBoundingClientRect().top)");
+        const before = await top();
+        await app.execute(`const el = document.getElementById('vantrel-signin-email');
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, "no-at-sign");
+          el.dispatchEvent(new Event("input", { bubbles: true })); el.form.requestSubmit(); return null;`);
+        await app.waitFor("return !!document.querySelector('.vantrel-signin-error')");
+        assert.equal(await top(), before);
+        await app.screenshot(`layout-signin-error-${theme}`);
+      }
+      await app.execute("document.documentElement.removeAttribute('data-theme'); return null;");
+    });
+
+    await signInAdvanced(app, backend);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
+    for (const theme of ["dark", "light"]) {
+      await t.test(`${theme}: the steppers, the editor's error bar, the drop overlays, the cell headers, Send`, async () => {
+        await setTheme(app, theme);
+        // The settings steppers: − and + around a plain field.
+        await app.waitFor(`document.querySelector('.vt-shell-header button[aria-label=Settings]')?.click(); return !!document.querySelector('[role=dialog] .vt-stepper')`);
+        assert.deepEqual(await app.execute("return [...document.querySelectorAll('.vt-stepper input')].map((i) => getComputedStyle(i).appearance)"), ["textfield", "textfield", "textfield"]);
+        await app.screenshot(`layout-settings-steppers-${theme}`);
+        await app.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return null;");
+        await app.waitFor("return !document.querySelector('[role=dialog]')");
+
+        // The editor's error bar closes.
+        await app.execute("window.dispatchEvent(new CustomEvent('vantrel:command', { detail: { id: 'editor.newFile' } })); return null;");
+        await app.waitFor("return !!document.querySelector('.vt-ed-newfile input')");
+        await app.execute(`const el = document.querySelector('.vt-ed-newfile input');
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, "README.md");
+          el.dispatchEvent(new Event("input", { bubbles: true }));
+          el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); return null;`);
+        await app.waitFor("return !!document.querySelector('.vt-ed-error')");
+        await app.screenshot(`layout-editor-error-${theme}`);
+        await pressAt(app, await pointAt(app, ".vt-ed-error-close"), 120);
+        await app.waitFor("return !document.querySelector('.vt-ed-error')");
+        await app.execute("document.querySelector('.vt-ed-newfile button:last-child')?.click(); return null;");
+        await app.waitFor("return !document.querySelector('.vt-ed-newfile')");
+
+        // A mission over a running session: only "Drop to spawn"; a skill: only the session's own.
+        await app.waitFor("return document.querySelector('.vt-term-cell')?.dataset.status === 'running'", 20000);
+        await app.waitFor(`return (window.__vantrelTerminalScreen?.(document.querySelector('[data-slot][data-shown=true]'))?.lines() ?? []).some((l) => l.includes('$'))`, 20000).catch(() => {});
+        const cell = "[data-slot][data-shown=true] .xterm-screen";
+        const mission = await dragOver(app, cell, { command: "claude", label: "Mission", source: "mission", args: ["x"] }, false);
+        assert.deepEqual(mission, ["Drop to spawn"]);
+        await app.screenshot(`layout-drag-mission-${theme}`);
+        await dragAway(app, cell);
+        await app.waitFor("return !document.querySelector('.vt-term-drop-overlay')");
+        const skill = await dragOver(app, cell, { command: "claude", source: "skill", label: "Tidy", injectText: "tidy" }, true);
+        assert.deepEqual(skill, ["Drop to inject skill into this session"]);
+        await app.screenshot(`layout-drag-skill-${theme}`);
+        await dragAway(app, cell);
+        await app.waitFor("return !document.querySelector('.vt-term-overlay')");
+      });
+    }
+
+    await t.test("cell headers in narrow grid cells give way by priority", async () => {
+      // Five more tabs, one of them recorded as a trace: six cells in three columns.
+      await app.execute(`window.dispatchEvent(new CustomEvent('vantrel:spawn-terminal', { detail: { command: 'bash', label: 'Traced', trace: true, source: 'manual' } })); return null;`);
+      for (let i = 0; i < 4; i++) await app.execute("window.dispatchEvent(new CustomEvent('vantrel:command', { detail: { id: 'terminal.new' } })); return null;");
+      await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 6", 20000);
+      await app.execute("document.querySelector('[aria-label=\"Toggle grid view\"]').click(); return null;");
+      await app.waitFor("return document.querySelectorAll('[data-slot][data-shown=true]').length === 6");
+      await app.waitFor("return !!document.querySelector('.vt-term-trace-link')", 30000);
+      for (const theme of ["light", "dark"]) {
+        await setTheme(app, theme);
+        const header = await app.execute(`const link = document.querySelector('.vt-term-trace-link');
+          const h = link.closest('.vt-term-header');
+          const hr = h.getBoundingClientRect();
+          const whole = (e) => e.scrollWidth <= e.clientWidth + 1 && e.getBoundingClientRect().right <= hr.right + 0.5;
+          const cmd = h.querySelector('.vt-term-command');
+          return { width: Math.round(hr.width), link: whole(link), badge: whole(h.querySelector('.vt-term-badge')),
+                   command: !cmd || getComputedStyle(cmd).textOverflow === 'ellipsis' };`);
+        assert.deepEqual({ ...header, width: header.width < 260 }, { width: true, link: true, badge: true, command: true }, JSON.stringify(header));
+        await app.screenshot(`layout-cell-headers-${theme}`);
+      }
+    });
+
+    await t.test("Simple mode: Send is as tall as its field, in both themes", async () => {
+      await app.execute("[...document.querySelectorAll('.vt-shell-header button')].find((b) => b.getAttribute('aria-label') === 'Corvin').click(); return null;");
+      await app.waitFor("return !!document.querySelector('[data-corvin-stage]') && document.querySelector('[data-face=simple]')?.style.display !== 'none'");
+      for (const theme of ["dark", "light"]) {
+        await app.execute(`document.documentElement.setAttribute('data-theme', arguments[0]); return null;`, theme);
+        const fit = await app.execute(`const f = document.querySelector('.corvin-input').getBoundingClientRect();
+          const b = document.querySelector('.corvin-form button[type=submit]').getBoundingClientRect();
+          return { height: Math.round(b.height) === Math.round(f.height), top: Math.round(b.top) === Math.round(f.top) };`);
+        assert.deepEqual(fit, { height: true, top: true });
+        await app.screenshot(`layout-simple-send-${theme}`);
+      }
+    });
+  });
+});
