@@ -11,7 +11,7 @@ import { exposeScreen, measuringHooks } from "./measure";
 import { createOutputFeed } from "./outputFeed";
 import { emulatorOptions, liveEmulatorOptions } from "./options";
 import { killPty, onPtyExit, onPtyOutput, resizePty, resolveGitRoots, spawnPty, startPtyReader, writePty } from "./pty";
-import type { TerminalCellProps, TerminalStatus } from "./TerminalCell";
+import type { TerminalCellProps, TerminalStatus } from "./cellTypes";
 
 export const CAPPED_POLL_MS = 2000;
 // Output kept for a trace whose start has not answered yet; the recorder caps at this too.

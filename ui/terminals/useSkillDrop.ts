@@ -4,7 +4,7 @@ import { readSpawnDragData, SPAWN_DRAG_TYPE } from "../shell/events";
 import { bracketedPaste } from "./claude";
 import type { Emulator } from "./emulator";
 import { writePty } from "./pty";
-import type { TerminalStatus } from "./TerminalCell";
+import type { TerminalStatus } from "./cellTypes";
 
 export const INJECTED_NOTICE_MS = 2400;
 
