@@ -120,7 +120,8 @@ function extraState(term: Terminal): string {
 // The whole state as text a fresh emulator of the same size replays: reset
 // first, then the buffers, the cursor, the attributes and the modes.
 export function serializeState(term: Terminal, serializer: SerializeAddon): string {
-  return "\x1bc" + serializer.serialize() + extraState(term);
+  // CAN first: the page's emulator may be inside a sequence of the output it stopped at.
+  return "\x18\x1bc" + serializer.serialize() + extraState(term);
 }
 
 const XTERM_CUBE = [0, 95, 135, 175, 215, 255];

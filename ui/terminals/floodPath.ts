@@ -112,6 +112,8 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
   let afterState: { seq: number; text: string }[] | null = null;
   let handId = 0;
   let handThen: (() => void)[] = [];
+  // The page is parsing a state of the worker's: no new switch until it is in.
+  let taking = 0;
   let lines: string[] | null = null;
   let quietTimer: ReturnType<typeof setTimeout> | null = null;
   let stallTimer: ReturnType<typeof setTimeout> | null = null;
@@ -158,6 +160,8 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
       report(false);
     },
     flooding: () => toWorker(),
+    // The path tells the host itself; it needs every step of the page's.
+    takenStep: 1,
   });
 
   const toPage = (e: Entry, text: string) => {
@@ -253,7 +257,7 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
   };
 
   function toWorker() {
-    if (owner !== "page" || !worker || disposed || now() < pinnedUntil) return;
+    if (owner !== "page" || !worker || disposed || taking > 0 || now() < pinnedUntil) return;
     send({ t: "options", scrollback: live.scrollback, draw: drawSetup() });
     const dropped = feed.dropTail();
     const pageEntries = entries.filter((e) => e.owner === "page");
@@ -286,7 +290,9 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
     owner = "page";
     kept = [];
     snapshot = null;
+    taking++;
     feed.pushOwn(text, () => {
+      taking--;
       if (owner === "page") shown();
     });
     const pending = afterState ?? [];
@@ -310,7 +316,8 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
         deps.reply(m.data);
         break;
       case "modes":
-        if (owner === "worker") feed.pushOwn(inputModes(m.modes));
+        // Keys go out as the program now asks; never written inside a sequence the page stopped in.
+        if (owner === "worker" && feed.settled()) page.write(inputModes(m.modes));
         break;
       case "frame":
         if (owner === "page") break;

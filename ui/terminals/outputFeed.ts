@@ -49,6 +49,8 @@ export interface FeedHooks {
   post?: (fn: () => void) => void;
   // Output waiting here outruns the screen.
   flooding?: () => void;
+  // `taken` runs once at least this much more is parsed (ACK_STEP).
+  takenStep?: number;
 }
 
 export interface OutputFeed {
@@ -63,6 +65,8 @@ export interface OutputFeed {
   // The user typed: draw at full rate.
   userInput(): void;
   waiting(): number;
+  // Everything handed over is parsed and the parser is in its ground state.
+  settled(): boolean;
   dispose(): void;
 }
 
@@ -200,7 +204,7 @@ export function createOutputFeed(emulator: FeedEmulator, hooks: FeedHooks = {}):
     taken += text.length - own;
     busy = false;
     if (waitingChars === 0 || t - holdSince >= FLOOD_FRAME_MS || t < fullRateUntil) release();
-    if (taken - told >= ACK_STEP) {
+    if (taken - told >= (hooks.takenStep ?? ACK_STEP)) {
       told = taken;
       hooks.taken?.(taken);
     }
@@ -276,6 +280,7 @@ export function createOutputFeed(emulator: FeedEmulator, hooks: FeedHooks = {}):
       if (!busy) release();
     },
     waiting: () => waitingChars,
+    settled: () => ground && !busy && waitingChars === 0,
     dispose() {
       disposed = true;
       chunks.length = 0;
