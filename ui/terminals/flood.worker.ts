@@ -1,4 +1,5 @@
 // The flood worker: one headless emulator for one terminal cell.
+import "./floodWorkerScope";
 import { createFloodEngine, type ToEngine } from "./floodEngine";
 
 const scope = self as unknown as {

@@ -243,7 +243,12 @@ export interface FloodEngine {
   dispose(): void;
 }
 
-export function createFloodEngine(post: Post, timers: { set: typeof setTimeout; clear: typeof clearTimeout } = { set: setTimeout, clear: clearTimeout }): FloodEngine {
+export function createFloodEngine(post: Post): FloodEngine {
+  // Called as plain functions: a worker's timers refuse any other `this`.
+  const timers = {
+    set: (fn: () => void, ms: number) => setTimeout(fn, ms),
+    clear: (handle: ReturnType<typeof setTimeout>) => clearTimeout(handle),
+  };
   let term: Terminal | null = null;
   let serializer: SerializeAddon | null = null;
   let canvas: OffscreenCanvas | null = null;

@@ -370,6 +370,7 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
     lastSize = { cols: page.cols, rows: page.rows };
     send({ t: "resize", cols: page.cols, rows: page.rows });
     send({ t: "options", scrollback: live.scrollback, draw: drawSetup() });
+    if (owner !== "page") canvas?.show(true);
   };
 
   const emulator: Emulator = {
@@ -439,7 +440,8 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
       const behind = owner === "page" ? 0 : entries.filter((e) => e.owner !== "page").reduce((n, e) => n + e.len, 0);
       return feed.waiting() + behind;
     },
-    owner: () => owner,
+    // Handing back lasts until the page has parsed the worker's state.
+    owner: () => (owner === "page" && taking > 0 ? "handing-back" : owner),
     lines: () => lines,
     wantPage(then) {
       pinnedUntil = now() + PINNED_MS;
@@ -474,7 +476,9 @@ export function createFloodCanvas(page: Emulator): FloodCanvas | null {
   const element = document.createElement("canvas");
   element.className = "vt-term-flood";
   element.setAttribute("aria-hidden", "true");
-  screen.appendChild(element);
+  // Beside the rows' element, not in it: the emulator's renderers own what is inside.
+  screen.parentElement?.appendChild(element);
+  if (!element.parentElement) return null;
   let offscreen: OffscreenCanvas;
   try {
     offscreen = element.transferControlToOffscreen();
@@ -488,6 +492,16 @@ export function createFloodCanvas(page: Emulator): FloodCanvas | null {
     offscreen,
     show(on) {
       element.classList.toggle("vt-term-flood-shown", on);
+      if (!on) return;
+      // Over the rows, wherever the emulator laid them out.
+      element.style.left = "0px";
+      element.style.top = "0px";
+      const at = element.getBoundingClientRect();
+      const rows = screen.getBoundingClientRect();
+      element.style.left = `${rows.left - at.left}px`;
+      element.style.top = `${rows.top - at.top}px`;
+      element.style.width = `${rows.width}px`;
+      element.style.height = `${rows.height}px`;
     },
     onUser(fn) {
       for (const type of ["pointerdown", "wheel"]) {
