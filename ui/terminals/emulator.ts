@@ -104,7 +104,9 @@ function coalesceScrollBar(term: Terminal): () => void {
       original!(ydisp);
     };
   };
+  let queued = false;
   const flush = () => {
+    queued = false;
     if (!pending || term.modes.synchronizedOutputMode) return;
     pending = false;
     original?.();
@@ -115,7 +117,10 @@ function coalesceScrollBar(term: Terminal): () => void {
   });
   const parsed = term.onWriteParsed(() => {
     patch();
-    if (pending && !term.modes.synchronizedOutputMode) requestAnimationFrame(flush);
+    if (pending && !queued && !term.modes.synchronizedOutputMode) {
+      queued = true;
+      requestAnimationFrame(flush);
+    }
   });
   return () => {
     opened.dispose();
