@@ -52,6 +52,8 @@ export interface Emulator {
   cellSize?(): { width: number; height: number } | null;
   // The element the rows are drawn in.
   screenElement?(): HTMLElement | null;
+  // While on, the scroll bar waits as while drawing is held.
+  holdScrollBar?(on: boolean): void;
   dispose(): void;
 }
 
@@ -85,9 +87,11 @@ type Viewport = { _sync?: (ydisp?: number) => void };
 // The emulator moves its scroll bar at every line that scrolls in; while
 // drawing is held (synchronized output), the bar follows once drawing goes
 // on again instead, at most once a frame.
-function coalesceScrollBar(term: Terminal): () => void {
+function coalesceScrollBar(term: Terminal): { stop: () => void; hold: (on: boolean) => void } {
   const core = (term as unknown as { _core?: { _viewport?: Viewport } })._core;
   let pending = false;
+  let holding = false;
+  const held = () => holding || term.modes.synchronizedOutputMode;
   let patched: Viewport | null = null;
   let original: ((ydisp?: number) => void) | null = null;
   const patch = () => {
@@ -97,7 +101,7 @@ function coalesceScrollBar(term: Terminal): () => void {
     original = viewport._sync.bind(viewport);
     viewport._sync = (ydisp?: number) => {
       // Only the bar's own follow of the buffer is held; everything else goes through.
-      if (ydisp === undefined && term.modes.synchronizedOutputMode) {
+      if (ydisp === undefined && held()) {
         pending = true;
         return;
       }
@@ -107,7 +111,7 @@ function coalesceScrollBar(term: Terminal): () => void {
   let queued = false;
   const flush = () => {
     queued = false;
-    if (!pending || term.modes.synchronizedOutputMode) return;
+    if (!pending || held()) return;
     pending = false;
     original?.();
   };
@@ -117,15 +121,24 @@ function coalesceScrollBar(term: Terminal): () => void {
   });
   const parsed = term.onWriteParsed(() => {
     patch();
-    if (pending && !queued && !term.modes.synchronizedOutputMode) {
+    if (pending && !queued && !held()) {
       queued = true;
       requestAnimationFrame(flush);
     }
   });
-  return () => {
-    opened.dispose();
-    parsed.dispose();
-    if (patched && original) delete patched._sync;
+  return {
+    stop() {
+      opened.dispose();
+      parsed.dispose();
+      if (patched && original) delete patched._sync;
+    },
+    hold(on) {
+      holding = on;
+      if (!on && pending && !queued) {
+        queued = true;
+        requestAnimationFrame(flush);
+      }
+    },
   };
 }
 
@@ -150,7 +163,7 @@ export function createXtermEmulator(
   // forget its cached query whenever a switch changes.
   let lastSwitches = "";
   let gl: WebglAddon | null = null;
-  const stopCoalescing = coalesceScrollBar(term);
+  const scrollBar = coalesceScrollBar(term);
   const safeFind = (o: FindOptions, fn: () => boolean) => {
     const switches = `${o.caseSensitive}|${o.wholeWord}|${o.regex}`;
     if (switches !== lastSwitches) {
@@ -223,8 +236,9 @@ export function createXtermEmulator(
       return cell && cell.width > 0 && cell.height > 0 ? { width: cell.width, height: cell.height } : null;
     },
     screenElement: () => (term.element?.querySelector(".xterm-screen") as HTMLElement | null) ?? null,
+    holdScrollBar: (on) => scrollBar.hold(on),
     dispose() {
-      stopCoalescing();
+      scrollBar.stop();
       term.dispose();
     },
   };

@@ -291,8 +291,10 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
     kept = [];
     snapshot = null;
     taking++;
+    page.holdScrollBar?.(true);
     feed.pushOwn(text, () => {
       taking--;
+      if (taking === 0) page.holdScrollBar?.(false);
       if (owner === "page") shown();
     });
     const pending = afterState ?? [];

@@ -254,6 +254,11 @@ export function createOutputFeed(emulator: FeedEmulator, hooks: FeedHooks = {}):
     },
     pushOwn(text, done) {
       if (disposed) return;
+      // A state parses far slower per unit than a plain flood: its batches are sized on its own rate.
+      if (text.length > QUIET_CHARS) {
+        rates.length = 0;
+        batchSize = BATCH_FIRST;
+      }
       chunks.push(text);
       owns.push({ done });
       waitingChars += text.length;
