@@ -10,7 +10,9 @@
 // slices, animation frames and what follows them, the host's hand-over) and
 // which of them made the timer late; and, as floors, the timer beside
 // xterm.js alone and the cost of one frame on the idle page. Asserts nothing.
-//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal_flow.mjs [--size-mb 30] [--keys 100] [--rounds 3] [--renderer webgl]
+// A flooding terminal is parsed and drawn in a worker; `--flood page` keeps
+// it on the page's emulator instead, to weigh the two paths.
+//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal_flow.mjs [--size-mb 30] [--keys 100] [--rounds 3] [--renderer webgl] [--flood page]
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { cpus, loadavg, release, tmpdir } from "node:os";
@@ -27,6 +29,7 @@ const sizeMb = arg("size-mb", 30);
 const wantKeys = arg("keys", 100);
 const rounds = arg("rounds", 3);
 const rendererArg = process.argv.includes("--renderer") ? process.argv[process.argv.indexOf("--renderer") + 1] : null;
+const floodArg = process.argv.includes("--flood") ? process.argv[process.argv.indexOf("--flood") + 1] : null;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -130,7 +133,9 @@ const FLOOD = `
   const label = (n) => { const e = n.nodeType === 1 ? n : n.parentElement; if (!e) return "?"; const c = typeof e.className === "string" ? e.className.split(" ").slice(0, 2).join(".") : ""; return e.tagName.toLowerCase() + (c ? "." + c : "") + (e.closest("[data-slot]") ? (e.closest("[data-slot]").dataset.slot === tabId ? " (flooding)" : " (quiet)") : ""); };
   const watcher = new MutationObserver((list) => { for (const r of list) { const k = r.type + " " + (r.attributeName || "") + " " + label(r.target); changed[k] = (changed[k] || 0) + 1; } });
   watcher.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  const paths = {};
   const timer = setInterval(() => {
+    paths[screen.flood ? screen.flood() : "page"] = true;
     const now = performance.now(); late.push(Math.max(0, now - expected));
     if (now - expected >= 16) lateTicks.push([expected, now]);
     expected = now + 10;
@@ -158,7 +163,7 @@ const FLOOD = `
     const kinds = {};
     for (const [kind, s, e] of S.tasks) (kinds[kind] ||= []).push(e - s);
     S.tasks = [];
-    m.flood = { seconds: (performance.now() - t0) / 1000, late, frames, starved: starved / samples, kinds, blame, lateTicks: lateTicks.length, changed };
+    m.flood = { seconds: (performance.now() - t0) / 1000, late, frames, starved: starved / samples, kinds, blame, lateTicks: lateTicks.length, changed, paths: Object.keys(paths) };
   };
   window.dispatchEvent(new CustomEvent("vantrel:task-control", { detail: { id: "bench", tabId, action: "write", text: command + "; echo DONE-$((6*7))\\r" } }));
   return null;`;
@@ -306,12 +311,14 @@ async function chromiumRate() {
 const backend = await backendUp();
 const app = await launch({ env: { SHELL: "/bin/bash" } });
 const results = { arriveIdle: [], paintIdle: [], arriveBusy: [], paintBusy: [], late: [], lateQuiet: [], flood: [], floodTyping: [], fps: [], starved: [], domFps: [], ratioDom: [], ratioWebgl: [], glOverDom: [], dom: [], webgl: [], bare: [], lateDom: [], floorStill: [], floorMoving: [], floorLate: [], tasks: { kinds: {}, blame: {}, seconds: 0, lateTicks: 0, changed: {} }, tasksTyping: { kinds: {}, blame: {}, seconds: 0, lateTicks: 0, changed: {} } };
+const floodPaths = new Set();
 let rendererNote = "";
 let productRenderer = "?";
 try {
   await signInAdvanced(app, backend);
   // The cells start after this: `--renderer webgl` draws them with WebGL2.
   if (rendererArg) await app.execute("window.__vantrelTerminalRenderer = arguments[0]; return null;", rendererArg);
+  if (floodArg) await app.execute("window.__vantrelTerminalFlood = arguments[0]; return null;", floodArg);
   const ws = realpathSync(mkdtempSync(join(tmpdir(), "vantrel-flow-ws-")));
   const rid = (await app.invoke("plugin:store|load", { path: "vantrel-workspace.json" })).value;
   await app.invoke("plugin:store|set", { rid, key: "workspace", value: { path: ws, name: "bench" } });
@@ -357,6 +364,7 @@ try {
       const r = await app.execute("return window.__flow.flood");
       if (r) {
         rate = (sizeMb * (1 << 20) * (1 + 1 / LINE.length)) / r.seconds;
+        for (const p of r.paths) floodPaths.add(p);
         if (!typing) results.fps.push(r.frames / r.seconds);
         if (!typing) results.starved.push(r.starved);
         const into = typing ? results.tasksTyping : results.tasks;
@@ -437,6 +445,7 @@ const flood = median(results.flood);
 console.log(`machine: ${cpus().length} × ${cpus()[0]?.model ?? "?"}, Linux ${release()}, load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
 console.log(`flood: cat of ${sizeMb} MiB of text lines in one terminal, a shell in the other, both shown; ${results.flood.length} floods`);
 console.log(`  bare terminal (C reader of the same cat)          ${MB(median(results.bare))}`);
+console.log(`  who drew the flood: ${[...floodPaths].join(", ") || "?"} (worker: a headless emulator in a Web Worker drawing into a canvas; page: the page's emulator)`);
 console.log(`  flooding terminal, rendered (${productRenderer} renderer)       ${MB(flood)}   (while keys go to the other terminal: ${MB(median(results.floodTyping))}); ${f(median(results.fps))} frames/s drawn; nothing waiting in the page at ${f(100 * median(results.starved), 0)} % of timer ticks`);
 console.log(`  xterm.js alone in the same page, DOM renderer     ${MB(median(results.dom))}   flooding terminal / this, per round: median ${f(median(results.ratioDom), 2)}; ${f(median(results.domFps))} frames/s drawn`);
 if (results.webgl.length) console.log(`  xterm.js alone in the same page, WebGL renderer   ${MB(median(results.webgl))}   flooding terminal / this, per round: median ${f(median(results.ratioWebgl), 2)}; WebGL/DOM per round ${results.glOverDom.map((x) => f(x, 2)).join(" ")}`);

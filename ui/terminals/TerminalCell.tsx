@@ -8,6 +8,7 @@ import { message, startCellSession } from "./cellSession";
 import type { Emulator } from "./emulator";
 import { liveEmulatorOptions } from "./options";
 import { killPty, resizePty, writePty } from "./pty";
+import type { TerminalCellProps, TerminalStatus } from "./cellTypes";
 import { useSkillDrop } from "./useSkillDrop";
 import { useFindControls, useFindState } from "./useTerminalFind";
 import "./terminals.css";
@@ -17,24 +18,7 @@ export { CAPPED_POLL_MS } from "./cellSession";
 export { INJECTED_NOTICE_MS } from "./useSkillDrop";
 export { findCounter } from "./useTerminalFind";
 
-export type TerminalStatus = "booting" | "running" | "exited" | "error";
-
-export interface TerminalCellProps {
-  command?: string;
-  args?: string[];
-  cwd?: string;
-  onExit?: () => void;
-  trace: boolean;
-  traceSource: string;
-  traceSourceId?: string;
-  traceLabel?: string;
-  tabId: string;
-  spawnTag?: string;
-  active?: boolean;
-  // Each new number moves the keyboard into this cell's terminal once: the
-  // user opened or chose it.
-  focusRequest?: number;
-}
+export type { TerminalCellProps, TerminalStatus } from "./cellTypes";
 
 export const NOT_RUNNING_ERROR = "this task's terminal isn't running";
 

@@ -3,7 +3,8 @@
 // them here.
 import { startTraceSession, type TraceSession, type TraceSessionOptions } from "../telemetry/traceSession";
 import { createXtermEmulator, type EmulatorFactory } from "./emulator";
-import { wantWebgl } from "./measure";
+import type { FloodWorker } from "./floodPath";
+import { floodWorkerAllowed, wantWebgl } from "./measure";
 import { SEARCH_DECORATIONS } from "./options";
 
 export interface CellDeps {
@@ -13,6 +14,13 @@ export interface CellDeps {
   cancelFrame: (handle: number) => void;
   // Calls back with the element's content size on every change.
   observeSize: (element: HTMLElement, onSize: (width: number, height: number) => void) => () => void;
+  // The worker a flooding terminal is parsed and drawn in; null where the web view has none.
+  createFloodWorker: () => FloodWorker | null;
+}
+
+function createFloodWorker(): FloodWorker | null {
+  if (typeof Worker === "undefined" || typeof OffscreenCanvas === "undefined" || !floodWorkerAllowed()) return null;
+  return new Worker(new URL("./flood.worker.ts", import.meta.url), { type: "module", name: "terminal-flood" }) as unknown as FloodWorker;
 }
 
 function observeSize(element: HTMLElement, onSize: (width: number, height: number) => void): () => void {
@@ -31,6 +39,7 @@ const defaults: CellDeps = {
   requestFrame: (fn) => window.requestAnimationFrame(fn),
   cancelFrame: (handle) => window.cancelAnimationFrame(handle),
   observeSize,
+  createFloodWorker,
 };
 
 let current: CellDeps = defaults;

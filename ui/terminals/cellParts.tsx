@@ -1,7 +1,7 @@
 // What a terminal cell shows around its terminal: the header and the find bar.
 import { openUrl } from "../host/services";
 import { dashboardHost, traceDashboardUrl } from "../shell/buildConfig";
-import type { TerminalStatus } from "./TerminalCell";
+import type { TerminalStatus } from "./cellTypes";
 import { findCounter, type FindControls, type FindState } from "./useTerminalFind";
 
 export const STATUS_WORDS: Record<TerminalStatus, string> = {

@@ -8,10 +8,10 @@ import { claudeTelemetryEnv, isClaudeCommand, promptAfterOptions } from "./claud
 import { cellDeps, type CellDeps } from "./cellDeps";
 import type { Emulator, SearchResult } from "./emulator";
 import { exposeScreen, measuringHooks } from "./measure";
-import { createOutputFeed } from "./outputFeed";
+import { createFloodCanvas, createFloodPath, type FloodPath } from "./floodPath";
 import { emulatorOptions, liveEmulatorOptions } from "./options";
 import { killPty, onPtyExit, onPtyOutput, resizePty, resolveGitRoots, spawnPty, startPtyReader, writePty } from "./pty";
-import type { TerminalCellProps, TerminalStatus } from "./TerminalCell";
+import type { TerminalCellProps, TerminalStatus } from "./cellTypes";
 
 export const CAPPED_POLL_MS = 2000;
 // Output kept for a trace whose start has not answered yet; the recorder caps at this too.
@@ -257,7 +257,7 @@ interface SessionParts {
   p: TerminalCellProps;
   run: CellRun;
   view: CellView;
-  feed: ReturnType<typeof createOutputFeed>;
+  feed: FloodPath;
   recorder: TraceRecorder;
   measure: ReturnType<typeof measuringHooks>;
 }
@@ -321,27 +321,35 @@ export function startCellSession(p: TerminalCellProps, body: HTMLElement, settin
     typedAhead: [],
   };
 
-  const emulator = deps.createEmulator(emulatorOptions(settings));
+  const pageEmulator = deps.createEmulator(emulatorOptions(settings));
   // Keys typed while the session starts are kept and sent, in order, once it runs.
-  run.dataSub = emulator.onData((data) => {
+  run.dataSub = pageEmulator.onData((data) => {
     if (run.input) run.input(data);
     else run.typedAhead?.push(data);
   });
   const measure = measuringHooks();
-  // The host hears how much output the emulator has taken, and reads the
-  // session only a little ahead of it.
-  const feed = createOutputFeed(emulator, {
+  pageEmulator.open(body);
+  const started = emulatorOptions(settings);
+  // The host hears how much output the emulator owning it has taken, and
+  // reads the session only a little ahead of it.
+  const feed = createFloodPath(pageEmulator, {
+    createWorker: deps.createFloodWorker,
+    createCanvas: createFloodCanvas,
     taken: (total) => {
       if (run.ptyId && !run.disposed) startPtyReader(run.ptyId, total).catch(() => {});
     },
+    reply: (data) => run.input?.(data),
+    drawn: () => measure?.()?.rendered?.(p.tabId),
+    probe: measure !== null,
+    live: liveEmulatorOptions(settings),
   });
-  emulator.open(body);
-  const started = emulatorOptions(settings);
+  const emulator = feed.emulator;
   const hideScreen = exposeScreen(body, {
     lines: () => emulator.screenLines(),
     renderer: () => emulator.renderer(),
     font: () => ({ family: started.fontFamily, size: started.fontSize }),
     waiting: () => feed.waiting(),
+    flood: () => feed.owner(),
   });
   const renderSub = measure ? emulator.onRender(() => measure()?.rendered?.(p.tabId)) : null;
   try {

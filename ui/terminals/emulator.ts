@@ -48,6 +48,12 @@ export interface Emulator {
   onRender(handler: () => void): Disposable;
   // "webgl" or "dom": what draws the screen now.
   renderer(): string;
+  // The size of one cell in CSS pixels, once the font is measured.
+  cellSize?(): { width: number; height: number } | null;
+  // The element the rows are drawn in.
+  screenElement?(): HTMLElement | null;
+  // While on, the scroll bar waits as while drawing is held.
+  holdScrollBar?(on: boolean): void;
   dispose(): void;
 }
 
@@ -76,6 +82,66 @@ export function offersWebgl2(): boolean {
   return webgl2;
 }
 
+type Viewport = { _sync?: (ydisp?: number) => void };
+
+// The emulator moves its scroll bar at every line that scrolls in; while
+// drawing is held (synchronized output), the bar follows once drawing goes
+// on again instead, at most once a frame.
+function coalesceScrollBar(term: Terminal): { stop: () => void; hold: (on: boolean) => void } {
+  const core = (term as unknown as { _core?: { _viewport?: Viewport } })._core;
+  let pending = false;
+  let holding = false;
+  const held = () => holding || term.modes.synchronizedOutputMode;
+  let patched: Viewport | null = null;
+  let original: ((ydisp?: number) => void) | null = null;
+  const patch = () => {
+    const viewport = core?._viewport;
+    if (patched || !viewport || typeof viewport._sync !== "function") return;
+    patched = viewport;
+    original = viewport._sync.bind(viewport);
+    viewport._sync = (ydisp?: number) => {
+      // Only the bar's own follow of the buffer is held; everything else goes through.
+      if (ydisp === undefined && held()) {
+        pending = true;
+        return;
+      }
+      original!(ydisp);
+    };
+  };
+  let queued = false;
+  const flush = () => {
+    queued = false;
+    if (!pending || held()) return;
+    pending = false;
+    original?.();
+  };
+  const opened = term.onRender(() => {
+    patch();
+    flush();
+  });
+  const parsed = term.onWriteParsed(() => {
+    patch();
+    if (pending && !queued && !held()) {
+      queued = true;
+      requestAnimationFrame(flush);
+    }
+  });
+  return {
+    stop() {
+      opened.dispose();
+      parsed.dispose();
+      if (patched && original) delete patched._sync;
+    },
+    hold(on) {
+      holding = on;
+      if (!on && pending && !queued) {
+        queued = true;
+        requestAnimationFrame(flush);
+      }
+    },
+  };
+}
+
 export interface RendererChoice {
   // Draw with WebGL2 when the web view offers it.
   webgl: boolean;
@@ -97,6 +163,7 @@ export function createXtermEmulator(
   // forget its cached query whenever a switch changes.
   let lastSwitches = "";
   let gl: WebglAddon | null = null;
+  const scrollBar = coalesceScrollBar(term);
   const safeFind = (o: FindOptions, fn: () => boolean) => {
     const switches = `${o.caseSensitive}|${o.wholeWord}|${o.regex}`;
     if (switches !== lastSwitches) {
@@ -164,6 +231,15 @@ export function createXtermEmulator(
     },
     onRender: (handler) => term.onRender(() => handler()),
     renderer: () => (gl ? "webgl" : "dom"),
-    dispose: () => term.dispose(),
+    cellSize() {
+      const cell = (term as unknown as { _core?: { _renderService?: { dimensions?: { css?: { cell?: { width: number; height: number } } } } } })._core?._renderService?.dimensions?.css?.cell;
+      return cell && cell.width > 0 && cell.height > 0 ? { width: cell.width, height: cell.height } : null;
+    },
+    screenElement: () => (term.element?.querySelector(".xterm-screen") as HTMLElement | null) ?? null,
+    holdScrollBar: (on) => scrollBar.hold(on),
+    dispose() {
+      scrollBar.stop();
+      term.dispose();
+    },
   };
 }

@@ -16,6 +16,8 @@ export interface TerminalProbe {
   font(): { family: string; size: number };
   // Output that reached the cell and is not in the emulator yet.
   waiting(): number;
+  // Who parses and draws the output now: "page", "worker" or "handing-back".
+  flood(): string;
 }
 
 declare global {
@@ -25,6 +27,8 @@ declare global {
     __vantrelTerminalScreen?: (element: Element) => TerminalProbe | null;
     // "webgl": the cells that start next draw with WebGL2 when offered.
     __vantrelTerminalRenderer?: string;
+    // "page": the cells that start next keep a flood on the page's emulator.
+    __vantrelTerminalFlood?: string;
   }
 }
 
@@ -50,4 +54,9 @@ export function wantWebgl(): boolean {
 export function measuringHooks(): (() => TerminalMeasureHooks | undefined) | null {
   if (typeof navigator === "undefined" || navigator.webdriver !== true) return null;
   return () => window.__vantrelTerminalMeasure;
+}
+
+// A driven window may keep floods on the page (benchmarks weigh the two paths).
+export function floodWorkerAllowed(): boolean {
+  return !(typeof navigator !== "undefined" && navigator.webdriver === true && window.__vantrelTerminalFlood === "page");
 }

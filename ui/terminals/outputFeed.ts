@@ -47,13 +47,26 @@ export interface FeedHooks {
   now?: () => number;
   // Runs `fn` in a task of its own, soon.
   post?: (fn: () => void) => void;
+  // Output waiting here outruns the screen.
+  flooding?: () => void;
+  // `taken` runs once at least this much more is parsed (ACK_STEP).
+  takenStep?: number;
 }
 
 export interface OutputFeed {
   push(chunk: string): void;
+  // Text of the page's own (a state to take over), never counted as taken;
+  // `done` runs once all of it is parsed.
+  pushOwn(text: string, done?: () => void): void;
+  // Drops the session's output that waits whole at the tail (none of it
+  // handed to the emulator yet, and after any text of the page's own);
+  // answers the chunks that went, in order.
+  dropTail(): string[];
   // The user typed: draw at full rate.
   userInput(): void;
   waiting(): number;
+  // Everything handed over is parsed and the parser is in its ground state.
+  settled(): boolean;
   dispose(): void;
 }
 
@@ -103,6 +116,8 @@ export function createOutputFeed(emulator: FeedEmulator, hooks: FeedHooks = {}):
   const now = hooks.now ?? (() => performance.now());
   const post = hooks.post ?? postTask;
   const chunks: string[] = [];
+  // Per chunk: null for the session's output, else the page's own text.
+  const owns: ({ done?: () => void } | null)[] = [];
   let head = 0;
   let headOffset = 0;
   let waitingChars = 0;
@@ -119,9 +134,13 @@ export function createOutputFeed(emulator: FeedEmulator, hooks: FeedHooks = {}):
   let holdSince = 0;
   let fullRateUntil = -Infinity;
 
+  let takenOwn = 0; // own units in the last take
+  let takenDone: (() => void)[] = [];
   const take = (limit: number): string => {
     const parts: string[] = [];
     let n = 0;
+    takenOwn = 0;
+    takenDone = [];
     while (head < chunks.length && n < limit) {
       const chunk = chunks[head]!;
       let end = Math.min(chunk.length, headOffset + (limit - n));
@@ -133,7 +152,11 @@ export function createOutputFeed(emulator: FeedEmulator, hooks: FeedHooks = {}):
       if (end === headOffset) end = Math.min(chunk.length, headOffset + 2);
       parts.push(headOffset === 0 && end === chunk.length ? chunk : chunk.slice(headOffset, end));
       n += end - headOffset;
+      const own = owns[head];
+      if (own) takenOwn += end - headOffset;
       if (end === chunk.length) {
+        if (own?.done) takenDone.push(own.done);
+        owns[head] = null;
         chunks[head++] = "";
         headOffset = 0;
       } else {
@@ -142,9 +165,11 @@ export function createOutputFeed(emulator: FeedEmulator, hooks: FeedHooks = {}):
     }
     if (head === chunks.length) {
       chunks.length = 0;
+      owns.length = 0;
       head = 0;
     } else if (head > 1024 && head * 2 > chunks.length) {
       chunks.splice(0, head);
+      owns.splice(0, head);
       head = 0;
     }
     waitingChars -= n;
@@ -164,7 +189,7 @@ export function createOutputFeed(emulator: FeedEmulator, hooks: FeedHooks = {}):
     post(turn);
   };
 
-  const parsed = (text: string, started: number | null) => {
+  const parsed = (text: string, started: number | null, own: number, done: (() => void)[]) => {
     if (disposed) return;
     const t = now();
     if (started !== null && text.length >= RATE_MIN_CHARS) {
@@ -176,17 +201,18 @@ export function createOutputFeed(emulator: FeedEmulator, hooks: FeedHooks = {}):
       batchSize = Math.round(Math.min(BATCH_MAX, 2 * text.length, Math.max(BATCH_MIN, best * BATCH_TARGET_MS)));
     }
     ground = endsInGround(text, ground);
-    taken += text.length;
+    taken += text.length - own;
     busy = false;
     if (waitingChars === 0 || t - holdSince >= FLOOD_FRAME_MS || t < fullRateUntil) release();
-    if (taken - told >= ACK_STEP) {
+    if (taken - told >= (hooks.takenStep ?? ACK_STEP)) {
       told = taken;
       hooks.taken?.(taken);
     }
+    for (const fn of done) fn();
     schedule();
   };
 
-  const hand = (text: string, flood: boolean) => {
+  const hand = (text: string, flood: boolean, own = 0, done: (() => void)[] = []) => {
     busy = true;
     if (!programSync && PROGRAM_SYNC.test(text)) programSync = true;
     if (programSync) {
@@ -199,14 +225,19 @@ export function createOutputFeed(emulator: FeedEmulator, hooks: FeedHooks = {}):
     let started: number | null = null;
     // Runs as the emulator starts on this batch: the batch's own parse time.
     if (flood) emulator.write("", () => void (started = now()));
-    emulator.write(text, () => parsed(text, started));
+    emulator.write(text, () => parsed(text, started, own, done));
   };
 
   function turn() {
     scheduled = false;
     if (disposed || busy || waitingChars === 0) return;
     const flood = waitingChars > FLOOD_CHARS;
-    hand(take(batchSize), flood);
+    if (flood && hooks.flooding) {
+      hooks.flooding();
+      if (disposed || busy || waitingChars === 0) return;
+    }
+    const text = take(batchSize);
+    hand(text, flood, takenOwn, takenDone);
   }
 
   return {
@@ -217,17 +248,48 @@ export function createOutputFeed(emulator: FeedEmulator, hooks: FeedHooks = {}):
         return;
       }
       chunks.push(chunk);
+      owns.push(null);
       waitingChars += chunk.length;
       schedule();
+    },
+    pushOwn(text, done) {
+      if (disposed) return;
+      // A state parses far slower per unit than a plain flood: its batches are sized on its own rate.
+      if (text.length > QUIET_CHARS) {
+        rates.length = 0;
+        batchSize = BATCH_FIRST;
+      }
+      chunks.push(text);
+      owns.push({ done });
+      waitingChars += text.length;
+      schedule();
+    },
+    dropTail() {
+      const dropped: string[] = [];
+      while (chunks.length > head + (headOffset > 0 ? 1 : 0) && owns[chunks.length - 1] === null) {
+        const chunk = chunks.pop()!;
+        waitingChars -= chunk.length;
+        owns.pop();
+        dropped.push(chunk);
+      }
+      dropped.reverse();
+      if (head === chunks.length) {
+        chunks.length = 0;
+        owns.length = 0;
+        head = 0;
+      }
+      return dropped;
     },
     userInput() {
       fullRateUntil = now() + TYPING_FULL_RATE_MS;
       if (!busy) release();
     },
     waiting: () => waitingChars,
+    settled: () => ground && !busy && waitingChars === 0,
     dispose() {
       disposed = true;
       chunks.length = 0;
+      owns.length = 0;
       waitingChars = 0;
     },
   };

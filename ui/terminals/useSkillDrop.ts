@@ -5,7 +5,7 @@ import { bracketedPaste } from "./claude";
 import { claimForCell } from "./dropClaim";
 import type { Emulator } from "./emulator";
 import { writePty } from "./pty";
-import type { TerminalStatus } from "./TerminalCell";
+import type { TerminalStatus } from "./cellTypes";
 
 export const INJECTED_NOTICE_MS = 2400;
 

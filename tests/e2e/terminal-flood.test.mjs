@@ -1,0 +1,122 @@
+// A flooding terminal in the real program: its output goes to the worker,
+// which draws it over the emulator, and comes back to the page's emulator
+// whole once the output is quiet; keys reach the program meanwhile.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, realpathSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { makeHome, withApp } from "./harness.mjs";
+import { startLocalBackend } from "./backend.mjs";
+import { signInAdvanced } from "./signin.mjs";
+
+let backend;
+before(async () => {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      backend = await startLocalBackend();
+      return;
+    } catch (e) {
+      if (attempt >= 60 || !/EADDRINUSE/.test(String(e.message))) throw e;
+      await new Promise((r) => setTimeout(r, 2000));
+    }
+  }
+});
+after(async () => {
+  await backend?.stop();
+});
+
+const press = (app, text) =>
+  app.execute(
+    `const b = [...document.querySelectorAll('button')].find((el) => (el.textContent.trim() === arguments[0] || el.getAttribute('aria-label') === arguments[0]) && el.offsetParent !== null);
+     if (!b) return false; b.click(); return true;`,
+    text,
+  );
+
+const probe = (tabId) => `window.__vantrelTerminalScreen(document.querySelector('[data-slot="' + ${JSON.stringify(tabId)} + '"]'))`;
+const typeInto = (app, tabId, text) => app.typeText(`[data-slot="${tabId}"] .xterm-helper-textarea`, text);
+
+// Who owns the output, polled in the page: every owner seen until `until` holds.
+const WATCH = `
+  const [tabId, until, done] = arguments;
+  const screen = window.__vantrelTerminalScreen(document.querySelector('[data-slot="' + tabId + '"]'));
+  const seen = new Set();
+  let shown = false;
+  const t0 = performance.now();
+  const tick = () => {
+    seen.add(screen.flood());
+    if (document.querySelector('[data-slot="' + tabId + '"] .vt-term-flood-shown')) shown = true;
+    const lines = screen.lines();
+    if (new Function("lines", "owner", "return " + until)(lines, screen.flood())) done({ seen: [...seen], shown, lines });
+    else if (performance.now() - t0 > 25000) done({ timeout: true, seen: [...seen], shown, lines });
+    else setTimeout(tick, 5);
+  };
+  tick();`;
+
+test("a flood is drawn by the worker and handed back whole; keys reach the program meanwhile", async (t) => {
+  const home = makeHome();
+  writeFileSync(join(home, ".bashrc"), "PS1='$ '\n");
+  const ws = realpathSync(mkdtempSync(join(tmpdir(), "vantrel-flood-")));
+  let colours = "";
+  for (let i = 1; i <= 60000; i++)
+    colours += `\x1b[3${i % 8}m${String(i).padStart(6, "0")} \x1b[1mbold\x1b[0;38;5;${i % 256}m 256 \x1b[48;2;20;${i % 200};90m true \x1b[0m 漢字 end\n`;
+  writeFileSync(join(ws, "colours.txt"), colours);
+  await withApp(t, { home, env: { SHELL: "/bin/bash", PS1: "$ " } }, async (app) => {
+    await signInAdvanced(app, backend);
+    const rid = (await app.invoke("plugin:store|load", { path: "vantrel-workspace.json" })).value;
+    await app.invoke("plugin:store|set", { rid, key: "workspace", value: { path: ws, name: "flood" } });
+    await app.invoke("plugin:store|save", { rid });
+    await app.execute(`window.dispatchEvent(new CustomEvent("vantrel:workspace-changed", { detail: { path: arguments[0], name: "flood" } })); return null;`, ws);
+    await app.waitFor("return !!document.querySelector('[data-slot][data-shown=true] [data-session-running=true]')", 30000);
+    const [tab] = await app.execute("return [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].map((t) => t.dataset.tabId)");
+    await app.waitFor(`return ${probe(tab)}.lines().some((l) => l.startsWith("$"))`, 30000);
+    assert.equal(await app.execute(`return ${probe(tab)}.flood()`), "page");
+
+    // A colour flood: the worker takes it and its canvas shows; once it is
+    // quiet the page's emulator has it all, the canvas gone.
+    assert.equal(await app.execute("return typeof Worker + ' ' + typeof OffscreenCanvas"), "function function");
+    await typeInto(app, tab, "cat colours.txt; printf '\\e[?2004h'; echo DONE-$((6*7))\n");
+    const flood = await app.executeAsync(WATCH, tab, `lines.includes("DONE-42") && owner === "page"`);
+    assert.ok(!flood.timeout, `the flood ended on the page: ${JSON.stringify(flood.seen)}\n${flood.lines.join("\n")}`);
+    assert.ok(flood.seen.includes("worker"), `the worker took the flood: ${flood.seen}`);
+    assert.ok(flood.shown, "the worker's canvas was shown");
+    assert.equal(await app.execute(`return !!document.querySelector('[data-slot="${tab}"] .vt-term-flood-shown')`), false);
+    const rows = await app.execute(`return ${probe(tab)}.lines()`);
+    const end = rows.indexOf("DONE-42");
+    assert.match(rows[end - 1], /^060000 bold 256 {2}true {2}漢字 end$/);
+    assert.match(rows[end - 2], /^059999 bold/);
+    // The scroll-back came back too: find looks through it.
+    await app.execute(`window.dispatchEvent(new CustomEvent("vantrel:command", { detail: { id: "terminal.search" } })); return null;`);
+    await app.waitFor(`return !!document.querySelector('[data-slot="${tab}"] input[placeholder=Find]')`, 10000);
+    await app.typeText(`[data-slot="${tab}"] input[placeholder=Find]`, "057777 bold");
+    await app.waitFor(`return document.querySelector('[data-slot="${tab}"] [data-testid=find-count]')?.textContent === "1/1"`, 20000);
+    await app.typeText(`[data-slot="${tab}"] input[placeholder=Find]`, "\uE00C");
+    await app.screenshot("terminal-flood-handed-back-dark");
+
+    // An endless flood: the worker draws it, and Ctrl+C goes straight to the program.
+    await typeInto(app, tab, `yes "$(printf '\\e[32mgreen\\e[0m plain \\e[7minverse\\e[0m 界')"\n`);
+    const endless = await app.executeAsync(WATCH, tab, `owner === "worker" && lines.filter((l) => l.startsWith("green plain")).length > 5`);
+    assert.ok(!endless.timeout, `the worker drew the endless flood: ${JSON.stringify(endless.seen)}\n${endless.lines.join("\n")}`);
+    await app.screenshot("terminal-flood-worker-dark");
+    await typeInto(app, tab, "\u0003");
+    await typeInto(app, tab, "echo back-$((4*4))\n");
+    const back = await app.executeAsync(WATCH, tab, `lines.includes("back-16") && owner === "page"`);
+    assert.ok(!back.timeout, `keys reached the program during the flood:\n${back.lines.join("\n")}`);
+
+    // The same in the light theme.
+    assert.equal(await press(app, "⚙"), true);
+    await app.waitFor("return !!document.querySelector('[role=dialog][aria-label=Settings]')");
+    assert.equal(await press(app, "light"), true);
+    assert.equal(await press(app, "Done"), true);
+    await app.waitFor("return document.documentElement.getAttribute('data-theme') === 'light'");
+    await typeInto(app, tab, `clear; yes "$(printf '\\e[31mred\\e[0m \\e[1mbold\\e[0m \\e[2mdim\\e[0m \\e[4munder\\e[0m')"\n`);
+    const light = await app.executeAsync(WATCH, tab, `owner === "worker" && lines.filter((l) => l.startsWith("red bold")).length > 5`);
+    assert.ok(!light.timeout, `the worker drew in the light theme:\n${light.lines.join("\n")}`);
+    await app.screenshot("terminal-flood-worker-light");
+    await typeInto(app, tab, "\u0003");
+    await typeInto(app, tab, "clear; echo light-$((5*5))\n");
+    const done = await app.executeAsync(WATCH, tab, `lines.includes("light-25") && owner === "page"`);
+    assert.ok(!done.timeout, `the page took the terminal back:\n${done.lines.join("\n")}`);
+    await app.screenshot("terminal-flood-handed-back-light");
+  });
+});

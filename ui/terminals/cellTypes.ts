@@ -1,0 +1,19 @@
+// What a terminal cell and its parts share: its properties and its status.
+export type TerminalStatus = "booting" | "running" | "exited" | "error";
+
+export interface TerminalCellProps {
+  command?: string;
+  args?: string[];
+  cwd?: string;
+  onExit?: () => void;
+  trace: boolean;
+  traceSource: string;
+  traceSourceId?: string;
+  traceLabel?: string;
+  tabId: string;
+  spawnTag?: string;
+  active?: boolean;
+  // Each new number moves the keyboard into this cell's terminal once: the
+  // user opened or chose it.
+  focusRequest?: number;
+}

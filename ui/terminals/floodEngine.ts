@@ -1,0 +1,392 @@
+// The flood worker's side: a headless emulator that takes every chunk of a
+// session's output in order, and, while it owns the session, answers the
+// program's queries and draws the visible rows into a canvas at most every
+// FRAME_MS. The main-thread emulator takes its whole state back as text.
+import { Terminal } from "@xterm/headless/lib-headless/xterm-headless.mjs";
+import { SerializeAddon } from "@xterm/addon-serialize";
+import type { TerminalTheme } from "./options";
+
+export const FRAME_MS = 33;
+// While it owns the session, the worker sends its state after this much output,
+// so that a worker that dies loses nothing the page can't replay.
+export const SNAPSHOT_CHARS = 16 * 1024 * 1024;
+
+export interface DrawSetup {
+  cellWidth: number;
+  cellHeight: number;
+  dpr: number;
+  fontFamily: string;
+  fontSize: number;
+  theme: TerminalTheme;
+  cursorStyle: string;
+}
+
+export interface EngineOptions {
+  cols: number;
+  rows: number;
+  scrollback: number;
+}
+
+// Messages from the page.
+export type ToEngine =
+  | { t: "init"; options: EngineOptions; canvas?: OffscreenCanvas | null; draw?: DrawSetup; probe?: boolean }
+  | { t: "data"; seq: number; text: string }
+  | { t: "resize"; cols: number; rows: number }
+  | { t: "options"; scrollback: number; draw?: DrawSetup }
+  // From chunk `from` on, this side answers the program and draws.
+  | { t: "own"; from: number }
+  // Once every chunk before `upTo` is parsed: the state, and the page owns again.
+  | { t: "handBack"; id: number; upTo: number };
+
+export interface EngineModes {
+  applicationCursorKeysMode: boolean;
+  applicationKeypadMode: boolean;
+  bracketedPasteMode: boolean;
+  insertMode: boolean;
+  mouseTrackingMode: string;
+  mouseEncoding: string;
+  originMode: boolean;
+  reverseWraparoundMode: boolean;
+  sendFocusMode: boolean;
+  wraparoundMode: boolean;
+  cursorHidden: boolean;
+  alternate: boolean;
+}
+
+// Messages to the page.
+export type FromEngine =
+  | { t: "parsed"; seq: number }
+  | { t: "reply"; data: string }
+  | { t: "modes"; modes: EngineModes }
+  | { t: "frame"; lines?: string[] }
+  | { t: "state"; id: number; text: string; modes: EngineModes }
+  // The state after chunk `seq`.
+  | { t: "snapshot"; seq: number; text: string }
+  | { t: "failed"; error: string };
+
+type Post = (message: FromEngine) => void;
+
+// Replies made while the page owned the session, kept in case the page's
+// switch to this side arrives after the chunk that asked.
+const REPLY_KEEP = 64;
+
+interface Core {
+  coreMouseService?: { activeEncoding?: string };
+  coreService?: { isCursorHidden?: boolean };
+  buffer?: { scrollTop?: number; scrollBottom?: number };
+}
+
+function core(term: Terminal): Core {
+  return ((term as unknown as { _core?: Core })._core ?? {}) as Core;
+}
+
+export function engineModes(term: Terminal): EngineModes {
+  const m = term.modes;
+  const c = core(term);
+  return {
+    applicationCursorKeysMode: m.applicationCursorKeysMode,
+    applicationKeypadMode: m.applicationKeypadMode,
+    bracketedPasteMode: m.bracketedPasteMode,
+    insertMode: m.insertMode,
+    mouseTrackingMode: m.mouseTrackingMode,
+    mouseEncoding: c.coreMouseService?.activeEncoding ?? "DEFAULT",
+    originMode: m.originMode,
+    reverseWraparoundMode: m.reverseWraparoundMode,
+    sendFocusMode: m.sendFocusMode,
+    wraparoundMode: m.wraparoundMode,
+    cursorHidden: c.coreService?.isCursorHidden ?? false,
+    alternate: term.buffer.active.type === "alternate",
+  };
+}
+
+// Sequences for what the serializer leaves out: the mouse encoding, a hidden
+// cursor and the scroll region (the region homes the cursor: put it back).
+function extraState(term: Terminal): string {
+  const c = core(term);
+  let out = "";
+  const encoding = c.coreMouseService?.activeEncoding;
+  if (encoding === "SGR") out += "\x1b[?1006h";
+  else if (encoding === "SGR_PIXELS") out += "\x1b[?1016h";
+  const top = c.buffer?.scrollTop;
+  const bottom = c.buffer?.scrollBottom;
+  if (typeof top === "number" && typeof bottom === "number" && (top !== 0 || bottom !== term.rows - 1) && !term.modes.originMode) {
+    const b = term.buffer.active;
+    out += `\x1b[${top + 1};${bottom + 1}r\x1b[${b.cursorY + 1};${b.cursorX + 1}H`;
+  }
+  if (c.coreService?.isCursorHidden) out += "\x1b[?25l";
+  return out;
+}
+
+// The whole state as text a fresh emulator of the same size replays: reset
+// first, then the buffers, the cursor, the attributes and the modes.
+export function serializeState(term: Terminal, serializer: SerializeAddon): string {
+  // CAN first: the page's emulator may be inside a sequence of the output it stopped at.
+  return "\x18\x1bc" + serializer.serialize() + extraState(term);
+}
+
+const XTERM_CUBE = [0, 95, 135, 175, 215, 255];
+function paletteColor(index: number, theme: TerminalTheme): string {
+  const base = [
+    theme.black, theme.red, theme.green, theme.yellow, theme.blue, theme.magenta, theme.cyan, theme.white,
+    theme.brightBlack, theme.brightRed, theme.brightGreen, theme.brightYellow, theme.brightBlue, theme.brightMagenta,
+    theme.brightCyan, theme.brightWhite,
+  ];
+  if (index < 16) return base[index]!;
+  if (index < 232) {
+    const i = index - 16;
+    return `rgb(${XTERM_CUBE[Math.floor(i / 36)]},${XTERM_CUBE[Math.floor(i / 6) % 6]},${XTERM_CUBE[i % 6]})`;
+  }
+  const v = 8 + (index - 232) * 10;
+  return `rgb(${v},${v},${v})`;
+}
+
+type Cell = NonNullable<ReturnType<NonNullable<ReturnType<Terminal["buffer"]["active"]["getLine"]>>["getCell"]>>;
+
+function fgOf(cell: Cell, theme: TerminalTheme): string {
+  if (cell.isFgRGB()) {
+    const c = cell.getFgColor();
+    return `rgb(${(c >>> 16) & 255},${(c >>> 8) & 255},${c & 255})`;
+  }
+  if (cell.isFgPalette()) {
+    let i = cell.getFgColor();
+    // Bold text in the first eight colours is drawn bright, as the page's emulator does.
+    if (cell.isBold() && i < 8) i += 8;
+    return paletteColor(i, theme);
+  }
+  return theme.foreground;
+}
+
+function bgOf(cell: Cell, theme: TerminalTheme): string | null {
+  if (cell.isBgRGB()) {
+    const c = cell.getBgColor();
+    return `rgb(${(c >>> 16) & 255},${(c >>> 8) & 255},${c & 255})`;
+  }
+  if (cell.isBgPalette()) return paletteColor(cell.getBgColor(), theme);
+  return null;
+}
+
+type Ctx = OffscreenCanvasRenderingContext2D;
+
+function drawScreen(term: Terminal, ctx: Ctx, canvas: OffscreenCanvas, d: DrawSetup) {
+  const { cellWidth: w, cellHeight: h, theme } = d;
+  const width = Math.round(term.cols * w * d.dpr);
+  const height = Math.round(term.rows * h * d.dpr);
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  ctx.setTransform(d.dpr, 0, 0, d.dpr, 0, 0);
+  ctx.fillStyle = theme.background;
+  ctx.fillRect(0, 0, term.cols * w, term.rows * h);
+  ctx.textBaseline = "middle";
+  const buffer = term.buffer.active;
+  const cell = buffer.getNullCell();
+  const cursorShown = !(core(term).coreService?.isCursorHidden ?? false);
+  let lastFont = "";
+  for (let y = 0; y < term.rows; y++) {
+    const line = buffer.getLine(buffer.viewportY + y);
+    if (!line) continue;
+    const top = y * h;
+    for (let x = 0; x < term.cols; x++) {
+      if (!line.getCell(x, cell)) continue;
+      const width = cell.getWidth();
+      if (width === 0) continue;
+      let fg = fgOf(cell, theme);
+      let bg = bgOf(cell, theme);
+      if (cell.isInverse()) {
+        const was = fg;
+        fg = bg ?? theme.background;
+        bg = was;
+      }
+      const isCursor = cursorShown && buffer.cursorY === y && buffer.cursorX === x && buffer.viewportY === buffer.baseY;
+      if (isCursor && d.cursorStyle === "block") {
+        bg = theme.cursor;
+        fg = theme.cursorAccent;
+      }
+      if (bg) {
+        ctx.fillStyle = bg;
+        ctx.fillRect(x * w, top, w * width, h);
+      }
+      const chars = cell.getChars();
+      if (chars && chars !== " " && !cell.isInvisible()) {
+        const font = `${cell.isItalic() ? "italic " : ""}${cell.isBold() ? "bold " : ""}${d.fontSize}px ${d.fontFamily}`;
+        if (font !== lastFont) {
+          ctx.font = font;
+          lastFont = font;
+        }
+        ctx.globalAlpha = cell.isDim() ? 0.5 : 1;
+        ctx.fillStyle = fg;
+        ctx.fillText(chars, x * w, top + h / 2, w * width);
+        if (cell.isUnderline()) ctx.fillRect(x * w, top + h - 2, w * width, 1);
+        if (cell.isStrikethrough()) ctx.fillRect(x * w, top + h / 2, w * width, 1);
+        ctx.globalAlpha = 1;
+      }
+      if (isCursor && d.cursorStyle !== "block") {
+        ctx.fillStyle = theme.cursor;
+        if (d.cursorStyle === "underline") ctx.fillRect(x * w, top + h - 2, w * width, 2);
+        else ctx.fillRect(x * w, top, 2, h);
+      }
+    }
+  }
+}
+
+function screenLines(term: Terminal): string[] {
+  const buffer = term.buffer.active;
+  const lines: string[] = [];
+  for (let y = buffer.viewportY; y < buffer.viewportY + term.rows; y++)
+    lines.push(buffer.getLine(y)?.translateToString(true) ?? "");
+  return lines;
+}
+
+export interface FloodEngine {
+  receive(message: ToEngine): void;
+  dispose(): void;
+}
+
+export function createFloodEngine(post: Post): FloodEngine {
+  // Called as plain functions: a worker's timers refuse any other `this`.
+  const timers = {
+    set: (fn: () => void, ms: number) => setTimeout(fn, ms),
+    clear: (handle: ReturnType<typeof setTimeout>) => clearTimeout(handle),
+  };
+  let term: Terminal | null = null;
+  let serializer: SerializeAddon | null = null;
+  let canvas: OffscreenCanvas | null = null;
+  let ctx: Ctx | null = null;
+  let draw: DrawSetup | undefined;
+  let probe = false;
+  // Chunks from `ownFrom` on are this side's; -1: the page owns.
+  let ownFrom = -1;
+  let writing = -1; // the chunk being parsed
+  let dirty = false;
+  let frameTimer: ReturnType<typeof setTimeout> | null = null;
+  let lastFrame = -Infinity;
+  let lastModes = "";
+  let sinceSnapshot = 0;
+  const kept: { seq: number; data: string }[] = [];
+
+  const fail = (e: unknown) => post({ t: "failed", error: e instanceof Error ? e.message : String(e) });
+
+  const owning = () => ownFrom >= 0;
+
+  const frame = () => {
+    frameTimer = null;
+    if (!term || !owning() || !dirty) return;
+    dirty = false;
+    lastFrame = performance.now();
+    try {
+      if (ctx && canvas && draw) drawScreen(term, ctx, canvas, draw);
+    } catch (e) {
+      fail(e);
+      return;
+    }
+    post(probe ? { t: "frame", lines: screenLines(term) } : { t: "frame" });
+  };
+
+  const wantFrame = () => {
+    dirty = true;
+    if (frameTimer !== null || !owning()) return;
+    frameTimer = timers.set(frame, Math.max(0, FRAME_MS - (performance.now() - lastFrame)));
+  };
+
+  const noteModes = () => {
+    if (!term || !owning()) return;
+    const modes = engineModes(term);
+    const key = JSON.stringify(modes);
+    if (key === lastModes) return;
+    lastModes = key;
+    post({ t: "modes", modes });
+  };
+
+  const receive = (m: ToEngine) => {
+    try {
+      switch (m.t) {
+        case "init": {
+          term = new Terminal({ cols: m.options.cols, rows: m.options.rows, scrollback: m.options.scrollback, allowProposedApi: true });
+          serializer = new SerializeAddon();
+          term.loadAddon(serializer as never);
+          term.onData((data) => {
+            if (owning() && writing >= ownFrom) post({ t: "reply", data });
+            else {
+              kept.push({ seq: writing, data });
+              if (kept.length > REPLY_KEEP) kept.shift();
+            }
+          });
+          canvas = m.canvas ?? null;
+          ctx = canvas ? (canvas.getContext("2d") as Ctx | null) : null;
+          draw = m.draw;
+          probe = m.probe === true;
+          break;
+        }
+        case "data": {
+          if (!term) return;
+          const seq = m.seq;
+          term.write("", () => void (writing = seq));
+          const length = m.text.length;
+          term.write(m.text, () => {
+            post({ t: "parsed", seq });
+            if (!owning()) return;
+            noteModes();
+            wantFrame();
+            sinceSnapshot += length;
+            if (sinceSnapshot >= SNAPSHOT_CHARS) {
+              sinceSnapshot = 0;
+              post({ t: "snapshot", seq, text: serializeState(term!, serializer!) });
+            }
+          });
+          break;
+        }
+        case "resize":
+          if (!term) return;
+          term.write("", () => {
+            term!.resize(Math.max(1, m.cols), Math.max(1, m.rows));
+            if (owning()) wantFrame();
+          });
+          break;
+        case "options":
+          if (!term) return;
+          term.write("", () => {
+            term!.options.scrollback = m.scrollback;
+            if (m.draw) draw = m.draw;
+            if (owning()) wantFrame();
+          });
+          break;
+        case "own": {
+          if (!term) return;
+          ownFrom = m.from;
+          sinceSnapshot = 0;
+          // Queries the page's switch came too late for.
+          for (const r of kept.splice(0)) if (r.seq >= m.from) post({ t: "reply", data: r.data });
+          lastModes = "";
+          noteModes();
+          wantFrame();
+          break;
+        }
+        case "handBack": {
+          if (!term) return;
+          const { id } = m;
+          term.write("", () => {
+            ownFrom = -1;
+            kept.length = 0;
+            if (frameTimer !== null) timers.clear(frameTimer);
+            frameTimer = null;
+            dirty = false;
+            post({ t: "state", id, text: serializeState(term!, serializer!), modes: engineModes(term!) });
+          });
+          break;
+        }
+      }
+    } catch (e) {
+      fail(e);
+    }
+  };
+
+  return {
+    receive,
+    dispose() {
+      if (frameTimer !== null) timers.clear(frameTimer);
+      term?.dispose();
+      term = null;
+    },
+  };
+}

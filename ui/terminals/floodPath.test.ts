@@ -1,0 +1,253 @@
+// The flood path against xterm.js alone: the same bytes end in the same
+// buffer and modes, whoever parsed them, across every hand-over.
+import { describe, expect, it, vi } from "vitest";
+import { Terminal } from "@xterm/xterm";
+import { SerializeAddon } from "@xterm/addon-serialize";
+import { createFloodEngine, type FromEngine, type ToEngine } from "./floodEngine";
+import { createFloodPath, type FloodOwner, type FloodWorker } from "./floodPath";
+import type { Emulator } from "./emulator";
+import { ACK_STEP } from "./outputFeed";
+import { DARK_TERMINAL_THEME, type LiveEmulatorOptions } from "./options";
+
+const SCROLLBACK = 5000;
+const LIVE: LiveEmulatorOptions = {
+  fontFamily: "monospace",
+  fontSize: 13,
+  cursorBlink: false,
+  cursorStyle: "block",
+  scrollback: SCROLLBACK,
+  theme: { ...DARK_TERMINAL_THEME },
+};
+
+// The worker's engine in this thread, each message a task of its own; it
+// dies at the first message `dies` picks.
+class SimWorker implements FloodWorker {
+  onmessage: ((e: { data: FromEngine }) => void) | null = null;
+  onerror: ((e: unknown) => void) | null = null;
+  owned = false;
+  dataSeen = 0;
+  dead = false;
+  private engine = createFloodEngine((m) => setTimeout(() => !this.dead && this.onmessage?.({ data: m }), 0));
+  constructor(private readonly dies: (m: ToEngine, w: SimWorker) => boolean = () => false) {}
+  postMessage(m: ToEngine): void {
+    setTimeout(() => {
+      if (this.dead) return;
+      if (m.t === "own") this.owned = true;
+      if (m.t === "data" && this.owned) this.dataSeen++;
+      if (this.dies(m, this)) {
+        this.dead = true;
+        this.engine.dispose();
+        this.onerror?.(new Error("worker died"));
+        return;
+      }
+      this.engine.receive(m);
+    }, 0);
+  }
+  terminate(): void {
+    this.dead = true;
+  }
+}
+
+function xtermPage(cols: number, rows: number) {
+  const term = new Terminal({ cols, rows, scrollback: SCROLLBACK, allowProposedApi: true });
+  let proposal = { cols, rows };
+  const page: Emulator & { propose(c: number, r: number): void } = {
+    get cols() {
+      return term.cols;
+    },
+    get rows() {
+      return term.rows;
+    },
+    open: () => {},
+    fit: () => term.resize(proposal.cols, proposal.rows),
+    proposeDimensions: () => proposal,
+    propose: (c, r) => void (proposal = { cols: c, rows: r }),
+    setOptions: () => {},
+    write: (data, parsed) => term.write(data, parsed),
+    onData: (h) => term.onData(h),
+    bracketedPasteMode: () => term.modes.bracketedPasteMode,
+    synchronizedOutput: () => term.modes.synchronizedOutputMode,
+    focus: () => {},
+    findNext: () => false,
+    findPrevious: () => false,
+    clearDecorations: () => {},
+    onSearchResults: () => ({ dispose() {} }),
+    screenLines: () => [],
+    onRender: () => ({ dispose() {} }),
+    renderer: () => "dom",
+    dispose: () => term.dispose(),
+  };
+  return { term, page };
+}
+
+type Buffer = Terminal["buffer"]["normal"];
+
+// Every row of a buffer, cell by cell: characters, width, colours, attributes, wrap.
+function rowsOf(buffer: Buffer, cols: number) {
+  const cell = buffer.getNullCell();
+  const colour = (mode: "Fg" | "Bg") => {
+    const rgb = mode === "Fg" ? cell.isFgRGB() : cell.isBgRGB();
+    const pal = mode === "Fg" ? cell.isFgPalette() : cell.isBgPalette();
+    const value = mode === "Fg" ? cell.getFgColor() : cell.getBgColor();
+    // The palette's first sixteen are the same colours however the program named them.
+    return rgb ? `#${value}` : pal ? `p${value}` : "d";
+  };
+  const rows: string[] = [];
+  for (let y = 0; y < buffer.length; y++) {
+    const line = buffer.getLine(y)!;
+    let row = line.isWrapped ? "↩" : "";
+    for (let x = 0; x < cols; x++) {
+      line.getCell(x, cell);
+      const flags = [cell.isBold(), cell.isItalic(), cell.isDim(), cell.isUnderline(), cell.isInverse(), cell.isInvisible(), cell.isStrikethrough(), cell.isBlink(), cell.isOverline()]
+        .map((f) => (f ? 1 : 0))
+        .join("");
+      row += `${cell.getChars() || " "}/${cell.getWidth()}/${colour("Fg")}/${colour("Bg")}/${flags}|`;
+    }
+    rows.push(row);
+  }
+  return rows;
+}
+
+// What must match: both buffers, the cursor, the serialized text and every mode.
+function stateOf(term: Terminal) {
+  const s = new SerializeAddon();
+  term.loadAddon(s as never);
+  const core = (term as unknown as { _core: { coreMouseService: { activeEncoding: string }; coreService: { isCursorHidden: boolean } } })._core;
+  return {
+    normal: rowsOf(term.buffer.normal, term.cols),
+    alternate: rowsOf(term.buffer.alternate, term.cols),
+    // The serializer spells a 256-colour index below 16 as the 16-colour one, so its text is compared once replayed.
+    serialized: replayed(s.serialize(), term),
+    modes: { ...term.modes, synchronizedOutputMode: undefined },
+    active: term.buffer.active.type,
+    cursor: [term.buffer.active.cursorX, term.buffer.active.cursorY, term.buffer.active.baseY],
+    encoding: core.coreMouseService.activeEncoding,
+    hidden: core.coreService.isCursorHidden,
+    size: [term.cols, term.rows],
+  };
+}
+
+function replayed(text: string, like: Terminal): Promise<string> {
+  const t = new Terminal({ cols: like.cols, rows: like.rows, scrollback: SCROLLBACK, allowProposedApi: true });
+  const s = new SerializeAddon();
+  t.loadAddon(s as never);
+  return new Promise((r) => t.write(text, () => r(s.serialize())));
+}
+
+const parsedAll = (term: Terminal) => new Promise<void>((r) => term.write("", r));
+
+const line = (i: number) => `line ${i} ${"x".repeat(i % 70)}\r\n`;
+const lines = (from: number, n: number) => Array.from({ length: n }, (_, k) => line(from + k)).join("");
+const colours = (n: number) =>
+  Array.from({ length: n }, (_, i) =>
+    `\x1b[3${i % 8}m16\x1b[1;9${i % 8}mbold\x1b[0;38;5;${i % 256}m256\x1b[48;2;${i % 256};${(i * 7) % 256};9mtrue` +
+    `\x1b[0;2mdim\x1b[3mital\x1b[4munder\x1b[7minv\x1b[0m ${i}\r\n`,
+  ).join("");
+const wide = (n: number) => Array.from({ length: n }, (_, i) => `${i} 漢字かな交じり文 😀👍🏽 ｆｕｌｌ ${"界".repeat(i % 50)}\r\n`).join("");
+
+// Steps: text goes to the session as host events; "resize" changes the page's
+// size (while the worker owns the session); "quiet" waits for the hand-back.
+type Step = string | { resize: [number, number] } | "quiet";
+const cases: { name: string; steps: Step[] }[] = [
+  { name: "colour flood", steps: [lines(0, 50), colours(4000), "quiet"] },
+  { name: "wide characters", steps: [wide(3000), "quiet", "echo 界\r\n"] },
+  {
+    name: "alternate screen entered and left mid-flood",
+    steps: [lines(0, 3000), "\x1b[?1049h\x1b[H\x1b[2J", lines(0, 3000), "\x1b[5;10r\x1b[3;1Hregion", "\x1b[r\x1b[?1049l", lines(3000, 3000), "quiet"],
+  },
+  { name: "ends in the alternate screen with a scroll region", steps: [lines(0, 3000), "\x1b[?1049h\x1b[2;20r", lines(0, 4000), "\x1b[?25l", "quiet"] },
+  {
+    name: "bracketed paste and mouse modes switched mid-flood",
+    steps: [lines(0, 6000), "\x1b[?2004h\x1b[?1h\x1b=", lines(0, 6000), "\x1b[?1002h\x1b[?1006h", lines(0, 6000), "\x1b[?2004l", lines(0, 6000), "quiet"],
+  },
+  { name: "a resize mid-flood", steps: [lines(0, 4000), { resize: [60, 20] }, wide(2000), { resize: [100, 30] }, lines(0, 2000), "quiet"] },
+  { name: "floods after the hand-back", steps: [colours(3000), "quiet", lines(0, 10), colours(3000), "quiet"] },
+];
+
+// Splits text into host-sized chunks at arbitrary places, escape sequences included.
+function chunks(text: string, size: number): string[] {
+  const out: string[] = [];
+  for (let i = 0; i < text.length; i += size) out.push(text.slice(i, i + size));
+  return out;
+}
+
+async function run(steps: Step[], worker: () => FloodWorker | null) {
+  const { term: pageTerm, page } = xtermPage(80, 24);
+  const ref = new Terminal({ cols: 80, rows: 24, scrollback: SCROLLBACK, allowProposedApi: true });
+  const acks: number[] = [];
+  const owners = new Set<FloodOwner>();
+  let total = 0;
+  const path = createFloodPath(page, { createWorker: worker, taken: (n) => acks.push(n), reply: () => {}, live: LIVE });
+  const settle = () =>
+    vi.waitFor(
+      async () => {
+        owners.add(path.owner());
+        expect(path.owner()).toBe("page");
+        expect(path.waiting()).toBe(0);
+        await parsedAll(pageTerm);
+      },
+      { timeout: 20_000, interval: 20 },
+    );
+  for (const step of steps) {
+    if (step === "quiet") {
+      await settle();
+      continue;
+    }
+    if (typeof step === "object") {
+      await parsedAll(ref);
+      ref.resize(...step.resize);
+      page.propose(...step.resize);
+      path.emulator.fit();
+      continue;
+    }
+    // Host events come in bursts faster than the page parses them.
+    let n = 0;
+    for (const c of chunks(step, 7919)) {
+      path.push(c);
+      ref.write(c);
+      total += c.length;
+      if (++n % 24 === 0) await new Promise((r) => setTimeout(r, 0));
+      owners.add(path.owner());
+    }
+    for (let i = 0; i < 3; i++) {
+      await new Promise((r) => setTimeout(r, 0));
+      owners.add(path.owner());
+    }
+  }
+  await settle();
+  await parsedAll(ref);
+  path.dispose();
+  const mine = stateOf(pageTerm);
+  const reference = stateOf(ref);
+  return { page: { ...mine, serialized: await mine.serialized }, ref: { ...reference, serialized: await reference.serialized }, acks, total, owners };
+}
+
+describe("flood path", () => {
+  it.each(cases)("$name: the page ends as xterm.js alone", async ({ steps }) => {
+    const r = await run(steps, () => new SimWorker());
+    expect(r.owners.has("worker")).toBe(true);
+    expect(r.page).toEqual(r.ref);
+    // The host heard of the units in order and never of more than there
+    // was; the page tells it in steps, so its last few may stay untold.
+    expect(r.acks.every((n, i) => i === 0 || n >= r.acks[i - 1]!)).toBe(true);
+    expect(r.acks.at(-1)).toBeLessThanOrEqual(r.total);
+    expect(r.acks.at(-1)).toBeGreaterThan(r.total - ACK_STEP);
+  });
+
+  it.each([
+    ["fails to start", () => { throw new Error("no worker here"); }],
+    ["is not offered", () => null],
+    ["dies mid-flood", () => new SimWorker((_, w) => w.dataSeen > 20)],
+    ["dies while handing back", () => new SimWorker((m) => m.t === "handBack")],
+    ["stops answering mid-flood", () => new SimWorker((m, w) => m.t === "data" && w.dataSeen > 20 && (w.onerror = null, true))],
+  ] as [string, () => FloodWorker | null][])("a worker that %s leaves nothing lost", async (_, worker) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const steps = [lines(0, 50), colours(4000), "\x1b[?2004h", wide(500), "quiet"] as Step[];
+    const r = await run(steps, worker);
+    expect(r.page).toEqual(r.ref);
+    // The page tells the host in steps: all but the last step at least, never more than there was.
+    expect(r.acks.at(-1)).toBeLessThanOrEqual(r.total);
+    expect(r.acks.at(-1)).toBeGreaterThan(r.total - ACK_STEP);
+    warn.mockRestore();
+  });
+});
