@@ -3,6 +3,7 @@
 // 200 tasks, beside receiver_bench's native-only round trip measured in the
 // same run. Prints figures; asserts nothing.
 //   xvfb-run -a node bench/assistant_tools.mjs [calls]
+// Figures, goals, modes and loads: bench/README.md.
 import { execFileSync } from "node:child_process";
 import { readFileSync, existsSync } from "node:fs";
 import { connect } from "node:net";

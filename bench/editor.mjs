@@ -8,6 +8,7 @@
 //    `git status --porcelain --branch` of the same tree.
 // Prints figures and ratios; asserts nothing.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/editor.mjs
+// Figures, goals, modes and loads: bench/README.md.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { cpus } from "node:os";

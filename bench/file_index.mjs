@@ -3,6 +3,7 @@
 // over the same tree in the same run (find, git ls-files, a substring filter,
 // grep -r). Prints figures; asserts nothing.
 //   xvfb-run -a node bench/file_index.mjs [files]
+// Figures, goals, modes and loads: bench/README.md.
 import { execFileSync } from "node:child_process";
 import { cpus, totalmem } from "node:os";
 import { join } from "node:path";

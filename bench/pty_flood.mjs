@@ -5,6 +5,7 @@
 // nothing. Run under a display (xvfb-run):
 //
 //   node bench/pty_flood.mjs [--size-mb 100] [--runs 3]
+// Figures, goals, modes and loads: bench/README.md.
 import { execFileSync } from "node:child_process";
 import { writeFileSync, mkdtempSync, rmSync, existsSync } from "node:fs";
 import { tmpdir, cpus, release } from "node:os";

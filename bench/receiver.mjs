@@ -3,6 +3,7 @@
 // (receiver_bench --port). A single-worker nginx answering a static 200 is
 // the outside reference when nginx is installed. Prints; asserts nothing.
 //   xvfb-run -a node bench/receiver.mjs [rounds] [posts]
+// Figures, goals, modes and loads: bench/README.md.
 import { spawn, spawnSync, execFileSync } from "node:child_process";
 import { cpus, totalmem, tmpdir } from "node:os";
 import { mkdtempSync, writeFileSync, existsSync } from "node:fs";

@@ -6,6 +6,7 @@
 // memory against its idle figure, its standard error's refusals, and exits
 // non-zero when the program went away.
 //   xvfb-run -a node bench/receiver_hostile.mjs [rounds]
+// Figures, goals, modes and loads: bench/README.md.
 import { connect } from "node:net";
 import { gzipSync } from "node:zlib";
 import { cpus, totalmem, tmpdir } from "node:os";

@@ -5,6 +5,7 @@
 // network of its own:
 //   unshare -rn bash -c 'ip link set lo up && xvfb-run -a node bench/repository_draw.mjs'
 // An argument sets the number of threads (default 500).
+// Figures, goals, modes and loads: bench/README.md.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { cpus, loadavg, totalmem } from "node:os";

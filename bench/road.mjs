@@ -9,6 +9,7 @@
 //   time and 16 in flight, alone and sent and answered together;
 // - find in files over 4,000 files against grep -rn on the same files, and
 //   the floor's cost of as many calls, 16 in flight, for the road's share.
+// Figures, goals, modes and loads: bench/README.md.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { cpus, loadavg, totalmem } from "node:os";

@@ -6,6 +6,7 @@
 // (the web view's cache after a reload) and their ratio; the end of speech to
 // text over the utterance's length; the longest main-thread stall while
 // recognising.
+// Figures, goals, modes and loads: bench/README.md.
 import { cpus, totalmem } from "node:os";
 import { launch } from "../tests/e2e/harness.mjs";
 import { startFakeHub } from "../tests/fixtures/speech/hub.mjs";

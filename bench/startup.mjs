@@ -18,6 +18,7 @@
 // seconds after the screen was drawn, with the program started directly (no
 // driver), like a user starts it. Every start, the floors' too, runs in
 // both of the web view's modes (bench/modes.mjs), one after the other.
+// Figures, goals, modes and loads: bench/README.md.
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, existsSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { cpus, loadavg, totalmem, release } from "node:os";

@@ -5,6 +5,7 @@
 //    the pane's 300 ms / 250 ms reload delays.
 // Prints figures; asserts nothing.
 //   unshare -rn bash -c 'ip link set lo up && xvfb-run -a -s "-screen 0 1600x1000x24" node bench/tasks.mjs'
+// Figures, goals, modes and loads: bench/README.md.
 import { createClient } from "@supabase/supabase-js";
 import ws from "ws";
 import { launch, makeHome } from "../tests/e2e/harness.mjs";

@@ -2,6 +2,7 @@
 // rendered rows against the bare terminal, page timer lateness meanwhile,
 // keystroke echo, and the memory of 8 shell tabs. Prints; asserts nothing.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal.mjs [megabytes]
+// Figures, goals, modes and loads: bench/README.md.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, realpathSync } from "node:fs";
 import { cpus, tmpdir, totalmem } from "node:os";

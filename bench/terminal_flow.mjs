@@ -11,6 +11,7 @@
 // which of them made the timer late; and, as floors, the timer beside
 // xterm.js alone and the cost of one frame on the idle page. Asserts nothing.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal_flow.mjs [--size-mb 30] [--keys 100] [--rounds 3] [--renderer webgl]
+// Figures, goals, modes and loads: bench/README.md.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { cpus, loadavg, release, tmpdir } from "node:os";
@@ -416,7 +417,21 @@ await forEachMode(async (mode) => {
       await sleep(500);
       return rate;
     };
-    // xterm.js alone in the same page, each renderer, measured between the
+    // A page script that may outlast the driver's script timeout on a busy
+  // machine: started, then its result polled.
+  const inPage = async (script, ...args) => {
+    await app.execute(
+      `window.__pageResult = null; const args = [...arguments, (r) => { window.__pageResult = r; }];
+       (function () { ${script} }).apply(null, args); return null;`,
+      ...args,
+    );
+    for (;;) {
+      const r = await app.execute("return window.__pageResult");
+      if (r) return r;
+      await sleep(250);
+    }
+  };
+  // xterm.js alone in the same page, each renderer, measured between the
     // floods so that a change of load hits both.
     const load = (p) => app.execute(`(0, eval)(arguments[0]); return null;`, readFileSync(join(repoRoot, "node_modules", p), "utf8"));
     await load("@xterm/xterm/lib/xterm.js");
@@ -438,14 +453,14 @@ await forEachMode(async (mode) => {
       results.bare.push(bareRate());
       const rate = await floodOnce(false);
       results.flood.push(rate);
-      const dom = await app.executeAsync(REFERENCE, floodTab, sizeMb, LINE, "dom");
+      const dom = await inPage(REFERENCE, floodTab, sizeMb, LINE, "dom");
       if (dom.error) throw new Error(dom.error);
       results.dom.push(dom.rate);
       results.domFps.push(dom.fps);
       results.lateDom.push(...dom.late);
       results.ratioDom.push(rate / dom.rate);
       if (haveWebgl && webgl2) {
-        const gl = await app.executeAsync(REFERENCE, floodTab, sizeMb, LINE, "webgl");
+        const gl = await inPage(REFERENCE, floodTab, sizeMb, LINE, "webgl");
         if (gl.error) throw new Error(gl.error);
         if (gl.used === "webgl") {
           results.webgl.push(gl.rate);
