@@ -1,6 +1,8 @@
 // Terminal figures on the real program: output throughput from a shell to the
 // rendered rows against the bare terminal, page timer lateness meanwhile,
-// keystroke echo, and the memory of 8 shell tabs. Prints; asserts nothing.
+// keystroke echo (keys through the X server, 20 a second: key → page and
+// key → drawn), and the memory of 8 shell tabs, in both of the web view's
+// modes (bench/modes.mjs). Prints; asserts nothing.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal.mjs [megabytes]
 // Figures, goals, modes and loads: bench/README.md.
 import { execFileSync } from "node:child_process";

@@ -1,7 +1,9 @@
-// A quiet terminal beside a flooding one, in the real window. Prints, for the
-// same run: keystroke echo in the quiet terminal (key to the echo reaching
-// the cell, and to the echo drawn in its rows), idle and while the other
-// terminal `cat`s a file; page timer lateness during the flood; the flooding
+// A quiet terminal beside a flooding one, in the real window, in both of the
+// web view's modes (bench/modes.mjs). Prints, for the same run: keystroke
+// echo in the quiet terminal, keys typed through the X server 20 a second
+// (key → page and key → drawn, and inside the page from the emulator's
+// data to the echo reaching the cell and drawn in its rows), idle and while
+// the other terminal `cat`s a file; page timer lateness during the flood; the flooding
 // terminal's rendered rate against xterm.js fed the same bytes directly in
 // the same page (DOM renderer, and the WebGL renderer when
 // @xterm/addon-webgl is installed and the web view offers WebGL2); and, when
