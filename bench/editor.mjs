@@ -15,7 +15,7 @@ import { cpus } from "node:os";
 import { join } from "node:path";
 import { launch, makeHome } from "../tests/e2e/harness.mjs";
 import { startLocalBackend } from "../tests/e2e/backend.mjs";
-import { forEachMode } from "./modes.mjs";
+import { forEachMode, inPage } from "./modes.mjs";
 
 const TYPED = Number(process.env.BENCH_KEYS ?? 60);
 const stats = (xs) => {
@@ -73,7 +73,7 @@ await forEachMode(async (mode) => {
     await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.includes('value0')", 60000);
 
     // 1. 5 MB file: row press to the first painted frame showing its text.
-    const open5 = await app.executeAsync(
+    const open5 = await inPage(app,
       `const done = arguments[arguments.length - 1];
        const t0 = performance.now();
        ${openRow.replace("arguments[0]", "'big.ts'")}
@@ -85,7 +85,7 @@ await forEachMode(async (mode) => {
        };
        requestAnimationFrame(tick);`,
     );
-    const read5 = await app.executeAsync(
+    const read5 = await inPage(app,
       `const done = arguments[arguments.length - 1];
        const t0 = performance.now();
        window.__VANTREL_IPC__.invoke('plugin:fs|read_text_file', { path: arguments[0] }).then(() => done(performance.now() - t0), (e) => done(-1));`,
@@ -97,7 +97,8 @@ await forEachMode(async (mode) => {
       await app.execute(openRow, name);
       await app.waitFor(`return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.textContent === '${name}'`, 30000);
       await app.waitFor("return true", 300);
-      return app.executeAsync(
+      return inPage(
+        app,
         `const [n, done] = [arguments[0], arguments[arguments.length - 1]];
          const ta = document.querySelector('[data-testid=code-editor] textarea');
          ta.focus();
@@ -124,14 +125,14 @@ await forEachMode(async (mode) => {
     const t0 = process.hrtime.bigint();
     git("status", "--porcelain", "--branch");
     const cli = Number(process.hrtime.bigint() - t0) / 1e6;
-    const viaHost = await app.executeAsync(
+    const viaHost = await inPage(app,
       `const done = arguments[arguments.length - 1];
        const t0 = performance.now();
        window.__VANTREL_IPC__.invoke('plugin:shell|execute', { program: 'git', args: ['status', '--porcelain', '--branch'], cwd: arguments[0], env: {} })
          .then((o) => done([performance.now() - t0, o.stdout.length]), () => done([-1, 0]));`,
       repo,
     );
-    const listed = await app.executeAsync(
+    const listed = await inPage(app,
       `const done = arguments[arguments.length - 1];
        const t0 = performance.now();
        [...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Changes').click();

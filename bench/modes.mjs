@@ -170,3 +170,19 @@ export async function collectTerminalEcho(app, pressed, settleMs = 5000) {
   const drawn = r.drawn.slice(0, pressed.length).map((t, i) => t - pressed[i]);
   return { page, drawn, typed: pressed.length, reached: r.down.length, shown: r.drawn.length };
 }
+
+// Runs an asynchronous page script (its last argument is the done callback,
+// as for executeAsync) that may outlast the driver's script timeout on a
+// busy machine: started, then its result polled.
+export async function inPage(app, script, ...args) {
+  await app.execute(
+    `window.__pageResult = undefined; const args = [...arguments, (r) => { window.__pageResult = r === undefined ? null : r; }];
+     (function () { ${script} }).apply(null, args); return null;`,
+    ...args,
+  );
+  for (;;) {
+    const r = await app.execute("return window.__pageResult === undefined ? { pending: true } : { value: window.__pageResult }");
+    if (!r.pending) return r.value;
+    await new Promise((res) => setTimeout(res, 250));
+  }
+}

@@ -21,7 +21,7 @@ import { join } from "node:path";
 import { launch, repoRoot } from "../tests/e2e/harness.mjs";
 import { startLocalBackend } from "../tests/e2e/backend.mjs";
 import { signInAdvanced } from "../tests/e2e/signin.mjs";
-import { collectTerminalEcho, forEachMode, startTerminalEcho, terminalEcho, xKeys } from "./modes.mjs";
+import { collectTerminalEcho, forEachMode, inPage, startTerminalEcho, terminalEcho, xKeys } from "./modes.mjs";
 
 const arg = (name, dflt) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -419,21 +419,7 @@ await forEachMode(async (mode) => {
       await sleep(500);
       return rate;
     };
-    // A page script that may outlast the driver's script timeout on a busy
-  // machine: started, then its result polled.
-  const inPage = async (script, ...args) => {
-    await app.execute(
-      `window.__pageResult = null; const args = [...arguments, (r) => { window.__pageResult = r; }];
-       (function () { ${script} }).apply(null, args); return null;`,
-      ...args,
-    );
-    for (;;) {
-      const r = await app.execute("return window.__pageResult");
-      if (r) return r;
-      await sleep(250);
-    }
-  };
-  // xterm.js alone in the same page, each renderer, measured between the
+    // xterm.js alone in the same page, each renderer, measured between the
     // floods so that a change of load hits both.
     const load = (p) => app.execute(`(0, eval)(arguments[0]); return null;`, readFileSync(join(repoRoot, "node_modules", p), "utf8"));
     await load("@xterm/xterm/lib/xterm.js");
@@ -455,14 +441,14 @@ await forEachMode(async (mode) => {
       results.bare.push(bareRate());
       const rate = await floodOnce(false);
       results.flood.push(rate);
-      const dom = await inPage(REFERENCE, floodTab, sizeMb, LINE, "dom");
+      const dom = await inPage(app, REFERENCE, floodTab, sizeMb, LINE, "dom");
       if (dom.error) throw new Error(dom.error);
       results.dom.push(dom.rate);
       results.domFps.push(dom.fps);
       results.lateDom.push(...dom.late);
       results.ratioDom.push(rate / dom.rate);
       if (haveWebgl && webgl2) {
-        const gl = await inPage(REFERENCE, floodTab, sizeMb, LINE, "webgl");
+        const gl = await inPage(app, REFERENCE, floodTab, sizeMb, LINE, "webgl");
         if (gl.error) throw new Error(gl.error);
         if (gl.used === "webgl") {
           results.webgl.push(gl.rate);
