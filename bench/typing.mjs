@@ -7,9 +7,11 @@
 // in order. Targets, taken in turn each round so a change of load hits
 // them all: the code editor in the Editor pane on a TypeScript file and on
 // a plain-text file, the same code editor component made alone in a box of
-// the same page (no pane around it), and the <textarea>. Where the time
+// the same page (no pane around it), with its quick suggestions on (its
+// default) and off, and the <textarea>. Where the time
 // goes is broken down per key: key → keydown → the text changed in the
-// page → drawn. Runs in both modes (bench/modes.mjs). Figures and goals:
+// page → drawn. Runs in both modes (bench/modes.mjs), in a network
+// namespace of its own (it starts the local backend). Figures and goals:
 // bench/README.md. Asserts nothing.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/typing.mjs [--keys 40] [--interval 40] [--rounds 5] [--mode both]
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -92,12 +94,25 @@ const TARGETS = {
       ed.setPosition({ lineNumber: line, column: 2 }); ed.focus();`,
     shown: shownIn("#__typing_bare"),
   },
+  // The same alone, without its suggestions popping up as one types: what
+  // they cost per key.
+  "the component alone, quick suggestions off": {
+    prepare: null, // the bare component's, with the option switched
+    shown: shownIn("#__typing_bare"),
+  },
   "<textarea>": {
     prepare: `const ta = document.getElementById('__typing_ref'); ta.value = 'const x = 1;\\n@'; ta.focus(); ta.setSelectionRange(ta.value.length, ta.value.length);`,
     shown: `() => { const m = /@([a-z]*)/.exec(document.getElementById('__typing_ref').value); return m ? m[1] : ""; }`,
   },
 };
 TARGETS["code editor, plain-text file"].prepare = TARGETS["code editor, TypeScript file"].prepare;
+{
+  const bare = TARGETS["code editor component alone in the page"];
+  const setSuggest = (on) => `window.__typingBare && window.__typingBare.updateOptions({ quickSuggestions: ${on} });`;
+  TARGETS["the component alone, quick suggestions off"].prepare = bare.prepare + setSuggest("false");
+  // Its default: on in code, off in comments and strings.
+  bare.prepare = bare.prepare + setSuggest("{ other: true, comments: false, strings: false }");
+}
 
 const SOURCE = Array.from({ length: 60 }, (_, i) => `export const value${i}: number = ${i} * 2; // a line of ordinary source text`);
 SOURCE.splice(30, 0, "@");
