@@ -3,6 +3,7 @@
 // 200 tasks, beside receiver_bench's native-only round trip measured in the
 // same run. Prints figures; asserts nothing.
 //   xvfb-run -a node bench/assistant_tools.mjs [calls]
+// Figures, goals, modes and loads: bench/README.md.
 import { execFileSync } from "node:child_process";
 import { readFileSync, existsSync } from "node:fs";
 import { connect } from "node:net";
@@ -10,6 +11,7 @@ import { cpus, totalmem, release } from "node:os";
 import { join } from "node:path";
 import { launch, makeHome, repoRoot } from "../tests/e2e/harness.mjs";
 import { startLocalBackend } from "../tests/e2e/backend.mjs";
+import { forEachMode } from "./modes.mjs";
 
 const calls = Number(process.argv[2] ?? 300);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -67,51 +69,53 @@ const nativeLine = /tool-call round trip latency \(us\): p50 (\d+), p90 \d+, p99
 const nativeP50 = nativeLine ? Number(nativeLine[1]) : NaN;
 const nativeP99 = nativeLine ? Number(nativeLine[2]) : NaN;
 
-const backend = await startLocalBackend();
-const home = makeHome("vantrel-bench-");
-const startLog = join(home, "claude-starts.log");
-// The dispatched agents keep their first prompt unanswered, so all 200 tasks
-// are still working when get_activity reads them (an answered prompt would
-// move each to "finished and awaiting follow-up").
-const app = await launch({ home, env: { CLAUDE_STANDIN_LOG: startLog, CLAUDE_STANDIN_HOLD_PROMPT: "1" } });
-try {
-  const email = backend.seedUser.email;
-  await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
-  await app.execute(FILL, "#vantrel-signin-email", email);
-  await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
-  await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(email));
-  await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'", 30000);
-  let start = null;
-  for (let i = 0; i < 200 && !start; i++) {
-    if (existsSync(startLog)) {
-      start = readFileSync(startLog, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l)).find((s) => s.argv.includes("-p"));
+await forEachMode(async (mode) => {
+  const backend = await startLocalBackend();
+  const home = makeHome("vantrel-bench-");
+  const startLog = join(home, "claude-starts.log");
+  // The dispatched agents keep their first prompt unanswered, so all 200 tasks
+  // are still working when get_activity reads them (an answered prompt would
+  // move each to "finished and awaiting follow-up").
+  const app = await launch({ ...mode.launch, home, env: { CLAUDE_STANDIN_LOG: startLog, CLAUDE_STANDIN_HOLD_PROMPT: "1" } });
+  try {
+    const email = backend.seedUser.email;
+    await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
+    await app.execute(FILL, "#vantrel-signin-email", email);
+    await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
+    await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(email));
+    await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'", 30000);
+    let start = null;
+    for (let i = 0; i < 200 && !start; i++) {
+      if (existsSync(startLog)) {
+        start = readFileSync(startLog, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l)).find((s) => s.argv.includes("-p"));
+      }
+      if (!start) await sleep(50);
     }
-    if (!start) await sleep(50);
-  }
-  const config = JSON.parse(readFileSync(start.argv[start.argv.indexOf("--mcp-config") + 1], "utf8"));
-  const { VANTREL_CORVIN_PORT: port, VANTREL_CORVIN_SECRET: secret } = config.mcpServers.vantrel.env;
+    const config = JSON.parse(readFileSync(start.argv[start.argv.indexOf("--mcp-config") + 1], "utf8"));
+    const { VANTREL_CORVIN_PORT: port, VANTREL_CORVIN_SECRET: secret } = config.mcpServers.vantrel.env;
 
-  await measure(Number(port), secret, "speak", { text: "warm" }, 30, '"ok":true');
-  const speak = await measure(Number(port), secret, "speak", { text: "hello" }, calls, '{"ok":true,"text":"hello"}');
-  for (let i = 0; i < 200; i++) {
-    await post(Number(port), secret, JSON.stringify({
-      id: `bench_dispatch_${i}`,
-      name: "dispatch_agent",
-      arguments: { workspacePath: home, prompt: `task ${i}`, title: `Task ${i}` },
-    }));
-  }
-  const activity = await measure(Number(port), secret, "get_activity", {}, calls, '"activity":"200 working');
+    await measure(Number(port), secret, "speak", { text: "warm" }, 30, '"ok":true');
+    const speak = await measure(Number(port), secret, "speak", { text: "hello" }, calls, '{"ok":true,"text":"hello"}');
+    for (let i = 0; i < 200; i++) {
+      await post(Number(port), secret, JSON.stringify({
+        id: `bench_dispatch_${i}`,
+        name: "dispatch_agent",
+        arguments: { workspacePath: home, prompt: `task ${i}`, title: `Task ${i}` },
+      }));
+    }
+    const activity = await measure(Number(port), secret, "get_activity", {}, calls, '"activity":"200 working');
 
-  const line = (what, r) =>
-    console.log(
-      `${what}: p50 ${at(r.times, 0.5).toFixed(0)} us, p99 ${at(r.times, 0.99).toFixed(0)} us (${r.times.length} calls, ${r.bad} wrong answers); ` +
-        `page adds ${((at(r.times, 0.5) - nativeP50) / 1000).toFixed(2)} ms at the median (target < 5 ms), ` +
-        `${(at(r.times, 0.5) / nativeP50).toFixed(1)}x the native round trip`,
-    );
-  console.log(`native-only tool-call round trip (receiver_bench): p50 ${nativeP50} us, p99 ${nativeP99} us`);
-  line("page round trip, speak", speak);
-  line("page round trip, get_activity with 200 tasks", activity);
-} finally {
-  await app.close();
-  await backend.stop();
-}
+    const line = (what, r) =>
+      console.log(
+        `${what}: p50 ${at(r.times, 0.5).toFixed(0)} us, p99 ${at(r.times, 0.99).toFixed(0)} us (${r.times.length} calls, ${r.bad} wrong answers); ` +
+          `page adds ${((at(r.times, 0.5) - nativeP50) / 1000).toFixed(2)} ms at the median (target < 5 ms), ` +
+          `${(at(r.times, 0.5) / nativeP50).toFixed(1)}x the native round trip`,
+      );
+    console.log(`native-only tool-call round trip (receiver_bench): p50 ${nativeP50} us, p99 ${nativeP99} us`);
+    line("page round trip, speak", speak);
+    line("page round trip, get_activity with 200 tasks", activity);
+  } finally {
+    await app.close();
+    await backend.stop();
+  }
+});

@@ -15,6 +15,7 @@
 //    an EXISTS on missions for every message), for comparison.
 // Prints figures and ratios; asserts nothing.
 //   node bench/backend_rows.mjs
+// Figures, goals, modes and loads: bench/README.md.
 import { createClient } from "@supabase/supabase-js";
 import { readFileSync } from "node:fs";
 import { Agent, request } from "node:http";

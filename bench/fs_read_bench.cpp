@@ -3,6 +3,7 @@
 // against the least a program does to read them (open, fstat, read, close),
 // rounds interleaved. Prints; asserts nothing.
 //   fs_read_bench [rounds]
+// Figures, goals, modes and loads: bench/README.md.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

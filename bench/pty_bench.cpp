@@ -5,6 +5,7 @@
 //   pty_bench [--size-mb N] [--runs N] [--sessions N]
 //   pty_bench --command '<shell command>' [--runs N]   bare terminal rate of that command only
 //   pty_bench --echo N                                  the terminal's own echo time only
+// Figures, goals, modes and loads: bench/README.md.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>

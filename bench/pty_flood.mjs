@@ -5,11 +5,13 @@
 // nothing. Run under a display (xvfb-run):
 //
 //   node bench/pty_flood.mjs [--size-mb 100] [--runs 3]
+// Figures, goals, modes and loads: bench/README.md.
 import { execFileSync } from "node:child_process";
 import { writeFileSync, mkdtempSync, rmSync, existsSync } from "node:fs";
 import { tmpdir, cpus, release } from "node:os";
 import { join } from "node:path";
 import { launch, repoRoot } from "../tests/e2e/harness.mjs";
+import { forEachMode } from "./modes.mjs";
 
 const arg = (name, dflt) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -80,31 +82,33 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   done({ bytes, seconds: (ended - started) / 1000, late, idle, busy });
 })().catch((e) => done({ error: String(e && e.stack || e) }));`;
 
-const bare = [], page = [], late = [], idle = [], busy = [];
-const app = await launch({});
-try {
-  for (let r = 0; r < runs; r++) {
-    bare.push(bareRate().rate);
-    const m = await app.executeAsync(PAGE, command);
-    if (m.error) throw new Error(m.error);
-    page.push(m.bytes / m.seconds);
-    late.push(...m.late);
-    idle.push(...m.idle);
-    busy.push(...m.busy);
-    // The page counts UTF-16 units; the file is ASCII, so units are bytes
-    // (the terminal turns each line end into two).
-    if (r === 0) console.log(`page got ${m.bytes} bytes of the ${sizeMb} MiB file in ${f(m.seconds, 2)} s`);
+await forEachMode(async (mode) => {
+  const bare = [], page = [], late = [], idle = [], busy = [];
+  const app = await launch({ ...mode.launch });
+  try {
+    for (let r = 0; r < runs; r++) {
+      bare.push(bareRate().rate);
+      const m = await app.executeAsync(PAGE, command);
+      if (m.error) throw new Error(m.error);
+      page.push(m.bytes / m.seconds);
+      late.push(...m.late);
+      idle.push(...m.idle);
+      busy.push(...m.busy);
+      // The page counts UTF-16 units; the file is ASCII, so units are bytes
+      // (the terminal turns each line end into two).
+      if (r === 0) console.log(`page got ${m.bytes} bytes of the ${sizeMb} MiB file in ${f(m.seconds, 2)} s`);
+    }
+  } finally {
+    await app.close();
   }
-} finally {
-  await app.close();
-  rmSync(dir, { recursive: true, force: true });
-}
 
-console.log(`machine: ${cpus().length} cpus, ${cpus()[0]?.model ?? "?"}, Linux ${release()}`);
-console.log(`terminal output, ${sizeMb} MiB, median of ${runs}:`);
-console.log(`  bare terminal (C reader)  ${f(median(bare) / 1e6)} MB/s`);
-console.log(`  into page JavaScript      ${f(median(page) / 1e6)} MB/s`);
-console.log(`  ratio page/bare           ${f(median(page) / median(bare), 2)}   (target >= 0.9)`);
-console.log(`page timer (10 ms) lateness during the flood: p50 ${f(pct(late, 50), 2)} ms, p99 ${f(pct(late, 99), 2)} ms, max ${f(Math.max(...late), 2)} ms   (target p99 < 5 ms)`);
-console.log(`keystroke echo idle: p50 ${f(pct(idle, 50), 2)} ms, p99 ${f(pct(idle, 99), 2)} ms, mean ${f(idle.reduce((a, b) => a + b, 0) / idle.length, 2)} ms`);
-console.log(`keystroke echo while another session floods: p50 ${f(pct(busy, 50), 2)} ms, p99 ${f(pct(busy, 99), 2)} ms, max ${f(Math.max(...busy), 2)} ms (${busy.length} samples)   (target p99 < 10 ms)`);
+  console.log(`machine: ${cpus().length} cpus, ${cpus()[0]?.model ?? "?"}, Linux ${release()}`);
+  console.log(`terminal output, ${sizeMb} MiB, median of ${runs}:`);
+  console.log(`  bare terminal (C reader)  ${f(median(bare) / 1e6)} MB/s`);
+  console.log(`  into page JavaScript      ${f(median(page) / 1e6)} MB/s`);
+  console.log(`  ratio page/bare           ${f(median(page) / median(bare), 2)}   (target >= 0.9)`);
+  console.log(`page timer (10 ms) lateness during the flood: p50 ${f(pct(late, 50), 2)} ms, p99 ${f(pct(late, 99), 2)} ms, max ${f(Math.max(...late), 2)} ms   (target p99 < 5 ms)`);
+  console.log(`keystroke echo idle: p50 ${f(pct(idle, 50), 2)} ms, p99 ${f(pct(idle, 99), 2)} ms, mean ${f(idle.reduce((a, b) => a + b, 0) / idle.length, 2)} ms`);
+  console.log(`keystroke echo while another session floods: p50 ${f(pct(busy, 50), 2)} ms, p99 ${f(pct(busy, 99), 2)} ms, max ${f(Math.max(...busy), 2)} ms (${busy.length} samples)   (target p99 < 10 ms)`);
+});
+rmSync(dir, { recursive: true, force: true });

@@ -3,11 +3,13 @@
 // (receiver_bench --port). A single-worker nginx answering a static 200 is
 // the outside reference when nginx is installed. Prints; asserts nothing.
 //   xvfb-run -a node bench/receiver.mjs [rounds] [posts]
+// Figures, goals, modes and loads: bench/README.md.
 import { spawn, spawnSync, execFileSync } from "node:child_process";
 import { cpus, totalmem, tmpdir } from "node:os";
 import { mkdtempSync, writeFileSync, existsSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { launch, repoRoot, freePort } from "../tests/e2e/harness.mjs";
+import { forEachMode } from "./modes.mjs";
 
 const rounds = Number(process.argv[2] ?? 3);
 const posts = Number(process.argv[3] ?? 20000);
@@ -59,36 +61,38 @@ async function nginxRate() {
   }
 }
 
-const app = await launch({});
-// The page listens, as the turn model and the task registry do.
-await app.executeAsync(`
-  const done = arguments[0];
-  window.__turns = 0;
-  const id = window.__VANTREL_IPC__.registerHandler(() => { window.__turns += 1; });
-  window.__VANTREL_IPC__.invoke("plugin:event|listen", { event: "otel:turn", target: { kind: "Any" }, handler: id })
-    .then(() => done(true));`);
-const port = (await app.invoke("otel_receiver_port")).value;
-{
-  const settings = await app.invoke("otel_hook_settings_path");
-  if (!settings.ok) throw new Error(`no hook settings: ${JSON.stringify(settings)}`);
-  secretFile = join(dirname(settings.value), "vantrel-otel-hook-header");
-}
+await forEachMode(async (mode) => {
+  const app = await launch({ ...mode.launch });
+  // The page listens, as the turn model and the task registry do.
+  await app.executeAsync(`
+    const done = arguments[0];
+    window.__turns = 0;
+    const id = window.__VANTREL_IPC__.registerHandler(() => { window.__turns += 1; });
+    window.__VANTREL_IPC__.invoke("plugin:event|listen", { event: "otel:turn", target: { kind: "Any" }, handler: id })
+      .then(() => done(true));`);
+  const port = (await app.invoke("otel_receiver_port")).value;
+  {
+    const settings = await app.invoke("otel_hook_settings_path");
+    if (!settings.ok) throw new Error(`no hook settings: ${JSON.stringify(settings)}`);
+    secretFile = join(dirname(settings.value), "vantrel-otel-hook-header");
+  }
 
-const inside = [];
-const alone = [];
-for (let i = 0; i < rounds; i++) {
-  alone.push(aloneRate());
-  inside.push(rate(port));
-}
-const turns = await app.waitFor("return window.__turns", 10000);
-await app.close();
-const nginx = await nginxRate();
+  const inside = [];
+  const alone = [];
+  for (let i = 0; i < rounds; i++) {
+    alone.push(aloneRate());
+    inside.push(rate(port));
+  }
+  const turns = await app.waitFor("return window.__turns", 10000);
+  await app.close();
+  const nginx = await nginxRate();
 
-console.log(`machine: ${cpus().length} x ${cpus()[0]?.model ?? "?"}, ${(totalmem() / 2 ** 30).toFixed(1)} GiB`);
-console.log(`load: ${posts} OTLP log posts from 8 clients on kept-alive connections, ${rounds} interleaved rounds, medians`);
-console.log(`receiver alone: ${median(alone)} posts/s (${alone.join(", ")})`);
-console.log(`receiver inside the program, page listening: ${median(inside)} posts/s (${inside.join(", ")}); page saw ${turns} turns`);
-console.log(`ratio inside / alone: ${(median(inside) / median(alone)).toFixed(2)}`);
-if (nginx === null) console.log("single-worker nginx: not measured (nginx is not installed)");
-else console.log(`single-worker nginx, static 200: ${nginx} posts/s; ratio alone / nginx: ${(median(alone) / nginx).toFixed(2)}`);
+  console.log(`machine: ${cpus().length} x ${cpus()[0]?.model ?? "?"}, ${(totalmem() / 2 ** 30).toFixed(1)} GiB`);
+  console.log(`load: ${posts} OTLP log posts from 8 clients on kept-alive connections, ${rounds} interleaved rounds, medians`);
+  console.log(`receiver alone: ${median(alone)} posts/s (${alone.join(", ")})`);
+  console.log(`receiver inside the program, page listening: ${median(inside)} posts/s (${inside.join(", ")}); page saw ${turns} turns`);
+  console.log(`ratio inside / alone: ${(median(inside) / median(alone)).toFixed(2)}`);
+  if (nginx === null) console.log("single-worker nginx: not measured (nginx is not installed)");
+  else console.log(`single-worker nginx, static 200: ${nginx} posts/s; ratio alone / nginx: ${(median(alone) / nginx).toFixed(2)}`);
+});
 process.exit(0);

@@ -7,6 +7,7 @@
 //   receiver_bench --port P [--clients N] [--posts N] [--path /v1/logs]
 //       only the load, against a receiver (or any server) already listening
 //       on 127.0.0.1:P; bench/receiver.mjs uses it for the real program.
+// Figures, goals, modes and loads: bench/README.md.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

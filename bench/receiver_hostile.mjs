@@ -6,12 +6,14 @@
 // memory against its idle figure, its standard error's refusals, and exits
 // non-zero when the program went away.
 //   xvfb-run -a node bench/receiver_hostile.mjs [rounds]
+// Figures, goals, modes and loads: bench/README.md.
 import { connect } from "node:net";
 import { gzipSync } from "node:zlib";
 import { cpus, totalmem, tmpdir } from "node:os";
 import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { forEachMode } from "./modes.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const real = resolve(process.env.VANTREL_BIN ?? join(here, "../build/vantrel-desktop"));
@@ -221,53 +223,57 @@ const exitStatus = async () => {
 
 // Signed in, so the interface's stores listen as they do for a user.
 const backend = await startLocalBackend();
-const app = await launch({});
-const pid = programPid();
-await signIn(app, backend);
-port = (await app.invoke("otel_receiver_port")).value;
-{
-  const settings = await app.invoke("otel_hook_settings_path");
-  if (!settings.ok) throw new Error(`no hook settings: ${JSON.stringify(settings)}`);
-  secretLine = readFileSync(join(dirname(settings.value), "vantrel-otel-hook-header"), "utf8").trim() + "\r\n";
-}
-await app.execute(`window.__hooks = 0; return null;`);
-await app.executeAsync(`
-  const done = arguments[0];
-  const id = window.__VANTREL_IPC__.registerHandler(() => { window.__hooks += 1; });
-  window.__VANTREL_IPC__.invoke("plugin:event|listen", { event: "otel:question", target: { kind: "Any" }, handler: id })
-    .then(() => done(true), () => done(false));`);
-await sleep(1000);
-const idle = rssKiB(pid);
-console.log(`machine: ${cpus().length} x ${cpus()[0]?.model ?? "?"}, ${(totalmem() / 2 ** 30).toFixed(1)} GiB`);
-console.log(`program ${pid}, receiver on ${port}, idle resident ${idle} KiB`);
+let allOk = true;
+await forEachMode(async (mode) => {
+  const app = await launch({ ...mode.launch });
+  const pid = programPid();
+  await signIn(app, backend);
+  port = (await app.invoke("otel_receiver_port")).value;
+  {
+    const settings = await app.invoke("otel_hook_settings_path");
+    if (!settings.ok) throw new Error(`no hook settings: ${JSON.stringify(settings)}`);
+    secretLine = readFileSync(join(dirname(settings.value), "vantrel-otel-hook-header"), "utf8").trim() + "\r\n";
+  }
+  await app.execute(`window.__hooks = 0; return null;`);
+  await app.executeAsync(`
+    const done = arguments[0];
+    const id = window.__VANTREL_IPC__.registerHandler(() => { window.__hooks += 1; });
+    window.__VANTREL_IPC__.invoke("plugin:event|listen", { event: "otel:question", target: { kind: "Any" }, handler: id })
+      .then(() => done(true), () => done(false));`);
+  await sleep(1000);
+  const idle = rssKiB(pid);
+  console.log(`machine: ${cpus().length} x ${cpus()[0]?.model ?? "?"}, ${(totalmem() / 2 ** 30).toFixed(1)} GiB`);
+  console.log(`program ${pid}, receiver on ${port}, idle resident ${idle} KiB`);
 
-let failed = false;
-for (let round = 1; round <= rounds && !failed; round++) {
-  const t0 = Date.now();
-  const wrong = await singles();
-  const slow = await slowClients(300);
-  const idleConns = await idleConnections(2000);
-  const hookFailures = await bigHooks(40);
-  const plain = await exchange(post("/v1/logs", "{}"));
-  const road = alive(pid) ? await app.invoke("plugin:app|version").catch((e) => ({ ok: false, value: e.message })) : null;
-  console.log(
-    `round ${round} (${((Date.now() - t0) / 1000).toFixed(1)} s): singles ${SINGLES.length - wrong.length}/${SINGLES.length} as expected` +
-      (wrong.length ? ` (${wrong.join("; ")})` : "") +
-      `; slow clients ${JSON.stringify(slow)}; 2000 idle: ${idleConns.refused} refused, a post meanwhile got ${idleConns.during}` +
-      `; 900 KB hooks not answered 200: ${hookFailures}/40; afterwards a post got ${plain}, the road ${road?.ok ? "answered" : "did not answer"}` +
-      `; resident ${rssKiB(pid)} KiB (${(rssKiB(pid) / idle).toFixed(2)} x idle)`,
-  );
-  if (!alive(pid) || plain !== 200 || !road?.ok) failed = true;
-}
-const hooksSeen = alive(pid) ? await app.execute("return window.__hooks").catch(() => null) : null;
-console.log(`page saw ${hooksSeen} hook questions`);
-const stillAlive = alive(pid);
-await app.close();
-for (let i = 0; i < 100 && alive(pid); i++) await sleep(50);
-if (alive(pid)) process.kill(pid, "SIGTERM");
+  let failed = false;
+  for (let round = 1; round <= rounds && !failed; round++) {
+    const t0 = Date.now();
+    const wrong = await singles();
+    const slow = await slowClients(300);
+    const idleConns = await idleConnections(2000);
+    const hookFailures = await bigHooks(40);
+    const plain = await exchange(post("/v1/logs", "{}"));
+    const road = alive(pid) ? await app.invoke("plugin:app|version").catch((e) => ({ ok: false, value: e.message })) : null;
+    console.log(
+      `round ${round} (${((Date.now() - t0) / 1000).toFixed(1)} s): singles ${SINGLES.length - wrong.length}/${SINGLES.length} as expected` +
+        (wrong.length ? ` (${wrong.join("; ")})` : "") +
+        `; slow clients ${JSON.stringify(slow)}; 2000 idle: ${idleConns.refused} refused, a post meanwhile got ${idleConns.during}` +
+        `; 900 KB hooks not answered 200: ${hookFailures}/40; afterwards a post got ${plain}, the road ${road?.ok ? "answered" : "did not answer"}` +
+        `; resident ${rssKiB(pid)} KiB (${(rssKiB(pid) / idle).toFixed(2)} x idle)`,
+    );
+    if (!alive(pid) || plain !== 200 || !road?.ok) failed = true;
+  }
+  const hooksSeen = alive(pid) ? await app.execute("return window.__hooks").catch(() => null) : null;
+  console.log(`page saw ${hooksSeen} hook questions`);
+  const stillAlive = alive(pid);
+  await app.close();
+  for (let i = 0; i < 100 && alive(pid); i++) await sleep(50);
+  if (alive(pid)) process.kill(pid, "SIGTERM");
+  const refusals = app.stderr().split("\n").filter((l) => l.startsWith("[vantrel-desktop]"));
+  console.log(`program alive through the sequence: ${stillAlive}; its end: ${stillAlive ? "closed by the bench" : (await exitStatus()) ?? "not recorded"}`);
+  if (!stillAlive) console.log("standard error, last lines:\n" + app.stderr().split("\n").slice(-40).join("\n"));
+  else console.log(`standard error: ${refusals.length} program lines`);
+  allOk &&= stillAlive && !failed;
+});
 await backend.stop();
-const refusals = app.stderr().split("\n").filter((l) => l.startsWith("[vantrel-desktop]"));
-console.log(`program alive through the sequence: ${stillAlive}; its end: ${stillAlive ? "closed by the bench" : (await exitStatus()) ?? "not recorded"}`);
-if (!stillAlive) console.log("standard error, last lines:\n" + app.stderr().split("\n").slice(-40).join("\n"));
-else console.log(`standard error: ${refusals.length} program lines`);
-process.exit(stillAlive && !failed ? 0 : 1);
+process.exit(allOk ? 0 : 1);

@@ -2,6 +2,7 @@
 // - parsePrList of 1,000 pull requests against JSON.parse of the same text;
 // - parseUnifiedDiff of a 1,500,000-character patch against splitting it into lines.
 // Drawing a large diff in the real window is measured by bench/repository_draw.mjs.
+// Figures, goals, modes and loads: bench/README.md.
 import { cpus, totalmem } from "node:os";
 import { test } from "vitest";
 import { parsePrList } from "../ui/repository/gh";

@@ -16,7 +16,9 @@
 // by the driver), which pays the same automation session. Idle memory: the resident set
 // of the process and all its descendants (web and network processes), a few
 // seconds after the screen was drawn, with the program started directly (no
-// driver), like a user starts it.
+// driver), like a user starts it. Every start, the floors' too, runs in
+// both of the web view's modes (bench/modes.mjs), one after the other.
+// Figures, goals, modes and loads: bench/README.md.
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, existsSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { cpus, loadavg, totalmem, release } from "node:os";
@@ -32,6 +34,9 @@ const stamper = join(here, "exec-stamp.sh");
 process.env.VANTREL_BIN = stamper;
 const { launch, makeHome, runEnv } = await import("../tests/e2e/harness.mjs");
 const { startLocalBackend } = await import("../tests/e2e/backend.mjs");
+const { forEachMode, MODES } = await import("./modes.mjs");
+// The web view's mode of every start, floors included (bench/modes.mjs).
+let mode = MODES[0];
 
 const runs = Number(process.argv[2] ?? 7);
 const idleMs = Number(process.env.BENCH_IDLE_MS ?? 4000);
@@ -111,7 +116,7 @@ async function waitForFile(file, ms) {
 async function startDirect(exe, args = []) {
   const home = makeHome("vantrel-bench-");
   const stampFile = join(home, "exec-stamp");
-  const env = runEnv(home, { BENCH_STAMP: stampFile, BENCH_EXEC: exe });
+  const env = runEnv(home, { BENCH_STAMP: stampFile, BENCH_EXEC: exe }, mode.launch);
   const child = spawn(stamper, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   let out = "";
   child.stdout.on("data", (d) => (out += d));
@@ -164,6 +169,7 @@ async function drivenFloorRun() {
   const home = makeHome("vantrel-bench-");
   const stampFile = join(home, "exec-stamp");
   const app = await launch({
+    ...mode.launch,
     home,
     args: ["--scheme"],
     env: { BENCH_STAMP: stampFile, BENCH_EXEC: floorBin },
@@ -183,7 +189,7 @@ async function drivenFloorRun() {
 async function programStart() {
   const home = makeHome("vantrel-bench-");
   const stampFile = join(home, "exec-stamp");
-  const app = await launch({ home, env: { BENCH_STAMP: stampFile, BENCH_EXEC: realBin } });
+  const app = await launch({ ...mode.launch, home, env: { BENCH_STAMP: stampFile, BENCH_EXEC: realBin } });
   try {
     const page = await app.waitFor(
       "return typeof window.__VANTREL_BOOTED__ === 'number' && window.__VANTREL_BOOTED__",
@@ -223,7 +229,7 @@ async function signedInStart(session) {
   writeFileSync(join(data, "vantrel-session.json"), JSON.stringify({ session }), { mode: 0o600 });
   writeFileSync(join(data, "vantrel-settings.json"), JSON.stringify({ uiMode: "advanced" }), { mode: 0o600 });
   const stampFile = join(home, "exec-stamp");
-  const app = await launch({ home, env: { BENCH_STAMP: stampFile, BENCH_EXEC: realBin } });
+  const app = await launch({ ...mode.launch, home, env: { BENCH_STAMP: stampFile, BENCH_EXEC: realBin } });
   try {
     const page = await app.waitFor(
       "return typeof window.__VANTREL_BOOTED__ === 'number' && window.__VANTREL_BOOTED__",
@@ -259,75 +265,78 @@ const median = (xs) => {
 const backend = await startLocalBackend();
 const session = await liveSession(backend);
 
-const floor = { start: [], page: [], rss: [], pss: [], last: null };
-const schemeFloor = { start: [], page: [] };
-const drivenFloor = { start: [], page: [] };
-const prog = { start: [], page: [], rss: [], pss: [], last: null };
-const signedIn = { start: [], page: [] };
-const kinds = ["floor", "scheme", "driven", "program", "signed-in"];
-for (let i = 0; i < runs; i++) {
-  // Rotate who goes first, so a warming cache or a load change favours none.
-  const order = kinds.map((_, k) => kinds[(k + i) % kinds.length]);
-  for (const who of order) {
-    if (who === "floor") {
-      const r = await floorRun();
-      floor.start.push(r.startMs);
-      floor.page.push(r.pageMs);
-      floor.rss.push(r.mem.rssKiB);
-      floor.pss.push(r.mem.pssKiB);
-      floor.last = r.mem;
-    } else if (who === "scheme") {
-      const r = await floorRun(["--scheme"]);
-      schemeFloor.start.push(r.startMs);
-      schemeFloor.page.push(r.pageMs);
-    } else if (who === "driven") {
-      const r = await drivenFloorRun();
-      drivenFloor.start.push(r.startMs);
-      drivenFloor.page.push(r.pageMs);
-    } else if (who === "program") {
-      const r = await programStart();
-      prog.start.push(r.startMs);
-      prog.page.push(r.pageMs);
-      const mem = await programMemory();
-      prog.rss.push(mem.rssKiB);
-      prog.pss.push(mem.pssKiB);
-      prog.last = mem;
-    } else {
-      const r = await signedInStart(session);
-      signedIn.start.push(r.startMs);
-      signedIn.page.push(r.pageMs);
+await forEachMode(async (m) => {
+  mode = m;
+  const floor = { start: [], page: [], rss: [], pss: [], last: null };
+  const schemeFloor = { start: [], page: [] };
+  const drivenFloor = { start: [], page: [] };
+  const prog = { start: [], page: [], rss: [], pss: [], last: null };
+  const signedIn = { start: [], page: [] };
+  const kinds = ["floor", "scheme", "driven", "program", "signed-in"];
+  for (let i = 0; i < runs; i++) {
+    // Rotate who goes first, so a warming cache or a load change favours none.
+    const order = kinds.map((_, k) => kinds[(k + i) % kinds.length]);
+    for (const who of order) {
+      if (who === "floor") {
+        const r = await floorRun();
+        floor.start.push(r.startMs);
+        floor.page.push(r.pageMs);
+        floor.rss.push(r.mem.rssKiB);
+        floor.pss.push(r.mem.pssKiB);
+        floor.last = r.mem;
+      } else if (who === "scheme") {
+        const r = await floorRun(["--scheme"]);
+        schemeFloor.start.push(r.startMs);
+        schemeFloor.page.push(r.pageMs);
+      } else if (who === "driven") {
+        const r = await drivenFloorRun();
+        drivenFloor.start.push(r.startMs);
+        drivenFloor.page.push(r.pageMs);
+      } else if (who === "program") {
+        const r = await programStart();
+        prog.start.push(r.startMs);
+        prog.page.push(r.pageMs);
+        const mem = await programMemory();
+        prog.rss.push(mem.rssKiB);
+        prog.pss.push(mem.pssKiB);
+        prog.last = mem;
+      } else {
+        const r = await signedInStart(session);
+        signedIn.start.push(r.startMs);
+        signedIn.page.push(r.pageMs);
+      }
     }
   }
-}
-await backend.stop();
 
-const mib = (kib) => (kib / 1024).toFixed(1);
-const cpu = cpus();
-console.log(`machine: ${cpu.length} x ${cpu[0]?.model ?? "?"}, ${(totalmem() / 2 ** 30).toFixed(1)} GiB, Linux ${release()}`);
-console.log(`program: ${realBin} (${(statSync(realBin).size / 2 ** 20).toFixed(2)} MiB); floor: ${floorBin}`);
-console.log(`runs: ${runs}, interleaved; idle wait ${idleMs} ms; medians; load average ${loadavg().map((x) => x.toFixed(1)).join(" ")}`);
-console.log("");
-const row = (name, p, f, unit, fmt, floorName = "floor") =>
-  console.log(`${name.padEnd(34)} program ${fmt(p).padStart(8)} ${unit}   ${floorName.padEnd(12)} ${fmt(f).padStart(8)} ${unit}   ratio ${(p / f).toFixed(2)}`);
-const ms = (x) => x.toFixed(0);
-row("exec -> sign-in screen drawn", median(prog.start), median(floor.start), "ms", ms, "inline floor");
-row("exec -> sign-in screen drawn", median(prog.start), median(schemeFloor.start), "ms", ms, "scheme floor");
-row("exec -> sign-in screen drawn", median(prog.start), median(drivenFloor.start), "ms", ms, "driven floor");
-row("  of it in the page", median(prog.page), median(drivenFloor.page), "ms", ms, "driven floor");
-row("exec -> Advanced shell drawn", median(signedIn.start), median(floor.start), "ms", ms, "inline floor");
-row("exec -> Advanced shell drawn", median(signedIn.start), median(schemeFloor.start), "ms", ms, "scheme floor");
-row("exec -> Advanced shell drawn", median(signedIn.start), median(drivenFloor.start), "ms", ms, "driven floor");
-row("  of it in the page", median(signedIn.page), median(drivenFloor.page), "ms", ms, "driven floor");
-row("idle memory, all processes", median(prog.rss), median(floor.rss), "MiB", mib);
-// Shared pages are split with every process that maps them, other programs' too: a rough figure.
-row("  (proportional set size)", median(prog.pss), median(floor.pss), "MiB", mib);
-console.log("");
-const each = (xs) => xs.map(ms).join(" ");
-console.log(`start-up, each run (ms): sign-in ${each(prog.start)}; Advanced shell ${each(signedIn.start)}; inline floor ${each(floor.start)}; scheme floor ${each(schemeFloor.start)}; driven floor ${each(drivenFloor.start)}`);
-for (const [name, m] of [["program", prog.last], ["floor", floor.last]]) {
-  console.log(`${name} processes (last run):`);
-  for (const p of m.procs) console.log(`  ${p.name.padEnd(22)} rss ${mib(p.rss).padStart(7)} MiB  pss ${mib(p.pss).padStart(7)} MiB`);
-}
-// The program is read through the driver; the driven floor pays the same automation session.
-console.log("targets: sign-in screen <= 1.3 x the scheme floor, Advanced shell <= 1.4 x the floor, idle memory <= 1.1 x floor");
+  const mib = (kib) => (kib / 1024).toFixed(1);
+  const cpu = cpus();
+  console.log(`machine: ${cpu.length} x ${cpu[0]?.model ?? "?"}, ${(totalmem() / 2 ** 30).toFixed(1)} GiB, Linux ${release()}`);
+  console.log(`program: ${realBin} (${(statSync(realBin).size / 2 ** 20).toFixed(2)} MiB); floor: ${floorBin}`);
+  console.log(`runs: ${runs}, interleaved; idle wait ${idleMs} ms; medians; load average ${loadavg().map((x) => x.toFixed(1)).join(" ")}`);
+  console.log("");
+  const row = (name, p, f, unit, fmt, floorName = "floor") =>
+    console.log(`${name.padEnd(34)} program ${fmt(p).padStart(8)} ${unit}   ${floorName.padEnd(12)} ${fmt(f).padStart(8)} ${unit}   ratio ${(p / f).toFixed(2)}`);
+  const ms = (x) => x.toFixed(0);
+  row("exec -> sign-in screen drawn", median(prog.start), median(floor.start), "ms", ms, "inline floor");
+  row("exec -> sign-in screen drawn", median(prog.start), median(schemeFloor.start), "ms", ms, "scheme floor");
+  row("exec -> sign-in screen drawn", median(prog.start), median(drivenFloor.start), "ms", ms, "driven floor");
+  row("  of it in the page", median(prog.page), median(drivenFloor.page), "ms", ms, "driven floor");
+  row("exec -> Advanced shell drawn", median(signedIn.start), median(floor.start), "ms", ms, "inline floor");
+  row("exec -> Advanced shell drawn", median(signedIn.start), median(schemeFloor.start), "ms", ms, "scheme floor");
+  row("exec -> Advanced shell drawn", median(signedIn.start), median(drivenFloor.start), "ms", ms, "driven floor");
+  row("  of it in the page", median(signedIn.page), median(drivenFloor.page), "ms", ms, "driven floor");
+  row("idle memory, all processes", median(prog.rss), median(floor.rss), "MiB", mib);
+  // Shared pages are split with every process that maps them, other programs' too: a rough figure.
+  row("  (proportional set size)", median(prog.pss), median(floor.pss), "MiB", mib);
+  console.log("");
+  const each = (xs) => xs.map(ms).join(" ");
+  console.log(`start-up, each run (ms): sign-in ${each(prog.start)}; Advanced shell ${each(signedIn.start)}; inline floor ${each(floor.start)}; scheme floor ${each(schemeFloor.start)}; driven floor ${each(drivenFloor.start)}`);
+  for (const [name, m] of [["program", prog.last], ["floor", floor.last]]) {
+    console.log(`${name} processes (last run):`);
+    for (const p of m.procs) console.log(`  ${p.name.padEnd(22)} rss ${mib(p.rss).padStart(7)} MiB  pss ${mib(p.pss).padStart(7)} MiB`);
+  }
+  // The program is read through the driver; the driven floor pays the same automation session.
+  console.log("targets: sign-in screen <= 1.3 x the scheme floor, Advanced shell <= 1.4 x the floor, idle memory <= 1.1 x floor");
+});
+await backend.stop();
 process.exit(0);

@@ -5,6 +5,7 @@
 // - a plain terminal session flooded to the transcript cap against the local
 //   backend: writes, bytes sent, the longest page task, against one write of
 //   the same final text.
+// Figures, goals, modes and loads: bench/README.md.
 import { cpus, totalmem } from "node:os";
 import { afterAll, beforeAll, test } from "vitest";
 import { startLocalBackendServer, type LocalBackend } from "../backend/local/server.mjs";

@@ -1,7 +1,9 @@
-// A quiet terminal beside a flooding one, in the real window. Prints, for the
-// same run: keystroke echo in the quiet terminal (key to the echo reaching
-// the cell, and to the echo drawn in its rows), idle and while the other
-// terminal `cat`s a file; page timer lateness during the flood; the flooding
+// A quiet terminal beside a flooding one, in the real window, in both of the
+// web view's modes (bench/modes.mjs). Prints, for the same run: keystroke
+// echo in the quiet terminal, keys typed through the X server 20 a second
+// (key → page and key → drawn, and inside the page from the emulator's
+// data to the echo reaching the cell and drawn in its rows), idle and while
+// the other terminal `cat`s a file; page timer lateness during the flood; the flooding
 // terminal's rendered rate against xterm.js fed the same bytes directly in
 // the same page (DOM renderer, and the WebGL renderer when
 // @xterm/addon-webgl is installed and the web view offers WebGL2); and, when
@@ -10,9 +12,10 @@
 // slices, animation frames and what follows them, the host's hand-over) and
 // which of them made the timer late; and, as floors, the timer beside
 // xterm.js alone and the cost of one frame on the idle page. Asserts nothing.
+//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal_flow.mjs [--size-mb 30] [--keys 100] [--rounds 3] [--renderer webgl] [--flood page]
 // A flooding terminal is parsed and drawn in a worker; `--flood page` keeps
 // it on the page's emulator instead, to weigh the two paths.
-//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal_flow.mjs [--size-mb 30] [--keys 100] [--rounds 3] [--renderer webgl] [--flood page]
+// Figures, goals, modes and loads: bench/README.md.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { cpus, loadavg, release, tmpdir } from "node:os";
@@ -20,6 +23,7 @@ import { join } from "node:path";
 import { launch, repoRoot } from "../tests/e2e/harness.mjs";
 import { startLocalBackend } from "../tests/e2e/backend.mjs";
 import { signInAdvanced } from "../tests/e2e/signin.mjs";
+import { collectTerminalEcho, forEachMode, inPage, startTerminalEcho, terminalEcho, xKeys } from "./modes.mjs";
 
 const arg = (name, dflt) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -304,176 +308,211 @@ async function chromiumRate() {
     });
     child.on("exit", () => resolve({ error: "chromium ended: " + err.slice(-300) }));
   });
-  child.kill();
+  // Its profile folder goes only once it has ended (it writes there to the last).
+  if (child.exitCode === null && child.signalCode === null) {
+    const ended = new Promise((r) => child.once("exit", r));
+    child.kill();
+    await Promise.race([ended, sleep(10000)]);
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill("SIGKILL");
+      await Promise.race([ended, sleep(5000)]);
+    }
+  }
+  removeQuietly(join(dir, "chromium"));
   return result;
 }
 
-const backend = await backendUp();
-const app = await launch({ env: { SHELL: "/bin/bash" } });
-const results = { arriveIdle: [], paintIdle: [], arriveBusy: [], paintBusy: [], late: [], lateQuiet: [], flood: [], floodTyping: [], fps: [], starved: [], domFps: [], ratioDom: [], ratioWebgl: [], glOverDom: [], dom: [], webgl: [], bare: [], lateDom: [], floorStill: [], floorMoving: [], floorLate: [], tasks: { kinds: {}, blame: {}, seconds: 0, lateTicks: 0, changed: {} }, tasksTyping: { kinds: {}, blame: {}, seconds: 0, lateTicks: 0, changed: {} } };
-const floodPaths = new Set();
-let rendererNote = "";
-let productRenderer = "?";
-try {
-  await signInAdvanced(app, backend);
-  // The cells start after this: `--renderer webgl` draws them with WebGL2.
-  if (rendererArg) await app.execute("window.__vantrelTerminalRenderer = arguments[0]; return null;", rendererArg);
-  if (floodArg) await app.execute("window.__vantrelTerminalFlood = arguments[0]; return null;", floodArg);
-  const ws = realpathSync(mkdtempSync(join(tmpdir(), "vantrel-flow-ws-")));
-  const rid = (await app.invoke("plugin:store|load", { path: "vantrel-workspace.json" })).value;
-  await app.invoke("plugin:store|set", { rid, key: "workspace", value: { path: ws, name: "bench" } });
-  await app.invoke("plugin:store|save", { rid });
-  await app.execute(`window.dispatchEvent(new CustomEvent("vantrel:workspace-changed", { detail: { path: arguments[0], name: "bench" } })); return null;`, ws);
-  await app.waitFor("return !!document.querySelector('[data-slot][data-shown=true] [data-session-running=true]')", 30000);
-  await app.execute(`document.querySelector('[aria-label="New terminal"]').click(); return null;`);
-  await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 2", 20000);
-  await app.execute(`document.querySelector('[aria-label="Toggle grid view"]').click(); return null;`);
-  await app.waitFor("return document.querySelectorAll('[data-slot][data-shown=true] [data-session-running=true]').length === 2", 30000);
-  const tabs = await app.execute("return [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].map((t) => t.dataset.tabId)");
-  const [floodTab, quietTab] = tabs;
-  // Both prompts drawn.
-  await app.waitFor(`return [...document.querySelectorAll('[data-slot] .vt-term-body')].every((b) => window.__vantrelTerminalScreen(b).lines().join("").trim().length > 0)`, 30000);
-  productRenderer = await app.execute(MEASURE, quietTab);
-
-  const key = () => app.typeText(`[data-slot="${quietTab}"] .xterm-helper-textarea`, "a");
-  const clearLine = () => app.typeText(`[data-slot="${quietTab}"] .xterm-helper-textarea`, "\u0015");
-  const collect = async () => {
-    const m = await app.execute("const m = window.__flow; const r = { arrive: m.arrive, paint: m.paint }; m.arrive = []; m.paint = []; return r;");
-    return m;
-  };
-
-  // Idle echo.
-  for (let i = 0; i < wantKeys; i++) {
-    await key();
-    if (i % 40 === 39) await clearLine();
+// Clean-up that fails costs a stray temporary folder, never the figures.
+function removeQuietly(path) {
+  try {
+    rmSync(path, { recursive: true, force: true, maxRetries: 3, retryDelay: 200 });
+  } catch (e) {
+    console.error(`could not remove ${path}: ${e.message}`);
   }
-  await app.waitFor("return window.__flow.pending === null", 10000).catch(() => {});
-  {
-    const m = await collect();
-    results.arriveIdle.push(...m.arrive);
-    results.paintIdle.push(...m.paint);
-  }
-  await clearLine();
+}
 
-  // One flood of the other terminal; with `typing`, keys go to the quiet one meanwhile.
-  const floodOnce = async (typing) => {
-    await app.execute(FLOOD, floodTab, `cat '${file}'`);
-    let typed = 0;
-    let rate;
-    for (;;) {
-      const r = await app.execute("return window.__flow.flood");
-      if (r) {
-        rate = (sizeMb * (1 << 20) * (1 + 1 / LINE.length)) / r.seconds;
+// The Chromium reference needs no program: measured once, before both modes.
+const chromium = await chromiumRate().catch((e) => ({ error: String(e) }));
+await forEachMode(async (mode) => {
+  const backend = await backendUp();
+  const app = await launch({ ...mode.launch, env: { SHELL: "/bin/bash" } });
+  const results = { keyPageIdle: [], keyDrawnIdle: [], keyPageBusy: [], keyDrawnBusy: [], keysLost: 0, arriveIdle: [], paintIdle: [], arriveBusy: [], paintBusy: [], late: [], lateQuiet: [], flood: [], floodTyping: [], fps: [], starved: [], domFps: [], ratioDom: [], ratioWebgl: [], glOverDom: [], dom: [], webgl: [], bare: [], lateDom: [], floorStill: [], floorMoving: [], floorLate: [], tasks: { kinds: {}, blame: {}, seconds: 0, lateTicks: 0, changed: {} }, tasksTyping: { kinds: {}, blame: {}, seconds: 0, lateTicks: 0, changed: {} } };
+  let rendererNote = "";
+  let productRenderer = "?";
+  const floodPaths = new Set();
+  let typist = null;
+  try {
+    await signInAdvanced(app, backend);
+    // The cells start after this: `--renderer webgl` draws them with WebGL2.
+    if (rendererArg) await app.execute("window.__vantrelTerminalRenderer = arguments[0]; return null;", rendererArg);
+    if (floodArg) await app.execute("window.__vantrelTerminalFlood = arguments[0]; return null;", floodArg);
+    const ws = realpathSync(mkdtempSync(join(tmpdir(), "vantrel-flow-ws-")));
+    const rid = (await app.invoke("plugin:store|load", { path: "vantrel-workspace.json" })).value;
+    await app.invoke("plugin:store|set", { rid, key: "workspace", value: { path: ws, name: "bench" } });
+    await app.invoke("plugin:store|save", { rid });
+    await app.execute(`window.dispatchEvent(new CustomEvent("vantrel:workspace-changed", { detail: { path: arguments[0], name: "bench" } })); return null;`, ws);
+    await app.waitFor("return !!document.querySelector('[data-slot][data-shown=true] [data-session-running=true]')", 30000);
+    await app.execute(`document.querySelector('[aria-label="New terminal"]').click(); return null;`);
+    await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 2", 20000);
+    await app.execute(`document.querySelector('[aria-label="Toggle grid view"]').click(); return null;`);
+    await app.waitFor("return document.querySelectorAll('[data-slot][data-shown=true] [data-session-running=true]').length === 2", 30000);
+    const tabs = await app.execute("return [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].map((t) => t.dataset.tabId)");
+    const [floodTab, quietTab] = tabs;
+    // Both prompts drawn.
+    await app.waitFor(`return [...document.querySelectorAll('[data-slot] .vt-term-body')].every((b) => window.__vantrelTerminalScreen(b).lines().join("").trim().length > 0)`, 30000);
+    productRenderer = await app.execute(MEASURE, quietTab);
+
+    typist = await xKeys(app);
+    const clearLine = () => app.typeText(`[data-slot="${quietTab}"] .xterm-helper-textarea`, "\u0015");
+    const collect = async () => {
+      const m = await app.execute("const m = window.__flow; const r = { arrive: m.arrive, paint: m.paint }; m.arrive = []; m.paint = []; return r;");
+      return m;
+    };
+
+    // Idle echo: keys through the X server, 20 a second, the line cleared every 40.
+    for (let done = 0; done < wantKeys; done += 40) {
+      const e = await terminalEcho(app, typist, quietTab, { count: Math.min(40, wantKeys - done), intervalMs: 50 });
+      results.keyPageIdle.push(...e.page);
+      results.keyDrawnIdle.push(...e.drawn);
+      results.keysLost += e.typed - Math.min(e.reached, e.shown);
+      await clearLine();
+    }
+    await app.waitFor("return window.__flow.pending === null", 10000).catch(() => {});
+    {
+      const m = await collect();
+      results.arriveIdle.push(...m.arrive);
+      results.paintIdle.push(...m.paint);
+    }
+    await clearLine();
+
+    // One flood of the other terminal; with `typing`, keys go to the quiet one meanwhile.
+    const floodOnce = async (typing) => {
+      // Keys go on while the flood runs (at most 200, one line's worth on screen).
+      let flooding = true;
+      if (typing) await startTerminalEcho(app, typist, quietTab);
+      await app.execute(FLOOD, floodTab, `cat '${file}'`);
+      const typed = typing ? typist.type(Array(200).fill("a"), 50, () => !flooding) : null;
+      let rate;
+      for (;;) {
+        const r = await app.execute("return window.__flow.flood");
+        if (r) {
+          rate = (sizeMb * (1 << 20) * (1 + 1 / LINE.length)) / r.seconds;
         for (const p of r.paths) floodPaths.add(p);
-        if (!typing) results.fps.push(r.frames / r.seconds);
-        if (!typing) results.starved.push(r.starved);
-        const into = typing ? results.tasksTyping : results.tasks;
-        for (const [k, v] of Object.entries(r.kinds)) (into.kinds[k] ||= []).push(...v);
-        for (const [k, v] of Object.entries(r.blame)) into.blame[k] = (into.blame[k] || 0) + v;
-        into.seconds += r.seconds;
-        into.lateTicks += r.lateTicks;
-        for (const [k, v] of Object.entries(r.changed)) into.changed[k] = (into.changed[k] || 0) + v;
-        if (typing) results.late.push(...r.late);
-        else results.lateQuiet.push(...r.late);
-        break;
-      }
-      if (typing) {
-        await key();
-        if (++typed % 40 === 0) await clearLine();
-      } else {
+          if (!typing) results.fps.push(r.frames / r.seconds);
+          if (!typing) results.starved.push(r.starved);
+          const into = typing ? results.tasksTyping : results.tasks;
+          for (const [k, v] of Object.entries(r.kinds)) (into.kinds[k] ||= []).push(...v);
+          for (const [k, v] of Object.entries(r.blame)) into.blame[k] = (into.blame[k] || 0) + v;
+          into.seconds += r.seconds;
+          into.lateTicks += r.lateTicks;
+          for (const [k, v] of Object.entries(r.changed)) into.changed[k] = (into.changed[k] || 0) + v;
+          if (typing) results.late.push(...r.late);
+          else results.lateQuiet.push(...r.late);
+          break;
+        }
         await sleep(100);
       }
+      flooding = false;
+      if (typed) {
+        const e = await collectTerminalEcho(app, await typed);
+        results.keyPageBusy.push(...e.page);
+        results.keyDrawnBusy.push(...e.drawn);
+        results.keysLost += e.typed - Math.min(e.reached, e.shown);
+      }
+      const m = await collect();
+      results.arriveBusy.push(...m.arrive);
+      results.paintBusy.push(...m.paint);
+      await clearLine();
+      await app.execute(`window.dispatchEvent(new CustomEvent("vantrel:task-control", { detail: { id: "clear", tabId: arguments[0], action: "write", text: "clear\\r" } })); return null;`, floodTab);
+      await sleep(500);
+      return rate;
+    };
+    // xterm.js alone in the same page, each renderer, measured between the
+    // floods so that a change of load hits both.
+    const load = (p) => app.execute(`(0, eval)(arguments[0]); return null;`, readFileSync(join(repoRoot, "node_modules", p), "utf8"));
+    await load("@xterm/xterm/lib/xterm.js");
+    await load("@xterm/addon-fit/lib/addon-fit.js");
+    const webglLib = "@xterm/addon-webgl/lib/addon-webgl.js";
+    const haveWebgl = existsSync(join(repoRoot, "node_modules", webglLib));
+    if (haveWebgl) await load(webglLib);
+    const webgl2 = await app.execute("return !!document.createElement('canvas').getContext('webgl2')");
+
+    for (let i = 0; i < 2; i++) {
+      const still = await app.executeAsync(FRAME_FLOOR, false);
+      results.floorStill.push(...still.paints);
+      const moving = await app.executeAsync(FRAME_FLOOR, true);
+      results.floorMoving.push(...moving.paints);
+      results.floorLate.push(...moving.late);
     }
-    const m = await collect();
-    results.arriveBusy.push(...m.arrive);
-    results.paintBusy.push(...m.paint);
-    await clearLine();
-    await app.execute(`window.dispatchEvent(new CustomEvent("vantrel:task-control", { detail: { id: "clear", tabId: arguments[0], action: "write", text: "clear\\r" } })); return null;`, floodTab);
-    await sleep(500);
-    return rate;
+    // The rendered rate with nothing else going on, then echo beside floods.
+    for (let run = 0; run < rounds; run++) {
+      results.bare.push(bareRate());
+      const rate = await floodOnce(false);
+      results.flood.push(rate);
+      const dom = await inPage(app, REFERENCE, floodTab, sizeMb, LINE, "dom");
+      if (dom.error) throw new Error(dom.error);
+      results.dom.push(dom.rate);
+      results.domFps.push(dom.fps);
+      results.lateDom.push(...dom.late);
+      results.ratioDom.push(rate / dom.rate);
+      if (haveWebgl && webgl2) {
+        const gl = await inPage(app, REFERENCE, floodTab, sizeMb, LINE, "webgl");
+        if (gl.error) throw new Error(gl.error);
+        if (gl.used === "webgl") {
+          results.webgl.push(gl.rate);
+          results.ratioWebgl.push(rate / gl.rate);
+          results.glOverDom.push(gl.rate / dom.rate);
+        } else rendererNote = gl.used;
+      }
+    }
+    for (let run = 0; run < 10 && results.keyDrawnBusy.length < wantKeys; run++) results.floodTyping.push(await floodOnce(true));
+    if (!haveWebgl) rendererNote = "@xterm/addon-webgl is not installed";
+    else if (!webgl2) rendererNote = "the web view offers no WebGL2";
+  } finally {
+    await typist?.close();
+    await app.close();
+    await backend.stop();
+  }
+
+  const MB = (x) => `${f(x / 1e6)} MB/s`;
+  const flood = median(results.flood);
+  console.log(`machine: ${cpus().length} × ${cpus()[0]?.model ?? "?"}, Linux ${release()}, load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
+  console.log(`flood: cat of ${sizeMb} MiB of text lines in one terminal, a shell in the other, both shown; ${results.flood.length} floods`);
+  console.log(`  bare terminal (C reader of the same cat)          ${MB(median(results.bare))}`);
+  console.log(`  who drew the flood: ${[...floodPaths].join(", ") || "?"} (worker: a headless emulator in a Web Worker drawing into a canvas; page: the page's emulator)`);
+  console.log(`  flooding terminal, rendered (${productRenderer} renderer)       ${MB(flood)}   (while keys go to the other terminal: ${MB(median(results.floodTyping))}); ${f(median(results.fps))} frames/s drawn; nothing waiting in the page at ${f(100 * median(results.starved), 0)} % of timer ticks`);
+  console.log(`  xterm.js alone in the same page, DOM renderer     ${MB(median(results.dom))}   flooding terminal / this, per round: median ${f(median(results.ratioDom), 2)}; ${f(median(results.domFps))} frames/s drawn`);
+  if (results.webgl.length) console.log(`  xterm.js alone in the same page, WebGL renderer   ${MB(median(results.webgl))}   flooding terminal / this, per round: median ${f(median(results.ratioWebgl), 2)}; WebGL/DOM per round ${results.glOverDom.map((x) => f(x, 2)).join(" ")}`);
+  else console.log(`  xterm.js with the WebGL renderer: not measured (${rendererNote})`);
+  const same = productRenderer === "webgl" ? results.ratioWebgl : results.ratioDom;
+  console.log(`  flooding terminal against xterm.js alone with the same (${productRenderer}) renderer: ${f(median(same), 2)}   (goal >= 0.9)`);
+  if (chromium && !chromium.error) console.log(`  xterm.js alone in Chromium, DOM renderer         ${MB(chromium.rate)}   ratio ${f(flood / chromium.rate, 2)} (goal >= 1)`);
+  else console.log(`  xterm.js in Chromium: not measured (${chromium ? chromium.error : "chromium is not installed"})`);
+  console.log(`page timer (10 ms) lateness during a flood: ${dist(results.lateQuiet)}; while typing beside it: ${dist(results.late)}   (goal p99 < 16 ms)`);
+  console.log(`  the same timer while xterm.js alone (DOM renderer) takes the same bytes: ${dist(results.lateDom)}`);
+  console.log(`keystroke echo in the quiet terminal, keys through the X server 50 ms apart (${results.keysLost} keys not drawn or not seen by the page):`);
+  console.log(`  idle,           key → page ${dist(results.keyPageIdle)}; key → drawn ${dist(results.keyDrawnIdle)}`);
+  console.log(`  beside a flood, key → page ${dist(results.keyPageBusy)}; key → drawn ${dist(results.keyDrawnBusy)}`);
+  console.log(`  key → drawn beside a flood against idle: p99 ×${f(pct(results.keyDrawnBusy, 99) / pct(results.keyDrawnIdle, 99), 2)}`);
+  console.log("  inside the page, from the emulator's onData (the key's data) to the echo:");
+  console.log(`  idle,           reaches the cell ${dist(results.arriveIdle)}; drawn ${dist(results.paintIdle)}`);
+  console.log(`  beside a flood, reaches the cell ${dist(results.arriveBusy)}; drawn ${dist(results.paintBusy)}`);
+
+  const taskTable = (name, t) => {
+    console.log(`main-thread tasks during the floods (${name}; ${f(t.seconds)} s of flood):`);
+    const rows = Object.entries(t.kinds).sort((a, b) => b[1].reduce((x, y) => x + y, 0) - a[1].reduce((x, y) => x + y, 0));
+    for (const [k, v] of rows) {
+      const total = v.reduce((x, y) => x + y, 0);
+      const long = v.filter((x) => x >= 8).length;
+      console.log(`  ${k.padEnd(40)} ${f(v.length / t.seconds, 0).padStart(5)}/s  ${f((100 * total) / (t.seconds * 1000), 0).padStart(3)} % of the time  p50 ${f(pct(v, 50))} ms  p99 ${f(pct(v, 99))} ms  max ${f(Math.max(...v))} ms  ${long} over 8 ms`);
+    }
+    console.log("  elements changed (changes per second):");
+    for (const [k, v] of Object.entries(t.changed).sort((a, b) => b[1] - a[1]).slice(0, 8)) console.log(`    ${k.padEnd(70)} ${f(v / t.seconds, 0)}`);
+    console.log(`  timer ticks late by 16 ms or more: ${t.lateTicks}; charged to:`);
+    for (const [k, v] of Object.entries(t.blame).sort((a, b) => b[1] - a[1])) console.log(`    ${k.padEnd(56)} ${v}`);
   };
-  // xterm.js alone in the same page, each renderer, measured between the
-  // floods so that a change of load hits both.
-  const load = (p) => app.execute(`(0, eval)(arguments[0]); return null;`, readFileSync(join(repoRoot, "node_modules", p), "utf8"));
-  await load("@xterm/xterm/lib/xterm.js");
-  await load("@xterm/addon-fit/lib/addon-fit.js");
-  const webglLib = "@xterm/addon-webgl/lib/addon-webgl.js";
-  const haveWebgl = existsSync(join(repoRoot, "node_modules", webglLib));
-  if (haveWebgl) await load(webglLib);
-  const webgl2 = await app.execute("return !!document.createElement('canvas').getContext('webgl2')");
-
-  for (let i = 0; i < 2; i++) {
-    const still = await app.executeAsync(FRAME_FLOOR, false);
-    results.floorStill.push(...still.paints);
-    const moving = await app.executeAsync(FRAME_FLOOR, true);
-    results.floorMoving.push(...moving.paints);
-    results.floorLate.push(...moving.late);
-  }
-  // The rendered rate with nothing else going on, then echo beside floods.
-  for (let run = 0; run < rounds; run++) {
-    results.bare.push(bareRate());
-    const rate = await floodOnce(false);
-    results.flood.push(rate);
-    const dom = await app.executeAsync(REFERENCE, floodTab, sizeMb, LINE, "dom");
-    if (dom.error) throw new Error(dom.error);
-    results.dom.push(dom.rate);
-    results.domFps.push(dom.fps);
-    results.lateDom.push(...dom.late);
-    results.ratioDom.push(rate / dom.rate);
-    if (haveWebgl && webgl2) {
-      const gl = await app.executeAsync(REFERENCE, floodTab, sizeMb, LINE, "webgl");
-      if (gl.error) throw new Error(gl.error);
-      if (gl.used === "webgl") {
-        results.webgl.push(gl.rate);
-        results.ratioWebgl.push(rate / gl.rate);
-        results.glOverDom.push(gl.rate / dom.rate);
-      } else rendererNote = gl.used;
-    }
-  }
-  for (let run = 0; run < 10 && results.paintBusy.length < wantKeys; run++) results.floodTyping.push(await floodOnce(true));
-  if (!haveWebgl) rendererNote = "@xterm/addon-webgl is not installed";
-  else if (!webgl2) rendererNote = "the web view offers no WebGL2";
-} finally {
-  await app.close();
-  await backend.stop();
-}
-const chromium = await chromiumRate().catch((e) => ({ error: String(e) }));
-rmSync(dir, { recursive: true, force: true });
-
-const MB = (x) => `${f(x / 1e6)} MB/s`;
-const flood = median(results.flood);
-console.log(`machine: ${cpus().length} × ${cpus()[0]?.model ?? "?"}, Linux ${release()}, load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
-console.log(`flood: cat of ${sizeMb} MiB of text lines in one terminal, a shell in the other, both shown; ${results.flood.length} floods`);
-console.log(`  bare terminal (C reader of the same cat)          ${MB(median(results.bare))}`);
-console.log(`  who drew the flood: ${[...floodPaths].join(", ") || "?"} (worker: a headless emulator in a Web Worker drawing into a canvas; page: the page's emulator)`);
-console.log(`  flooding terminal, rendered (${productRenderer} renderer)       ${MB(flood)}   (while keys go to the other terminal: ${MB(median(results.floodTyping))}); ${f(median(results.fps))} frames/s drawn; nothing waiting in the page at ${f(100 * median(results.starved), 0)} % of timer ticks`);
-console.log(`  xterm.js alone in the same page, DOM renderer     ${MB(median(results.dom))}   flooding terminal / this, per round: median ${f(median(results.ratioDom), 2)}; ${f(median(results.domFps))} frames/s drawn`);
-if (results.webgl.length) console.log(`  xterm.js alone in the same page, WebGL renderer   ${MB(median(results.webgl))}   flooding terminal / this, per round: median ${f(median(results.ratioWebgl), 2)}; WebGL/DOM per round ${results.glOverDom.map((x) => f(x, 2)).join(" ")}`);
-else console.log(`  xterm.js with the WebGL renderer: not measured (${rendererNote})`);
-const same = productRenderer === "webgl" ? results.ratioWebgl : results.ratioDom;
-console.log(`  flooding terminal against xterm.js alone with the same (${productRenderer}) renderer: ${f(median(same), 2)}   (goal >= 0.9)`);
-if (chromium && !chromium.error) console.log(`  xterm.js alone in Chromium, DOM renderer         ${MB(chromium.rate)}   ratio ${f(flood / chromium.rate, 2)} (goal >= 1)`);
-else console.log(`  xterm.js in Chromium: not measured (${chromium ? chromium.error : "chromium is not installed"})`);
-console.log(`page timer (10 ms) lateness during a flood: ${dist(results.lateQuiet)}; while typing beside it: ${dist(results.late)}   (goal p99 < 16 ms)`);
-console.log(`  the same timer while xterm.js alone (DOM renderer) takes the same bytes: ${dist(results.lateDom)}`);
-console.log("keystroke echo in the quiet terminal (key to echo):");
-console.log(`  idle,           reaches the cell ${dist(results.arriveIdle)}; drawn ${dist(results.paintIdle)}`);
-console.log(`  beside a flood, reaches the cell ${dist(results.arriveBusy)}; drawn ${dist(results.paintBusy)}   (goal drawn p99 < 16 ms)`);
-console.log(`  drawn beside a flood against idle: p99 ×${f(pct(results.paintBusy, 99) / pct(results.paintIdle, 99), 2)}`);
-
-const taskTable = (name, t) => {
-  console.log(`main-thread tasks during the floods (${name}; ${f(t.seconds)} s of flood):`);
-  const rows = Object.entries(t.kinds).sort((a, b) => b[1].reduce((x, y) => x + y, 0) - a[1].reduce((x, y) => x + y, 0));
-  for (const [k, v] of rows) {
-    const total = v.reduce((x, y) => x + y, 0);
-    const long = v.filter((x) => x >= 8).length;
-    console.log(`  ${k.padEnd(40)} ${f(v.length / t.seconds, 0).padStart(5)}/s  ${f((100 * total) / (t.seconds * 1000), 0).padStart(3)} % of the time  p50 ${f(pct(v, 50))} ms  p99 ${f(pct(v, 99))} ms  max ${f(Math.max(...v))} ms  ${long} over 8 ms`);
-  }
-  console.log("  elements changed (changes per second):");
-  for (const [k, v] of Object.entries(t.changed).sort((a, b) => b[1] - a[1]).slice(0, 8)) console.log(`    ${k.padEnd(70)} ${f(v / t.seconds, 0)}`);
-  console.log(`  timer ticks late by 16 ms or more: ${t.lateTicks}; charged to:`);
-  for (const [k, v] of Object.entries(t.blame).sort((a, b) => b[1] - a[1])) console.log(`    ${k.padEnd(56)} ${v}`);
-};
-console.log(`the floor of a frame on the idle page (paint and unwrapped work after it): nothing changed ${dist(results.floorStill)}; a 4 px square recoloured ${dist(results.floorMoving)}; timer lateness meanwhile ${dist(results.floorLate)}`);
-taskTable("flood alone", results.tasks);
-taskTable("keys typed beside the flood", results.tasksTyping);
+  console.log(`the floor of a frame on the idle page (paint and unwrapped work after it): nothing changed ${dist(results.floorStill)}; a 4 px square recoloured ${dist(results.floorMoving)}; timer lateness meanwhile ${dist(results.floorLate)}`);
+  taskTable("flood alone", results.tasks);
+  taskTable("keys typed beside the flood", results.tasksTyping);
+});
+removeQuietly(dir);

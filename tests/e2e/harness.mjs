@@ -15,6 +15,10 @@
 //   app.stderr(), app.home, app.env, app.bin
 //   await app.close()                 (closes the window as a user does)
 //
+// launch({ compositing: true }) starts the web view compositing, as
+// scripts/run.sh starts the program; by default runs keep WebKit's
+// compositing off (see runEnv).
+//
 // withApp(t, options, fn) launches, runs fn(app), saves a screenshot when fn
 // throws, and always closes.
 //
@@ -137,11 +141,19 @@ export function makeHome(prefix = "vantrel-e2e-") {
 }
 
 // The environment of a run: a fresh HOME, private runtime folder, stand-ins first on PATH.
-export function runEnv(home, extra = {}) {
+// Compositing stays off unless a run asks for it. Under Xvfb the web view
+// composites with Mesa's software GL, which makes every frame dearer
+// (bench/typing.mjs: a <textarea>'s key → drawn several times slower with
+// it on) on a machine the end-to-end files share, and the mode is not what
+// makes the code editor lag behind typing: it lags as far behind with
+// compositing on (the same benchmark, both modes). So the files that type
+// into the editor keep this mode; bench/ measures both, and a run that must
+// see the program's own mode passes `compositing`.
+export function runEnv(home, extra = {}, { compositing = false } = {}) {
   const runtime = join(home, ".runtime");
   mkdirSync(runtime, { recursive: true, mode: 0o700 });
   chmodSync(runtime, 0o700);
-  return {
+  const env = {
     ...process.env,
     PATH: `${fixturesBin}:${process.env.PATH}`,
     HOME: home,
@@ -154,6 +166,8 @@ export function runEnv(home, extra = {}) {
     WEBKIT_DISABLE_COMPOSITING_MODE: "1",
     ...extra,
   };
+  if (compositing) delete env.WEBKIT_DISABLE_COMPOSITING_MODE;
+  return env;
 }
 
 async function wd(base, method, path, body) {
@@ -174,7 +188,7 @@ export async function launch(options = {}) {
   if (!existsSync(binPath)) throw new Error(`no program at ${binPath}: build it first`);
   const display = await ensureDisplay();
   const home = options.home ?? makeHome();
-  const env = runEnv(home, { DISPLAY: display, ...(options.env ?? {}) });
+  const env = runEnv(home, { DISPLAY: display, ...(options.env ?? {}) }, { compositing: options.compositing === true });
   const port = await freePort();
   let stderrText = "";
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {

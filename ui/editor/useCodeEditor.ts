@@ -54,6 +54,11 @@ export function useCodeEditor(store: EditorStore, settings: Settings, currentSet
         tabSize: s.editorTabSize,
         wordWrap: "off",
         automaticLayout: true,
+        // Suggestions popping up as one types asked the language service
+        // again at every key and drew the list each frame, the largest part
+        // of the editor's lag behind typing (bench/typing.mjs). They still
+        // open on Ctrl+Space and after a trigger character such as ".".
+        quickSuggestions: false,
       });
       monaco.editor.setTheme(editorThemeFor(s.theme));
       // The empty model the component starts with is never used.
