@@ -6,7 +6,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { makeHome, withApp } from "./harness.mjs";
+import { makeHome, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signIn as signInShared } from "./signin.mjs";
 
@@ -278,8 +278,12 @@ test("tabs: new, close, reorder, grid; workspaces keep their shells; a restart r
     await clickTab(app, "Terminal 1");
     assert.equal(await run(app, "echo pid=$$", /^pid=\d+$/), pid1);
     await clickTab(app, "Terminal 3");
-    await sleep(500);
-    stored = storeFile(home, "vantrel-terminal-tabs.json");
+    // The store is written after the change settles: wait for the active tab to land in it.
+    stored = await until(() => {
+      const s = storeFile(home, "vantrel-terminal-tabs.json");
+      const mine = s?.byWorkspace?.[w];
+      return mine && mine.tabs.find((x) => x.id === mine.activeId)?.label === "Terminal 3" && Object.keys(s.byWorkspace).length === 3 ? s : null;
+    }, 10000, "the terminal tabs store with Terminal 3 active in W");
     assert.deepEqual(Object.keys(stored.byWorkspace).sort(), ["", v, w].sort());
     assert.deepEqual(
       stored.byWorkspace[w].tabs.map((x) => [x.label, x.cwd]),
@@ -291,8 +295,10 @@ test("tabs: new, close, reorder, grid; workspaces keep their shells; a restart r
 
     // Closing V kills its shell and drops its entry.
     await app.execute(`window.dispatchEvent(new CustomEvent("vantrel:workspace-closed", { detail: arguments[0] })); return null;`, v);
-    await sleep(500);
-    stored = storeFile(home, "vantrel-terminal-tabs.json");
+    stored = await until(() => {
+      const s = storeFile(home, "vantrel-terminal-tabs.json");
+      return s && s.byWorkspace[v] === undefined ? s : null;
+    }, 10000, "V's entry gone from the terminal tabs store");
     assert.equal(stored.byWorkspace[v], undefined);
     assert.equal(await app.execute("return document.querySelectorAll('[data-slot]').length"), 2);
     // Leave W in grid layout with Terminal 1 active for the restart.
