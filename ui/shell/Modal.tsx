@@ -1,6 +1,8 @@
 // The dialogs' shared frame: a dimmed backdrop whose press closes, a panel
-// that keeps its own presses, and Escape anywhere to close.
-import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
+// that keeps its own presses, and Escape anywhere to close. The panel takes the
+// keyboard when it opens (a terminal behind it would otherwise keep typing into
+// its shell), and gives it back when it closes unless something else took it.
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 
 export function Modal({
   onClose,
@@ -20,6 +22,18 @@ export function Modal({
 }) {
   const close = useRef(onClose);
   close.current = onClose;
+  const panel = useRef<HTMLDivElement>(null);
+  // Read while rendering: a field inside may take the keyboard before effects run.
+  const [before] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
+  useEffect(() => {
+    const own = panel.current;
+    // A field inside that focused itself keeps the keyboard.
+    if (own && !own.contains(document.activeElement)) own.focus({ preventScroll: true });
+    return () => {
+      const now = document.activeElement;
+      if (before?.isConnected && (now === null || now === document.body)) before.focus({ preventScroll: true });
+    };
+  }, [before]);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") {
@@ -33,6 +47,8 @@ export function Modal({
   return (
     <div className="vt-backdrop" style={backdropStyle} onMouseDown={() => onClose()}>
       <div
+        ref={panel}
+        tabIndex={-1}
         className="vt-dialog"
         role="dialog"
         aria-modal="true"
