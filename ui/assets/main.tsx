@@ -3,5 +3,7 @@
 // parsed; that code is fetched and evaluated while the host answers.
 import "./early";
 import "./index.css";
+// in the page's own stylesheet: the form drawn from markup is styled at once
+import "../shell/signInScreen.css";
 
 await import("./start");
