@@ -3,7 +3,7 @@ import { createRoot, hydrateRoot } from "react-dom/client";
 import { App, loadSignedIn } from "../app/App";
 import { startBoot } from "../shell/boot";
 import { storedSessionHint } from "../shell/bootReads";
-import { staticSignInShown } from "../shell/staticSignIn";
+import { handOverStaticSignIn, staticSignInShown } from "../shell/staticSignIn";
 import { loadBackend } from "../shell/session";
 import { installBenchHook } from "../editor/benchHook";
 import { preloadDeferredViews } from "../shell/deferred";
@@ -67,6 +67,8 @@ if (root) {
   );
   // Its first render is that same form (the boot settled without a session):
   // take the drawn one over rather than draw it again.
-  if (staticSignInShown() && boot.settled && !boot.settled.session) hydrateRoot(root, app);
-  else createRoot(root).render(app);
+  if (staticSignInShown() && boot.settled && !boot.settled.session) {
+    handOverStaticSignIn();
+    hydrateRoot(root, app);
+  } else createRoot(root).render(app);
 }

@@ -12,6 +12,7 @@ const MARK_WAIT_MS = 60;
 
 let shown: HTMLElement | null = null;
 let submitted = false;
+let handedOver = false;
 let onSubmit: ((e: Event) => void) | null = null;
 
 declare global {
@@ -50,7 +51,8 @@ export async function showStaticSignIn(): Promise<boolean> {
   // navigate) and made again by the interface.
   onSubmit = (e: Event) => {
     e.preventDefault();
-    submitted = true;
+    // once handed over, the interface's own handler takes the submit
+    if (!handedOver) submitted = true;
   };
   form?.addEventListener("submit", onSubmit);
   root.appendChild(frag);
@@ -75,6 +77,12 @@ export function staticSignInEmail(): string {
   return (shown!.querySelector("#vantrel-signin-email") as HTMLInputElement | null)?.value ?? "";
 }
 
+// Called just before the interface starts taking the form over: submits from
+// now on reach its own handler.
+export function handOverStaticSignIn(): void {
+  handedOver = true;
+}
+
 // Called once the interface owns the form: whether a submit was held for it.
 export function takeOverStaticSignIn(): boolean {
   const held = submitted;
@@ -82,5 +90,6 @@ export function takeOverStaticSignIn(): boolean {
   shown = null;
   onSubmit = null;
   submitted = false;
+  handedOver = false;
   return held;
 }
