@@ -13,6 +13,7 @@ const MARK_WAIT_MS = 60;
 let shown: HTMLElement | null = null;
 let submitted = false;
 let handedOver = false;
+let coming = false;
 let onSubmit: ((e: Event) => void) | null = null;
 
 declare global {
@@ -33,12 +34,13 @@ export function firstSignInMarkup(doc: Document = document): DocumentFragment | 
   return frag;
 }
 
-// Puts the form in the empty root, focused, and reports the screen drawn.
+// Puts the form in the empty root, focused; answers once it is painted.
 // Does nothing once anything else is there.
 export async function showStaticSignIn(): Promise<boolean> {
   const root = document.getElementById("root");
   const frag = firstSignInMarkup();
   if (!root || !frag || root.firstChild || shown) return false;
+  coming = true;
   const mark = frag.querySelector("img");
   if (mark) {
     await Promise.race([mark.decode().catch(() => {}), new Promise((r) => setTimeout(r, MARK_WAIT_MS))]);
@@ -58,12 +60,15 @@ export async function showStaticSignIn(): Promise<boolean> {
   root.appendChild(frag);
   shown = screen;
   (screen.querySelector("#vantrel-signin-email") as HTMLInputElement | null)?.focus();
-  requestAnimationFrame(() =>
-    setTimeout(() => {
-      window.__VANTREL_BOOTED__ ??= performance.now();
-    }, 0),
-  );
+  // After a frame and the task behind it: the form has been painted.
+  await new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  window.__VANTREL_BOOTED__ ??= performance.now();
   return true;
+}
+
+// Whether the form is being drawn from markup (the host said nothing is stored).
+export function staticSignInComing(): boolean {
+  return coming;
 }
 
 // Whether the form drawn from markup is what the root holds now.
