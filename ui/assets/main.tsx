@@ -11,7 +11,7 @@ import "../shell/signInScreen.css";
 // (the session check is on its way, or the form is painted), so its long
 // tasks hold back neither their answers nor that frame; a slow host is not
 // waited for.
-const HOST_READS_WAIT_MS = 100;
+const HOST_READS_WAIT_MS = 300;
 await Promise.race([firstSignIn.catch(() => {}), new Promise((r) => setTimeout(r, HOST_READS_WAIT_MS))]);
 if (staticSignInComing()) await firstSignIn.catch(() => {});
 
