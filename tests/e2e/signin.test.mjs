@@ -2,7 +2,7 @@
 // across restarts (also after the client refreshed its tokens), and signing out.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, existsSync, writeFileSync } from "node:fs";
+import { readFileSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
@@ -63,6 +63,37 @@ test("sign in by code, stay signed in across a restart, sign out", async (t) => 
 
     await withApp(t, { home }, async (app) => {
       await app.waitFor(SIGN_IN_FORM, 30000);
+    });
+  } finally {
+    await backend.stop();
+  }
+});
+
+// A token that reads as live (so the early check asks the backend) but that
+// the backend never issued.
+const b64url = (o) => Buffer.from(JSON.stringify(o)).toString("base64url");
+const forgedToken = () =>
+  `${b64url({ alg: "HS256", typ: "JWT" })}.${b64url({ sub: "00000000-0000-4000-8000-000000000000", exp: Math.floor(Date.now() / 1000) + 3600 })}.c2lnbmF0dXJl`;
+
+test("a stored session the backend refuses is deleted and the sign-in form shown", async (t) => {
+  const backend = await startLocalBackend();
+  const home = makeHome();
+  const dir = join(home, ".local/share/space.vantrel.desktop");
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  writeFileSync(
+    join(dir, "vantrel-session.json"),
+    JSON.stringify({ session: { access_token: forgedToken(), refresh_token: "never-issued", expires_at: Math.floor(Date.now() / 1000) + 3600 } }),
+    { mode: 0o600 },
+  );
+  try {
+    await withApp(t, { home }, async (app) => {
+      await app.waitFor(SIGN_IN_FORM, 30000);
+      await app.waitFor("return document.activeElement?.id === 'vantrel-signin-email'", 15000);
+      assert.equal(await app.execute("return document.body.textContent.includes('Restoring your session')"), false);
+      assert.equal(await app.execute("return !!document.querySelector('[role=alert]')"), false);
+      assert.equal(await storedSession(app), undefined);
+      await app.screenshot("signin-stored-refused");
+      await signIn(app, backend);
     });
   } finally {
     await backend.stop();

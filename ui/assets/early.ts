@@ -1,5 +1,11 @@
 // Imported first by the entry, so these host reads start before React and
-// the interface are evaluated.
-import { startBootReads } from "../shell/bootReads";
+// the interface are evaluated; with nothing stored and no sign-in link, the
+// sign-in form is drawn from the page's markup as soon as the host answers.
+import { launchLinksHint, startBootReads, storedSessionHint } from "../shell/bootReads";
+import { showStaticSignIn } from "../shell/staticSignIn";
 
 startBootReads();
+// Whether the form was drawn from markup.
+export const firstSignIn: Promise<boolean> = Promise.all([storedSessionHint(), launchLinksHint()]).then(([stored, links]) =>
+  !stored && !links ? showStaticSignIn() : false,
+);

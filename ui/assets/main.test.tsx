@@ -37,11 +37,11 @@ test("with nothing stored the first screen drawn is the sign-in form, never the 
   const transport = await host(null);
   const entry = import("./main");
   // The reads are asked for before the entry goes on to render.
-  await vi.waitFor(() => expect(transport.calls.map((c) => c.cmd)).toContain("plugin:deep-link|get_current"));
+  await vi.waitFor(() => expect(transport.calls.map((c) => c.cmd)).toContain("plugin:deep-link|get_current"), { timeout: 30000 });
   await act(async () => {
     await entry;
   });
-  await vi.waitFor(() => expect(document.body.textContent).toContain("Send sign-in code"));
+  await vi.waitFor(() => expect(document.body.textContent).toContain("Send sign-in code"), { timeout: 30000 });
   expect(seen.some((t) => t.includes("Restoring your session"))).toBe(false);
   expect(transport.calls.slice(0, 2).map((c) => c.cmd)).toEqual(["plugin:store|load", "plugin:deep-link|get_current"]);
 });

@@ -1,8 +1,9 @@
 // The interface's start: the root view, given the boot the entry began.
-import { createRoot } from "react-dom/client";
+import { createRoot, hydrateRoot } from "react-dom/client";
 import { App, loadSignedIn } from "../app/App";
 import { startBoot } from "../shell/boot";
 import { storedSessionHint } from "../shell/bootReads";
+import { handOverStaticSignIn, staticSignInShown } from "../shell/staticSignIn";
 import { loadBackend } from "../shell/session";
 import { installBenchHook } from "../editor/benchHook";
 import { preloadDeferredViews } from "../shell/deferred";
@@ -39,12 +40,17 @@ if (root) {
     readSettingsEarly();
     for (const file of [LAYOUT_FILE, WORKSPACE_FILE]) openStoreFile(file).catch(() => {});
   });
-  await Promise.race([
-    // With a session, the signed-in interface's code too, so it is drawn at once.
-    boot.outcome.then((s) => s && loadSignedIn()).catch(() => {}),
-    new Promise((r) => setTimeout(r, FIRST_SCREEN_WAIT_MS)),
-  ]);
-  createRoot(root).render(
+  // The form drawn from markup means nothing is stored and no link was
+  // given: the boot decides at once, without the backend.
+  if (staticSignInShown()) await boot.outcome;
+  else {
+    await Promise.race([
+      // With a session, the signed-in interface's code too, so it is drawn at once.
+      boot.outcome.then((s) => s && loadSignedIn()).catch(() => {}),
+      new Promise((r) => setTimeout(r, FIRST_SCREEN_WAIT_MS)),
+    ]);
+  }
+  const app = (
     <App
       boot={boot}
       onFirstScreen={() =>
@@ -57,6 +63,12 @@ if (root) {
             .catch(() => {});
         })
       }
-    />,
+    />
   );
+  // Its first render is that same form (the boot settled without a session):
+  // take the drawn one over rather than draw it again.
+  if (staticSignInShown() && boot.settled && !boot.settled.session) {
+    handOverStaticSignIn();
+    hydrateRoot(root, app);
+  } else createRoot(root).render(app);
 }

@@ -4,6 +4,7 @@ import type { Session } from "@supabase/supabase-js";
 import { getVersion } from "../host/services";
 import { signUpPage, webDomain } from "./buildConfig";
 import { brandMarkUrl, sendSignInCode, verifySignInCode } from "./session";
+import { staticSignInEmail, takeOverStaticSignIn } from "./staticSignIn";
 import "./signInScreen.css";
 
 type Step = "email" | "code";
@@ -116,7 +117,8 @@ function CodeStep({ email, code, status, inputRef, onCode, onSubmit, onAnotherCo
 
 export function SignInScreen({ booting = false, onSession }: SignInScreenProps) {
   const [step, setStep] = useState<Step>("email");
-  const [email, setEmail] = useState("");
+  // What was typed into the form drawn from markup, when this render takes it over.
+  const [email, setEmail] = useState(staticSignInEmail);
   const [code, setCode] = useState("");
   const [status, setStatus] = useState<Status>("idle");
   const [error, setError] = useState<string | null>(null);
@@ -128,6 +130,11 @@ export function SignInScreen({ booting = false, onSession }: SignInScreenProps) 
     if (booting) return;
     (step === "email" ? emailInput : codeInput).current?.focus();
   }, [step, booting]);
+
+  // A submit of the form drawn from markup, held until now, is made again.
+  useEffect(() => {
+    if (takeOverStaticSignIn()) emailInput.current?.form?.requestSubmit();
+  }, []);
 
   const idle = status === "idle";
 

@@ -27,6 +27,7 @@ const quiet = <T>(p: Promise<T>) => {
 let earlyStored: Promise<unknown> | null = null;
 let earlyLinks: Promise<string[] | null> | null = null;
 let storedHint: Promise<boolean> = Promise.resolve(false);
+let linksHint: Promise<boolean> = Promise.resolve(false);
 
 // The backend's check of the stored access token, asked with a plain request
 // as soon as the tokens are read, long before the backend client has loaded.
@@ -96,6 +97,10 @@ export function startBootReads(backend: BackendAddress = { url: backendUrl, publ
     earlyStored ??= quiet(sessionStoreFile().then((store) => store.get("session")));
     earlyLinks ??= quiet(getCurrentDeepLinks());
     const read = earlyStored;
+    linksHint = earlyLinks.then(
+      (links) => !!links && links.length > 0,
+      () => false,
+    );
     storedHint = read.then(
       (v) => !!v && typeof v === "object" && "refresh_token" in v,
       () => false,
@@ -151,6 +156,12 @@ export function earlyUserCheckPending(): boolean {
 // start needs while the backend checks it); false without an early read.
 export function storedSessionHint(): Promise<boolean> {
   return storedHint;
+}
+
+// Whether the early query found links the program was started with; false
+// without an early query.
+export function launchLinksHint(): Promise<boolean> {
+  return linksHint;
 }
 
 // The value under key `session`: the early read once, then fresh reads.
