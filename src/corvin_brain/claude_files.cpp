@@ -285,26 +285,11 @@ bool all_trusted(const ordered_json& doc, const std::vector<std::string>& paths)
 // while the lock is still ours; a failure leaves the file as it was.
 bool replace_file(const std::string& target, const std::string& text, unsigned mode, const ConfigLock& lock) {
   const std::string tmp = target + ".tmp";
-  auto fail = [&](const std::string& what) {
-    std::string message = what + " " + tmp + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
-    throw CommandError{message};
-  };
-  // O_NOFOLLOW: a planted link must not redirect the write.
-  otel_receiver::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) throw CommandError{"failed to create " + tmp + ": " + std::strerror(errno)};
-  if (::fchmod(fd.get(), mode) != 0) fail("failed to set the mode of");
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t w = ::write(fd.get(), text.data() + off, text.size() - off);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      fail("failed to write");
-    }
-    off += size_t(w);
+  try {
+    otel_receiver::write_temp_file(tmp, text, mode, true);
+  } catch (const std::runtime_error& e) {
+    throw CommandError{e.what()};
   }
-  if (::fsync(fd.get()) != 0) fail("failed to flush");
-  if (::close(fd.release()) != 0) fail("failed to write");
   if (!lock.held()) {
     ::unlink(tmp.c_str());
     return false;

@@ -65,8 +65,7 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-void write_file_atomically(const std::string& path, std::string_view text, unsigned mode, bool sync) {
-  const std::string tmp = path + ".tmp";
+void write_temp_file(const std::string& tmp, std::string_view text, unsigned mode, bool sync) {
   auto fail = [&](const std::string& what) {
     std::string message = what + " " + tmp + ": " + std::strerror(errno);
     ::unlink(tmp.c_str());
@@ -90,6 +89,11 @@ void write_file_atomically(const std::string& path, std::string_view text, unsig
   }
   if (sync && ::fsync(fd.get()) != 0) fail("failed to flush");
   if (::close(fd.release()) != 0) fail("failed to write");
+}
+
+void write_file_atomically(const std::string& path, std::string_view text, unsigned mode, bool sync) {
+  const std::string tmp = path + ".tmp";
+  write_temp_file(tmp, text, mode, sync);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     std::string message = "failed to rename " + tmp + " to " + path + ": " + std::strerror(errno);
     ::unlink(tmp.c_str());

@@ -45,6 +45,9 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// The whole text to `tmp` (never through a link), its mode set; on failure
+// `tmp` is removed and a runtime_error says why.
+void write_temp_file(const std::string& tmp, std::string_view text, unsigned mode, bool sync);
 // Replaces `path` with `text` through a temporary file beside it and a rename,
 // so readers never see a partial file. The file gets `mode`. Throws
 // std::runtime_error with the failed step's message.
