@@ -101,3 +101,16 @@ export async function startLocalBackend({ port = 54321, tokenLifetime, seedEmail
     },
   };
 }
+
+// The interface is built for the backend's fixed port; other runs on the
+// machine may hold it a while, so a start that finds it taken tries again.
+export async function startLocalBackendWhenFree(options) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await startLocalBackend(options);
+    } catch (e) {
+      if (attempt >= 60 || !/EADDRINUSE/.test(String(e.message))) throw e;
+      await new Promise((r) => setTimeout(r, 2000));
+    }
+  }
+}

@@ -7,20 +7,12 @@ import { mkdtempSync, realpathSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { makeHome, withApp } from "./harness.mjs";
-import { startLocalBackend } from "./backend.mjs";
+import { startLocalBackendWhenFree } from "./backend.mjs";
 import { signInAdvanced } from "./signin.mjs";
 
 let backend;
 before(async () => {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      backend = await startLocalBackend();
-      return;
-    } catch (e) {
-      if (attempt >= 60 || !/EADDRINUSE/.test(String(e.message))) throw e;
-      await new Promise((r) => setTimeout(r, 2000));
-    }
-  }
+  backend = await startLocalBackendWhenFree();
 });
 after(async () => {
   await backend?.stop();

@@ -7,21 +7,12 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, writeFi
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { makeHome, until, withApp } from "./harness.mjs";
-import { startLocalBackend } from "./backend.mjs";
+import { startLocalBackendWhenFree } from "./backend.mjs";
 import { signIn as signInShared } from "./signin.mjs";
 
 let backend;
 before(async () => {
-  // The interface is built for the backend's fixed port; other runs on the machine may hold it a while.
-  for (let attempt = 0; ; attempt++) {
-    try {
-      backend = await startLocalBackend();
-      return;
-    } catch (e) {
-      if (attempt >= 60 || !/EADDRINUSE/.test(String(e.message))) throw e;
-      await new Promise((r) => setTimeout(r, 2000));
-    }
-  }
+  backend = await startLocalBackendWhenFree();
 });
 after(async () => {
   await backend?.stop();
