@@ -114,8 +114,12 @@ test("closing the window with an unsaved file asks first: Cancel keeps the windo
 
     requestClose(app);
     await app.waitFor(`return !!${UNSAVED}`, 10000);
-    // Pressed after this script's answer has left: the window goes at once.
-    assert.equal(await app.execute(`setTimeout(() => [...${UNSAVED}.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Discard changes').click(), 0); return true;`), true);
+    assert.equal(await app.execute(`return [...${UNSAVED}.querySelectorAll('button')].some((x) => x.textContent.trim() === 'Discard changes')`), true);
+    // The window may be gone before this script's answer reaches the driver,
+    // so the press is judged by the program ending, not by the answer.
+    await app
+      .execute(`setTimeout(() => [...${UNSAVED}.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Discard changes').click(), 50); return true;`)
+      .catch(() => {});
     await endsSoon(app, "the program ends after Discard");
     assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "plain\n");
     assert.doesNotMatch(app.stderr(), /did not answer the close request/);
