@@ -5,11 +5,11 @@ import { AdvancedShell } from "./faces/AdvancedShell";
 import { SimpleModeScreen } from "./faces/SimpleModeScreen";
 import { loadUiMode, useUiMode } from "../shell/uiMode";
 import { endAssistantSession } from "../assistant/page";
-import { traceClosesSettled } from "../telemetry/traceSession";
+import { accountWritesSettled } from "../shell/accountWrites";
 
 // What the signed-in interface still writes for its user after it went away
-// (the traces of the terminals it closed).
-export const signedInWritesSettled = traceClosesSettled;
+// (the traces of the terminals it closed, a pull request's trace).
+export const signedInWritesSettled = accountWritesSettled;
 
 export function ModeSwitch({ onSignOut, userEmail }: { onSignOut: () => void; userEmail: string | null }) {
   const mode = useUiMode();

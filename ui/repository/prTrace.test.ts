@@ -2,6 +2,7 @@
 import { createClient } from "@supabase/supabase-js";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startLocalBackendServer, type LocalBackend } from "../../backend/local/server.mjs";
+import { accountWritesSettled } from "../shell/accountWrites";
 import { setBackendClient } from "../shell/backend";
 import { newTeam, signedInUser, type TestUser } from "../team/testing/localBackend";
 import type { PullRequestDetail } from "./gh";
@@ -136,6 +137,15 @@ describe("recordPrTrace on the local backend", () => {
     const plain = await recordPrTrace({ detail: detail({ title: "t".repeat(100), files: [] }), diffByPath: new Map(), tooLarge: false });
     const name = (await readBack((plain as { traceId: string }).traceId)).trace.name as string;
     expect([name.length, name.endsWith("…")]).toEqual([80, true]);
+  });
+
+  it("a switch of account waits until the whole record is written", async () => {
+    let written: Awaited<ReturnType<typeof recordPrTrace>> | null = null;
+    void recordPrTrace({ detail: detail(), diffByPath: diffMap(PATCH), tooLarge: false }).then((r) => (written = r));
+    await accountWritesSettled();
+    expect(written).toMatchObject({ ok: true });
+    const { spans } = await readBack((written as unknown as { traceId: string }).traceId);
+    expect(spans).toHaveLength(3);
   });
 
   it("a too-large patch stores the same note for every file", async () => {

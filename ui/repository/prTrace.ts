@@ -2,6 +2,7 @@
 // summary and checks, and one span per changed file holding its diff text.
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { supabase } from "../shell/backend";
+import { trackAccountWrite } from "../shell/accountWrites";
 import { cutUnits, ellipsize, toBackendText } from "../shell/text";
 import { lookupTeam, type TeamLookup } from "../team/teamData";
 import { reviewDecisionLabel, type PullRequestDetail } from "./gh";
@@ -92,7 +93,15 @@ export interface PrTraceDeps {
   now?: () => Date;
 }
 
-export async function recordPrTrace(input: PrTraceInput, deps: PrTraceDeps = {}): Promise<{ ok: true; traceId: string } | { ok: false; error: string }> {
+type PrTraceOutcome = { ok: true; traceId: string } | { ok: false; error: string };
+
+// Its rows are written one after another under the account that asked: a
+// switch of account waits for the whole record (or its undo) to be written.
+export function recordPrTrace(input: PrTraceInput, deps: PrTraceDeps = {}): Promise<PrTraceOutcome> {
+  return trackAccountWrite(writePrTrace(input, deps));
+}
+
+async function writePrTrace(input: PrTraceInput, deps: PrTraceDeps): Promise<PrTraceOutcome> {
   const client = deps.client ?? supabase;
   const team = await (deps.team ?? lookupTeam)().catch(() => ({ ok: false, reason: "auth" }) as TeamLookup);
   if (!team.ok) return { ok: false, error: team.reason === "auth" ? "Sign in to record traces." : "No team found for this account." };

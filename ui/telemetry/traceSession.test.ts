@@ -5,7 +5,8 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { createFakeTransport, setHostTransport } from "../host";
 import { setBackendClient } from "../shell/backend";
 import { createFakeBackend, refused, type FakeBackendOptions, type FakeRequest } from "./testing/fakeBackend";
-import { FLUSH_THRESHOLD_CHARS, TRANSCRIPT_CAP_CHARS, TRANSCRIPT_CAP_MARKER, startTraceSession, stripAnsi, traceClosesSettled, type TraceSessionOptions } from "./traceSession";
+import { FLUSH_THRESHOLD_CHARS, TRANSCRIPT_CAP_CHARS, TRANSCRIPT_CAP_MARKER, startTraceSession, stripAnsi, type TraceSessionOptions } from "./traceSession";
+import { accountWritesSettled } from "../shell/accountWrites";
 
 const fixture = readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), "../../tests/fixtures/telemetry/transcript-small.jsonl"), "utf8");
 const SID = "sess-1";
@@ -332,7 +333,7 @@ describe("Claude Code turns", () => {
     emitAll(t, [ev.prompt("p1", 0, "never answered"), ev.req("p1", 1, "r1")]);
     void rec.close("ok");
     let settled = false;
-    void traceClosesSettled().then(() => (settled = true));
+    void accountWritesSettled().then(() => (settled = true));
     await vi.advanceTimersByTimeAsync(1000);
     expect(settled).toBe(false);
     await vi.advanceTimersByTimeAsync(500);

@@ -4,6 +4,7 @@
 // and a closing "End" span. Failures are warned on the console and recording
 // goes on; the terminal never waits on the backend.
 import { supabase } from "../shell/backend";
+import { trackAccountWrite } from "../shell/accountWrites";
 import { ellipsize } from "../shell/text";
 import { lookupTeam } from "../team/teamData";
 import { sumTurns } from "./turnModel";
@@ -177,13 +178,6 @@ function newRecord(info: SessionInfo, trace: string, rootId: string): SessionRec
   };
 }
 
-// Closes under way: a switch of account lets them finish under the account
-// whose sessions they record before the next one is signed in.
-const closesUnderWay = new Set<Promise<void>>();
-export function traceClosesSettled(): Promise<void> {
-  return Promise.allSettled([...closesUnderWay]).then(() => {});
-}
-
 export async function startTraceSession(options: TraceSessionOptions): Promise<TraceSession | null> {
   const team = await lookupTeam();
   if (!team.ok) {
@@ -225,9 +219,7 @@ export async function startTraceSession(options: TraceSessionOptions): Promise<T
       rec.flushTimer = null;
       const closing = closeOnce(rec, String(status ?? "ok"), errorMessage ?? null).catch((e) => warn("close failed:", e));
       rec.closing = closing;
-      closesUnderWay.add(closing);
-      void closing.finally(() => closesUnderWay.delete(closing));
-      return closing;
+      return trackAccountWrite(closing);
     },
   };
 }
