@@ -23,6 +23,8 @@ function fakeHost() {
     saves: 0,
     deepLinks: null as string[] | null | Error,
     memory,
+    // Set to hold back the answer to reading the stored session (a slow disk).
+    slowSessionRead: 0,
   };
   const answer = (cmd: string, args: unknown) => {
     const a = (args ?? {}) as { key: string; value: unknown };
@@ -30,6 +32,10 @@ function fakeHost() {
       case "plugin:store|load":
         return 7;
       case "plugin:store|get":
+        if (a.key === "session" && host.slowSessionRead > 0) {
+          const value = [memory.get(a.key) ?? null, memory.has(a.key)];
+          return new Promise((r) => setTimeout(() => r(value), host.slowSessionRead));
+        }
         return [memory.get(a.key) ?? null, memory.has(a.key)];
       case "plugin:store|set":
         memory.set(a.key, structuredClone(a.value));
@@ -301,6 +307,24 @@ describe("restoring the stored session", () => {
     const session = await mod.restoreSession();
     expect(session?.user.id).toBe(user.id);
     expect(host.saves).toBe(0);
+  });
+
+  test("a link that arrives while the stored session is being restored waits for it, then asks", async () => {
+    const me = await newUser();
+    const other = await newUser();
+    const t = await tokensFor(me.email);
+    const theirs = await tokensFor(other.email);
+    put({ access_token: t.access_token, refresh_token: t.refresh_token, expires_at: t.expires_at });
+    host.slowSessionRead = 500;
+    const ask = vi.fn(async () => false);
+    mod.setAccountSwitchPrompt(ask);
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const [restored, linked] = await Promise.all([mod.restoreSession(), mod.sessionFromDeepLink(link(`?${q(theirs)}`))]);
+    expect(restored?.user.id).toBe(me.id);
+    expect(ask).toHaveBeenCalledWith({ currentEmail: me.email, nextEmail: other.email });
+    expect(linked).toBeNull();
+    expect((await client.auth.getSession()).data.session?.user.id).toBe(me.id);
+    expect((host.memory.get("session") as { access_token: string }).access_token).toBe(t.access_token);
   });
 
   test("an entry without both tokens gives null and stays", async () => {

@@ -350,7 +350,15 @@ function refused(error: AuthError, { isAuthApiError, isAuthSessionMissingError }
   return isAuthApiError(error) && error.status >= 400 && error.status < 500 && error.status !== 408 && error.status !== 429;
 }
 
-export async function restoreSession(): Promise<Session | null> {
+// The restore takes its turn among the links: a link that comes while the
+// stored session is being restored meets that account, and asks to switch.
+export function restoreSession(): Promise<Session | null> {
+  const run = linkChain.then(restoreStoredSession);
+  linkChain = run.catch(() => {});
+  return run;
+}
+
+async function restoreStoredSession(): Promise<Session | null> {
   let stored: StoredSession | null;
   try {
     // The host answers every call; should an answer still not come, the
