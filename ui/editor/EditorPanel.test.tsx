@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { dispatchCommand, openWorkspace } from "../shell/events";
+import { dispatchCommand, onWorkspaceChanged, onWorkspaceClosed, openWorkspace } from "../shell/events";
 import { SettingsProvider } from "../shell/SettingsProvider";
 import { WORKSPACE_FILE } from "../shell/storeFiles";
 import { EDITOR_MAX_FILE_BYTES } from "../shell/workspace";
@@ -66,6 +66,38 @@ describe("EditorPanel start-up restore", () => {
     );
     // The interrupted restore brought none of the first workspace's tabs.
     expect(document.querySelectorAll(".vt-ed-tab")).toHaveLength(1);
+  });
+});
+
+describe("a workspace whose record cannot be saved", () => {
+  it("still opens, is announced to the rest of the interface, and says what was not saved", async () => {
+    const { fake } = host(new Set());
+    const announced: unknown[] = [];
+    const stop = onWorkspaceChanged((c) => announced.push(c));
+    render(
+      <SettingsProvider>
+        <EditorPanel />
+      </SettingsProvider>,
+    );
+    await screen.findByText("one.txt");
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    fake.fail("save");
+    act(() => openWorkspace("/home/u/b"));
+    await screen.findByText("two.txt");
+    await waitFor(() => expect(announced.at(-1)).toEqual({ path: "/home/u/b", name: "b" }));
+    expect(document.querySelector(".vt-ed-ws-name")?.textContent).toBe("b");
+    expect(document.querySelector(".vt-ed-error")?.textContent).toContain("Could not save /home/u/b as the open workspace: store save failed");
+
+    // Closed the same way: the pane closes, the rest hears it, and the user is told.
+    const closed: unknown[] = [];
+    const stopClosed = onWorkspaceClosed((p) => closed.push(p));
+    act(() => dispatchCommand("editor.closeWorkspace"));
+    await waitFor(() => expect(closed).toEqual(["/home/u/b"]));
+    expect(announced.at(-1)).toEqual({ path: null, name: null });
+    expect(document.querySelector(".vt-ed-ws-name")).toBeNull();
+    expect(screen.getByText(/Could not save that \/home\/u\/b is closed; it may open again at the next start: store/)).toBeTruthy();
+    stopClosed();
+    stop();
   });
 });
 

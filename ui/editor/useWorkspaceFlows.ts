@@ -85,20 +85,23 @@ export function useWorkspaceFlows(store: EditorStore, disposeAllModels: () => vo
       // An open during the start-up restore ends it: this workspace's files are recorded.
       store.set({ restored: true, error: null, workspace: ref, index: [], indexing: true });
       resetEditing(store, disposeAllModels);
+      // The folder opens though its record for the next start could not be
+      // written: the rest of the interface follows, and the user is told.
+      let unsaved: string | null = null;
       try {
         await saveActiveWorkspace(ref);
       } catch (e) {
-        // No index is coming for this open: nothing may wait for one.
-        if (current()) store.set({ indexing: false });
-        throw e;
+        console.error("[editor] saving the active workspace failed:", e);
+        unsaved = `Could not save ${ref.path} as the open workspace: ${errorText(e)}`;
       }
       if (!current() || !rt.mounted) return;
       rebuildIndex(ref.path);
       await listRoot(ref, current);
       if (!current()) return;
-      await touchRecent(ref.path, ref.name);
+      await touchRecent(ref.path, ref.name).catch((e) => console.error("[editor] recording the recent workspace failed:", e));
       if (!current()) return;
       emitWorkspaceChanged({ path: ref.path, name: ref.name });
+      if (unsaved && !store.get().error) store.set({ error: unsaved });
     },
     [rt, store, disposeAllModels, rebuildIndex, listRoot],
   );
@@ -121,10 +124,15 @@ export function useWorkspaceFlows(store: EditorStore, disposeAllModels: () => vo
     if (!(await guardDirty())) return;
     const noted = ws.path;
     const gen = ++rt.generation;
-    await clearActiveWorkspace();
+    // As at an open: the close happens though the store keeps the old record.
+    let kept: string | null = null;
+    await clearActiveWorkspace().catch((e) => {
+      console.error("[editor] clearing the active workspace failed:", e);
+      kept = `Could not save that ${noted} is closed; it may open again at the next start: ${errorText(e)}`;
+    });
     await clearOpenEditorTabs();
     if (gen !== rt.generation) return;
-    store.set({ workspace: null, index: [], indexing: false, newFileText: null, quickOpen: false });
+    store.set({ workspace: null, index: [], indexing: false, newFileText: null, quickOpen: false, ...(kept ? { error: kept } : {}) });
     resetEditing(store, disposeAllModels);
     emitWorkspaceChanged({ path: null, name: null });
     emitWorkspaceClosed(noted);
