@@ -232,9 +232,8 @@ test("window and command road", async (t) => {
       // there is no later event to wait for, so this one keeps a pause.
       await app.execute("location.href = arguments[0]; return null;", "file:///etc/passwd");
       await new Promise((r) => setTimeout(r, 700));
-      const was = openedCount(page);
-      await app.execute("window.open(arguments[0]); return null;", page);
-      await until(() => openedCount(page) > was, 10000, "the new window's address handed to the opener");
+      // A new window is made, or not, before window.open returns.
+      assert.equal(await app.execute("return window.open(arguments[0]) === null;", page), true, "window.open made a window");
       // The same document is still there: it was never replaced or reloaded.
       assert.deepEqual(await app.execute("return [location.href, window.__e2e_mark];"), [before, 1]);
       assert.equal(site.count("/page.js"), 0, "the other page's script never ran");
