@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync } from "node:fs";
 import { join } from "node:path";
-import { withApp, makeHome, fixturesBin } from "./harness.mjs";
+import { withApp, makeHome, fixturesBin, until } from "./harness.mjs";
 
 test("the brain gets only its own descriptors", async (t) => {
   const home = makeHome();
@@ -34,7 +34,7 @@ test("the brain gets only its own descriptors", async (t) => {
   await withApp(t, { home, env }, async (app) => {
     const started = await app.invoke("corvin_start", { systemPrompt: "p", mcpConfigPath: "/nonexistent", allowedTools: "" });
     assert.deepEqual(started, { ok: true, value: null });
-    for (let i = 0; i < 200 && !existsSync(log); i++) await new Promise((r) => setTimeout(r, 50));
+    await until(() => existsSync(log), 10000, "the brain's descriptor list");
     const fds = readFileSync(log, "utf8").trim().split("\n").map((l) => {
       const [fd, ...target] = l.split(" ");
       return { fd: Number(fd), target: target.join(" ") };

@@ -4,10 +4,9 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, symlinkSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { withApp, makeHome, binPath, fixturesBin } from "./harness.mjs";
+import { withApp, makeHome, binPath, fixturesBin, until } from "./harness.mjs";
 
 const lister = join(dirname(binPath), "tests/native/fd_list");
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // "<fd> <target>" lines, by descriptor.
 function listed(text) {
@@ -40,11 +39,7 @@ test("started programs inherit no descriptors of the host", async (t) => {
     assert.match(fds[2], /^pipe:/);
 
     assert.deepEqual(await app.invoke("plugin:shell|open", { path: "https://example.com/docs" }), { ok: true, value: null });
-    let text = "";
-    for (let i = 0; i < 100 && !text; i++) {
-      text = existsSync(opened) ? readFileSync(opened, "utf8") : "";
-      if (!text) await sleep(50);
-    }
+    const text = await until(() => (existsSync(opened) ? readFileSync(opened, "utf8") : ""), 5000, "the opener's descriptor list");
     assert.deepEqual(listed(text), { 0: "/dev/null", 1: "/dev/null", 2: "/dev/null" }, text);
   });
 });

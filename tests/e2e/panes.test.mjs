@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createClient } from "@supabase/supabase-js";
 import ws from "ws";
-import { makeHome, withApp } from "./harness.mjs";
+import { makeHome, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signInAdvanced as signInShared } from "./signin.mjs";
 
@@ -65,13 +65,10 @@ test("tasks: seeded missions, a live transcript, another client's inserts, a sto
       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'done');
       s.dispatchEvent(new Event('change', { bubbles: true }));`);
     const selectedTitle = await app.execute("return document.querySelector('.vt-team-detail-title').textContent");
-    let status = null;
-    for (let i = 0; i < 50 && status !== "done"; i++) {
+    await until(async () => {
       const { data } = await client.from("missions").select("status").eq("title", selectedTitle);
-      status = data?.[0]?.status ?? null;
-      if (status !== "done") await new Promise((r) => setTimeout(r, 200));
-    }
-    assert.equal(status, "done");
+      return data?.[0]?.status === "done";
+    }, 10000, "the mission's stored status done");
     await app.screenshot("tasks-pane");
   });
 });

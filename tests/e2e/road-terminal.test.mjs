@@ -4,9 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { withApp } from "./harness.mjs";
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { until, withApp } from "./harness.mjs";
 
 // Spawns a raw-output shell command, listens, starts it; resolves with the
 // text the page got when the exit event came.
@@ -52,13 +50,12 @@ test("terminal output in the page", async (t) => {
           .then((s) => ipc.invoke("pty_start_reader", { ptyId: s.pty_id }).then(() => done(s.pty_id)), (e) => done(String(e)));`,
         `echo $$ > '${pidFile}'; exec sleep 300`);
       assert.match(r, /^[0-9a-f-]{36}$/);
-      for (let i = 0; i < 50 && !existsSync(pidFile); i++) await sleep(50);
+      await until(() => existsSync(pidFile) && readFileSync(pidFile, "utf8").endsWith("\n"), 2500, "the terminal's pid written");
       const pid = Number(readFileSync(pidFile, "utf8").trim());
       assert.ok(existsSync(`/proc/${pid}`));
       await app.execute("window.__e2e_old = 1; location.reload(); return null;");
       await app.waitFor("return !!window.__VANTREL_IPC__ && !window.__e2e_old && document.readyState === 'complete'", 20000);
-      for (let i = 0; i < 50 && existsSync(`/proc/${pid}`); i++) await sleep(50);
-      assert.equal(existsSync(`/proc/${pid}`), false, "the old page's terminal still runs");
+      await until(() => !existsSync(`/proc/${pid}`), 2500, "the old page's terminal to end");
       assert.deepEqual(await app.invoke("pty_write", { ptyId: r, data: "x" }), { ok: false, value: `pty ${r} not found` });
     });
   });

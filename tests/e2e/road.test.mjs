@@ -2,7 +2,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { withApp } from "./harness.mjs";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { makeHome, until, withApp } from "./harness.mjs";
 
 // What a frame of another origin tries: the handler, the page's road, the
 // road's page event, a post to the host; it reports to the page.
@@ -45,7 +47,15 @@ async function startSite() {
 test("window and command road", async (t) => {
   const site = await startSite();
   t.after(() => site.close());
-  await withApp(t, {}, async (app) => {
+  const home = makeHome();
+  // What the program handed to the system's opener, one address a line.
+  const openerLog = join(home, "xdg-open.log");
+  const opened = () =>
+    existsSync(openerLog)
+      ? readFileSync(openerLog, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l).argv[0])
+      : [];
+  const openedCount = (url) => opened().filter((u) => u === url).length;
+  await withApp(t, { home, env: { XDG_OPEN_STANDIN_LOG: openerLog } }, async (app) => {
     await t.test("the window's title is Vantrel Space", async () => {
       assert.equal(await app.title(), "Vantrel Space");
     });
@@ -209,12 +219,21 @@ test("window and command road", async (t) => {
 
     await t.test("the main frame cannot be taken to another origin", async () => {
       const before = await app.execute("window.__e2e_mark = 1; return location.href;");
-      for (const target of [`${site.url}/page.html`, "https://example.invalid/", "file:///etc/passwd"]) {
+      const page = `${site.url}/page.html`;
+      // A refused main-frame load (the other page's response, or the unknown
+      // host's failure) goes to the system's opener: once it is there, the
+      // navigation is over and had its chance to replace the document.
+      for (const target of [page, "https://example.invalid/"]) {
+        const was = openedCount(target);
         await app.execute("location.href = arguments[0]; return null;", target);
-        await new Promise((r) => setTimeout(r, 700));
+        await until(() => openedCount(target) > was, 10000, `${target} handed to the opener`);
       }
-      await app.execute("window.open(arguments[0]); return null;", `${site.url}/page.html`);
-      await new Promise((r) => setTimeout(r, 500));
+      // A local file is refused before any load starts, and nothing says so:
+      // there is no later event to wait for, so this one keeps a pause.
+      await app.execute("location.href = arguments[0]; return null;", "file:///etc/passwd");
+      await new Promise((r) => setTimeout(r, 700));
+      // A new window is made, or not, before window.open returns.
+      assert.equal(await app.execute("return window.open(arguments[0]) === null;", page), true, "window.open made a window");
       // The same document is still there: it was never replaced or reloaded.
       assert.deepEqual(await app.execute("return [location.href, window.__e2e_mark];"), [before, 1]);
       assert.equal(site.count("/page.js"), 0, "the other page's script never ran");
@@ -235,10 +254,15 @@ test("window and command road", async (t) => {
           const seen = [];
           const id = window.__VANTREL_IPC__.registerHandler((e) => seen.push(e.payload));
           window.__VANTREL_IPC__.invoke("plugin:event|listen", { event: "e2e:frame", handler: id }).then(() => {
+            // The frame tried every way in before it reported. An event the
+            // page emits after that comes after whatever the frame got through.
             const onMessage = (m) => {
               if (!m.data || m.data.from !== "frame") return;
               window.removeEventListener("message", onMessage);
-              setTimeout(() => { f.remove(); done({ frame: m.data, seen }); }, 500);
+              window.__VANTREL_IPC__.invoke("plugin:event|emit", { event: "e2e:frame", payload: "barrier" }).then(() => {
+                const wait = () => (seen.includes("barrier") ? (f.remove(), done({ frame: m.data, seen: seen.filter((p) => p !== "barrier") })) : setTimeout(wait, 20));
+                wait();
+              });
             };
             window.addEventListener("message", onMessage);
             const f = document.createElement("iframe");

@@ -3,10 +3,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { makeHome, until, withApp } from "./harness.mjs";
+import { deadline, makeHome, until, withApp } from "./harness.mjs";
 import { startLocalBackendWhenFree } from "./backend.mjs";
 import { signIn as signInShared } from "./signin.mjs";
 
@@ -78,7 +78,7 @@ const activeTabId = (app) =>
   app.execute(`const t = document.querySelector('[data-testid=terminal-strip] [role=tab][aria-selected=true]'); return t ? t.dataset.tabId : null;`);
 
 async function waitRows(app, predicate, what, timeoutMs = 10000, tabId = null) {
-  const end = Date.now() + timeoutMs;
+  const end = Date.now() + deadline(timeoutMs);
   let rows = null;
   while (Date.now() < end) {
     rows = await rowsOf(app, tabId ?? (await activeTabId(app)));
@@ -110,6 +110,17 @@ async function run(app, command, pattern, timeoutMs = 10000) {
   );
   const at = rows.findLastIndex((line) => line.includes(tag));
   return rows.slice(at + 1).find((line) => pattern.test(line));
+}
+
+// The pty takes the cell's new size a frame or more after the layout
+// changes: `stty size` until its answer holds, or the last answer when the
+// deadline passes (the caller's assertion then says what was wrong).
+async function sttySize(app, holds) {
+  const end = Date.now() + deadline(10000);
+  for (;;) {
+    const size = await run(app, "stty size", /^\d+ \d+$/);
+    if (holds(size) || Date.now() > end) return size;
+  }
 }
 
 function storeFile(home, name) {
@@ -166,8 +177,7 @@ test("Terminal 1 runs the default shell in the workspace, follows size and font 
         return JSON.stringify({ cols: document.querySelector('[data-testid=pane-grid]').style.gridTemplateColumns, r, top: top && top.outerHTML.slice(0, 120) });`);
       throw new Error(e.message + " " + info);
     });
-    await sleep(600);
-    const size2 = await run(app, "stty size", /^\d+ \d+$/);
+    const size2 = await sttySize(app, (s) => s !== size1);
     assert.notEqual(size2, size1, `stty size after the splitter drag (columns ${await app.execute("return document.querySelector('[data-testid=pane-grid]').style.gridTemplateColumns")})`);
 
     // A bigger font: fewer rows and columns, same shell.
@@ -182,9 +192,12 @@ test("Terminal 1 runs the default shell in the workspace, follows size and font 
     assert.equal(changed, true, "terminal font size field");
     await app.screenshot("terminal-settings-font");
     assert.equal(await press(app, "Done"), true);
-    await sleep(500);
-    const size3 = await run(app, "stty size", /^\d+ \d+$/);
+    await app.waitFor("return !document.querySelector('[role=dialog][aria-label=Settings]')");
     const [r2, c2] = size2.split(" ").map(Number);
+    const size3 = await sttySize(app, (s) => {
+      const [r, c] = s.split(" ").map(Number);
+      return r < r2 && c < c2;
+    });
     const [r3, c3] = size3.split(" ").map(Number);
     assert.ok(r3 < r2 && c3 < c2, `stty size ${size2} -> ${size3}`);
     assert.equal(await run(app, "echo pid=$$", /^pid=\d+$/), pid, "the same shell runs on");
@@ -192,7 +205,6 @@ test("Terminal 1 runs the default shell in the workspace, follows size and font 
   });
 });
 
-const tabCount = (app) => app.execute("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length");
 const runningCells = (app) =>
   app.execute("return document.querySelectorAll('[data-slot][data-shown=true] [data-session-running=true]').length");
 
@@ -295,12 +307,10 @@ test("tabs: new, close, reorder, grid; workspaces keep their shells; a restart r
     // Leave W in grid layout with Terminal 1 active for the restart.
     await clickTab(app, "Terminal 1");
     assert.equal(await press(app, "Toggle grid view"), true);
-    for (let i = 0; i < 100; i++) {
-      stored = storeFile(home, "vantrel-terminal-tabs.json").byWorkspace[w];
-      if (stored.layout === "grid") break;
-      await sleep(100);
-    }
-    assert.equal(stored.layout, "grid");
+    stored = await until(() => {
+      const mine = storeFile(home, "vantrel-terminal-tabs.json").byWorkspace[w];
+      return mine.layout === "grid" ? mine : null;
+    }, 10000, "W's grid layout in the terminal tabs store");
   });
 
   // Next start: W's tabs come back with their ids, labels, folders, active tab and layout, as fresh shells.
@@ -322,8 +332,7 @@ test("tabs: new, close, reorder, grid; workspaces keep their shells; a restart r
     const size = await run(app, "stty size", /^\d+ \d+$/);
     await clickTab(app, "Terminal 3");
     await waitRunning(app);
-    await sleep(300);
-    assert.equal(await run(app, "stty size", /^\d+ \d+$/), size);
+    assert.equal(await sttySize(app, (s) => s === size), size);
     assert.equal(await press(app, "New terminal"), true);
     assert.deepEqual(await tabLabels(app), ["Terminal 3", "Terminal 1", "Terminal 5"]);
     await app.screenshot("terminal-restored");
@@ -535,11 +544,13 @@ test("drops: a mission opens a tab; a skill lands on bash's prompt line; on sh i
     await app.waitFor("return [...document.querySelectorAll('.vt-term-overlay')].some((o) => o.textContent === 'Injected · Touch skill')");
     await waitRows(app, (r) => r.some((l) => l.includes(`touch ${marker}`)), "the skill on the prompt line");
     await app.screenshot("terminal-skill-injected");
-    await sleep(800);
-    assert.equal(existsSync(marker), false, "the pasted lines ran nothing");
     assert.deepEqual(await tabLabels(app), ["Terminal 1"]);
-    // Clear the line without running it.
+    // Clear the line without running it. The shell reads its input in
+    // order: once a command typed after it has answered, whatever the
+    // pasted lines would have run has run.
     await typeInto(app, "\u0003");
+    await run(app, "echo after-skill", /^after-skill$/);
+    assert.equal(existsSync(marker), false, "the pasted lines ran nothing");
 
     const mission = { command: "bash", label: "Mission tab", source: "mission", sourceId: "m-9" };
     const missionLooks = await dropOn(app, `[data-slot="${bashId}"] .xterm-screen`, mission);
@@ -547,13 +558,12 @@ test("drops: a mission opens a tab; a skill lands on bash's prompt line; on sh i
     await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 2");
     assert.equal(await activeLabel(app), "Mission tab");
 
-    // Data that is not JSON opens nothing.
+    // Data that is not JSON opens nothing. A spawn request after it goes
+    // the same way to a tab: once its tab is there, the drop's would be too.
     await dropOn(app, "[data-testid=terminal-panel]", "{not json");
-    await sleep(200);
-    assert.equal(await tabCount(app), 2);
-
     await spawnRequest(app, { command: "sh", label: "plain sh" });
-    await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 3");
+    await app.waitFor("return [...document.querySelectorAll('[data-testid=terminal-strip] .vt-term-tab-label')].some((l) => l.textContent === 'plain sh')");
+    assert.deepEqual(await tabLabels(app), ["Terminal 1", "Mission tab", "plain sh"]);
     await waitRunning(app);
     const shId = await activeTabId(app);
     await run(app, "echo sh-ready", /^sh-ready$/);
@@ -565,6 +575,23 @@ test("drops: a mission opens a tab; a skill lands on bash's prompt line; on sh i
     assert.equal(existsSync(marker), false);
   });
 });
+
+// The running children of a process that have the command name `name`.
+function childrenNamed(parent, name) {
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const [state, ppid] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(ppid) === parent && comm === name && state !== "Z") found.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
 
 const taskControl = (app, request) =>
   app.executeAsync(
@@ -607,8 +634,9 @@ test("task control and a program that does not exist", async (t) => {
     // Output with NULs and invalid UTF-8 is shown; the session lives on.
     assert.equal(await run(app, "printf 'a\\000b\\377c\\n'; echo alive-1", /^alive-1$/), "alive-1");
     // A write larger than the native input queue, to a program that is not reading, is refused; the session lives on.
+    const shellPid = Number((await run(app, "echo pid=$$", /^pid=\d+$/)).slice("pid=".length));
     await typeInto(app, "sleep 30\r", bashId);
-    await sleep(300);
+    await until(() => childrenNamed(shellPid, "sleep").length > 0, 10000, "sleep 30 running under the shell");
     const flood = await app.executeAsync(
       `const [tabId, done] = arguments;
        const id = "flood";
@@ -685,18 +713,22 @@ test("a traced Claude Code session is recorded: badge, trace link, spans", async
       "Recording session as a Vantrel trace",
     );
     await app.execute(`[...document.querySelectorAll('[data-slot="${tabId}"] button')].find((b) => b.textContent === 'Open trace ↗').click(); return null;`);
-    for (let i = 0; i < 100 && !existsSync(opened); i++) await sleep(100);
+    await until(() => existsSync(opened), 10000, "the trace link handed to the opener");
     const link = JSON.parse(readFileSync(opened, "utf8").trim().split("\n").pop()).argv[0];
     const traceId = /\/dashboard\/traces\/([0-9a-f-]+)$/.exec(link)?.[1];
     assert.ok(traceId, link);
 
     await typeInto(app, "ask which database\r", tabId);
     await waitRows(app, (r) => r.some((l) => l.includes("Done: ask which database")), "the answer", 15000, tabId);
-    await sleep(1500);
+    // The session ends once the page has recorded the answered turn with its usage.
+    const sb = await asUser();
+    await until(async () => {
+      const { data } = await sb.from("spans").select("kind,tokens_input").eq("trace_id", traceId);
+      return data?.some((x) => x.kind === "llm" && x.tokens_input > 0);
+    }, 15000, "the answered turn recorded with its usage");
     await typeInto(app, "/exit\r", tabId);
     await app.waitFor(`return document.querySelector('[data-slot="${tabId}"] .vt-term-cell').dataset.status === 'exited'`, 15000);
 
-    const sb = await asUser();
     let trace = null;
     for (let i = 0; i < 60 && trace?.status !== "ok"; i++) {
       trace = (await sb.from("traces").select("*").eq("id", traceId).maybeSingle()).data;
@@ -931,6 +963,10 @@ test("with the backend gone, a traced tab shows its output at once and no badge"
     await openWorkspace(app, w);
     await waitRunning(app);
     await backend.stop();
+    // The trace session says why it records nothing; once it has, no badge can come.
+    await app.execute(`window.__traceWarnings = []; const w = console.warn;
+      console.warn = (...a) => { const text = a.map(String).join(" "); if (/^\\[(trace-session|terminal-cell)\\]/.test(text)) window.__traceWarnings.push(text); w(...a); };
+      return null;`);
     const asked = Date.now();
     await spawnRequest(app, { command: "claude", label: "Offline trace", trace: true, source: "manual", cwd: w });
     await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 2");
@@ -939,7 +975,7 @@ test("with the backend gone, a traced tab shows its output at once and no badge"
     const shownAfter = Date.now() - asked;
     await typeInto(app, "hello\r", tabId);
     await waitRows(app, (r) => r.some((l) => l.includes("Done: hello")), "the answer", 10000, tabId);
-    await sleep(2500);
+    await app.waitFor("return window.__traceWarnings.length > 0", 20000);
     assert.equal(await app.execute(`return !!document.querySelector('[data-slot="${tabId}"] .vt-term-badge')`), false);
     assert.ok(shownAfter < 5000, `output after ${shownAfter} ms`);
     await app.screenshot("terminal-offline-trace");

@@ -19,7 +19,6 @@ after(async () => {
   await backend?.stop();
 });
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const DATA = (home) => join(home, ".local/share", "space.vantrel.desktop");
 
 const signInAdvanced = (app) => signInShared(app, backend);
