@@ -101,7 +101,6 @@ function recordPeak(sound, ms, enough = Infinity) {
     env: sound.pulseEnv,
     stdio: ["ignore", "pipe", "ignore"],
   });
-  const chunks = [];
   let began;
   let heard;
   let loudest = 0;
@@ -109,7 +108,6 @@ function recordPeak(sound, ms, enough = Infinity) {
   const started = new Promise((resolve) => (began = resolve));
   const loud = new Promise((resolve) => (heard = resolve));
   proc.stdout.on("data", (d) => {
-    chunks.push(d);
     began();
     // Samples may straddle two reads.
     const pcm = Buffer.concat([odd, d]);
