@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { withApp } from "./harness.mjs";
+import { until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signIn as signInShared } from "./signin.mjs";
 
@@ -39,7 +39,16 @@ const click = (app, selector) =>
 
 // Every bus command the page sends from now on, in window.__bus.
 const RECORD_BUS = `window.__bus = []; window.addEventListener("vantrel:command", (e) => window.__bus.push(e.detail.id)); return true;`;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Presses keys, then waits for the page to see the last release: the shell's
+// shortcut listener acts on the key-down at once, so by then whatever the
+// keys were going to do has been done.
+const KEYUPS = `if (!window.__keyups) { window.__keyups = 0; window.addEventListener("keyup", () => window.__keyups++, true); } return window.__keyups;`;
+async function pressSeen(app, ...keys) {
+  const before = await app.execute(KEYUPS);
+  await app.press(...keys);
+  await app.waitFor(`return window.__keyups >= ${before + keys.length}`);
+}
 
 test("header, rail, status bar, shortcuts and palette of the Advanced shell", async (t) => {
   await withApp(t, {}, async (app) => {
@@ -106,8 +115,11 @@ test("header, rail, status bar, shortcuts and palette of the Advanced shell", as
     // × on another entry rewrites the store file without it.
     assert.equal(await click(app, 'button[aria-label="Remove gamma from recents"]'), true);
     await app.waitFor(`return ${ADV}.querySelectorAll('.vt-rail-entry').length === 2`);
-    await sleep(300);
-    const ws = await storeFile(app, "vantrel-workspace.json");
+    // The store is written after the rail redraws.
+    const ws = await until(async () => {
+      const file = await storeFile(app, "vantrel-workspace.json");
+      return file?.recent.length === 2 && file;
+    }, 5000, "the recents without gamma in the store file");
     assert.deepEqual(ws.recent.map((r) => r.name), ["beta", "alpha"]);
     assert.equal(ws.recent[1].seenAt, 5);
 
@@ -125,8 +137,7 @@ test("header, rail, status bar, shortcuts and palette of the Advanced shell", as
     await app.waitFor(`return !document.querySelector('[role=dialog][aria-label="Settings"]')`);
 
     // Ctrl+Alt+T is not ours; Ctrl+T sends "terminal.new".
-    await app.press("Control", "Alt", "t");
-    await sleep(200);
+    await pressSeen(app, "Control", "Alt", "t");
     assert.deepEqual(await app.execute("return window.__bus"), []);
     await app.press("Control", "t");
     await app.waitFor("return window.__bus.length === 1");
@@ -162,18 +173,19 @@ test("header, rail, status bar, shortcuts and palette of the Advanced shell", as
     // A status-bar toggle writes the layout file.
     assert.equal(await click(app, '[data-pane-toggle="tasks"]'), true);
     await app.waitFor(`return ${ADV}.querySelector('[data-pane-toggle="tasks"]').title === 'Show Tasks'`);
-    await sleep(300);
-    const layout = await storeFile(app, "vantrel-layout.json");
+    const layout = await until(async () => {
+      const file = await storeFile(app, "vantrel-layout.json");
+      return file && !file.visible?.visible?.includes("tasks") && file;
+    }, 5000, "the layout file without the Tasks pane");
     assert.deepEqual(layout.visible.visible, ["terminal", "editor", "agents"]);
 
     // In Simple mode the shell's keys do nothing.
     assert.equal(await click(app, `[data-face=advanced] button[aria-label=Corvin]`), true);
     await app.waitFor(`return ${ADV}.style.display === 'none'`);
     await app.execute("document.activeElement?.blur(); window.__bus = []; return true;");
-    await app.press("Control", "Shift", "p");
-    await app.press("Control", "t");
-    await app.press("Control", "b");
-    await sleep(300);
+    await pressSeen(app, "Control", "Shift", "p");
+    await pressSeen(app, "Control", "t");
+    await pressSeen(app, "Control", "b");
     assert.equal(await app.execute("return !!document.querySelector('[data-testid=command-palette]')"), false);
     assert.deepEqual(await app.execute("return window.__bus"), []);
     assert.equal(await app.execute(has(".vt-rail")), true);

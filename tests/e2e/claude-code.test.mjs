@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { once } from "node:events";
 import { createClient } from "@supabase/supabase-js";
 import ws from "ws";
-import { withApp, makeHome, repoRoot, fixturesBin } from "./harness.mjs";
+import { withApp, makeHome, repoRoot, fixturesBin, until } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { openWorkspace, signInAdvanced } from "./signin.mjs";
 
@@ -58,6 +58,9 @@ function realClaudeEnv(home, model) {
     CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1",
   };
 }
+
+// Terminal output without its control sequences.
+const plain = (text) => text.replace(/\x1b\[[0-?]*[ -\/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[@-_]/g, "");
 
 // Records the named events in the page, by name.
 const LISTEN = `
@@ -233,8 +236,10 @@ test("a traced Claude Code session reports through the receiver", { skip: notIns
 
     await app.screenshot("claude-code-traced-session");
     // Ending the session fires its last hook.
+    const shown = (await screen()).length;
     await app.invoke("pty_write", { ptyId, data: "/exit" });
-    await new Promise((r) => setTimeout(r, 500));
+    // Enter follows once the prompt shows the typed text, as a user's would.
+    await until(async () => plain((await screen()).slice(shown)).includes("/exit"), 10000, "the typed /exit on the screen");
     await app.invoke("pty_write", { ptyId, data: "\r" });
     const end = await app.waitFor(
       `return window.__seen["otel:session_end"].find((e) => e.sessionId === ${JSON.stringify(sessionId)})`,

@@ -9,7 +9,7 @@ import { createServer } from "node:http";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { freePort, makeHome, repoRoot, withApp } from "./harness.mjs";
+import { freePort, makeHome, repoRoot, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 
 let backend;
@@ -96,6 +96,22 @@ const storeFile = async (app, name) => {
   const file = join(dir, name);
   return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
 };
+
+// The panel's own period: with nothing attached, a shown panel rescans this often.
+const RESCAN_MS = Number(/export const PREVIEW_RESCAN_MS = (\d+);/.exec(readFileSync(join(repoRoot, "ui/repository/devServers.ts"), "utf8"))[1]);
+
+// After `ms` by the page's clock, the path a scan of the panel takes: read the
+// workspace's package.json, then probe. A panel timer due no later fired
+// before this one, and its scan's calls went to the host ahead of these.
+const SCAN_PATH_AFTER = `
+  const [ms, packageJson, port, done] = arguments;
+  const ipc = window.__VANTREL_IPC__;
+  setTimeout(() => {
+    ipc.invoke("plugin:fs|read_text_file", { path: packageJson, maxBytes: 1 << 20 })
+      .catch(() => null)
+      .then(() => ipc.invoke("probe_ports", { ports: [port] }))
+      .then((open) => done(open), (e) => done(String(e)));
+  }, ms);`;
 
 const opened = (log) => (existsSync(log) ? readFileSync(log, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l).argv) : []);
 
@@ -211,7 +227,24 @@ test("no probe reaches a server while the column is hidden or the face is Simple
   t.after(() => server.close());
   server.closeIdleConnections?.();
 
+  // A second server that only our own probes reach: seeing them tells when
+  // a probe the panel sent before ours has been made.
+  const markerPort = await freePort();
+  let markers = 0;
+  const marker = createServer((req, res) => res.end());
+  marker.on("connection", () => markers++);
+  await new Promise((r) => marker.listen(markerPort, "127.0.0.1", r));
+  t.after(() => marker.close());
+
   await withApp(t, { home, env: { XDG_OPEN_STANDIN_LOG: log } }, async (app) => {
+    const scanPathAfter = async (ms) => {
+      const before = markers;
+      assert.deepEqual(await app.executeAsync(SCAN_PATH_AFTER, ms, join(ws, "package.json"), markerPort), [markerPort]);
+      await until(() => markers > before, 5000, "our probe at the marker server");
+    };
+    // No flagged scan (the workspace's, or the panel's timer) still out.
+    const noScanOut = () => app.waitFor(`return ${PANEL}.querySelector('[aria-label="Rescan dev servers"]').textContent === 'Rescan'`);
+
     await signInAdvanced(app);
     await openWorkspace(app, ws);
     await showPreview(app);
@@ -232,8 +265,10 @@ test("no probe reaches a server while the column is hidden or the face is Simple
       await app.clickElement(await app.execute("return document.getElementById('go')"));
       const tried = await app.waitFor("const t = document.getElementById('ready').textContent; return t === 'framed page' ? null : t");
       t.diagnostic(`framed page: ${tried}`);
+      // Each attempt was refused by throwing at once, so none of them left
+      // anything on its way: what follows needs no wait.
+      assert.equal(tried, "no handler, no top handler, no navigation");
     });
-    await sleep(2000);
     assert.equal(await app.url(), home0);
     assert.equal(await app.execute(`return !!${PANEL} && ${PANEL}.querySelector('iframe')?.getAttribute('src')`), `http://localhost:${port}`);
     assert.deepEqual(opened(log), []);
@@ -245,12 +280,16 @@ test("no probe reaches a server while the column is hidden or the face is Simple
     // stored URL is the last one, and still nothing knocks on its port.
     await hidePreview(app);
     await openWorkspace(app, other);
-    await sleep(500);
-    await openWorkspace(app, ws);
-    await sleep(1000);
+    await app.waitFor(`return !${PANEL}.querySelector('iframe')`);
+    // A watch probe sent before the column went may still be on its way.
+    await scanPathAfter(0);
     server.closeAllConnections?.();
     connections = 0;
-    await sleep(12000);
+    await openWorkspace(app, ws);
+    await app.waitFor(`return document.querySelector('[data-face=advanced] .vt-rail-current')?.dataset.path === ${JSON.stringify(ws)}`);
+    // Nothing is attached (the frame is gone, and stays so below), so the
+    // only timer that could scan is the rescan's: one period covers it.
+    await scanPathAfter(RESCAN_MS);
     assert.equal(connections, 0, "connections while hidden");
 
     // Shown again: the last URL's port is probed at once and offered first, not attached.
@@ -262,9 +301,11 @@ test("no probe reaches a server while the column is hidden or the face is Simple
 
     // Simple mode counts as not shown, though the column is open.
     await toSimple(app);
-    await sleep(500);
+    // A rescan started before the face changed may still land: let it.
+    await scanPathAfter(0);
+    await noScanOut();
     connections = 0;
-    await sleep(12000);
+    await scanPathAfter(RESCAN_MS);
     assert.equal(connections, 0, "connections in Simple mode");
     await toAdvanced(app);
     const end = Date.now() + 5000;

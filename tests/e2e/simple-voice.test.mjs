@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { hookPoster, makeHome, repoRoot, withApp } from "./harness.mjs";
+import { deadline, hookPoster, makeHome, repoRoot, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signIn as signInShared, FILL } from "./signin.mjs";
 import { startFakeHub } from "../fixtures/speech/hub.mjs";
@@ -93,30 +93,35 @@ function toneWav(file, freq, seconds, rate = 48000) {
   writeFileSync(file, Buffer.concat([h, data]));
 }
 
-// Records "out" for a while and answers the peak sample (0..32767).
-// Records the output for `ms` from the moment the recorder delivers its first
-// samples (`started`), so a slow start of the recorder never eats the window.
-function recordPeak(sound, ms) {
+// Records "out" and answers the peak sample (0..32767): for `ms` from the
+// moment the recorder delivers its first samples (`started`), so a slow start
+// of the recorder never eats the window, or until a sample passes `enough`.
+function recordPeak(sound, ms, enough = Infinity) {
   const proc = spawn("parecord", ["--device=out.monitor", "--raw", "--format=s16le", "--channels=1", "--rate=16000"], {
     env: sound.pulseEnv,
     stdio: ["ignore", "pipe", "ignore"],
   });
-  const chunks = [];
   let began;
+  let heard;
+  let loudest = 0;
+  let odd = Buffer.alloc(0);
   const started = new Promise((resolve) => (began = resolve));
+  const loud = new Promise((resolve) => (heard = resolve));
   proc.stdout.on("data", (d) => {
-    chunks.push(d);
     began();
+    // Samples may straddle two reads.
+    const pcm = Buffer.concat([odd, d]);
+    const whole = pcm.length & ~1;
+    for (let i = 0; i < whole; i += 2) loudest = Math.max(loudest, Math.abs(pcm.readInt16LE(i)));
+    odd = pcm.subarray(whole);
+    if (loudest > enough) heard();
   });
   const exited = new Promise((r) => proc.once("exit", r));
   const peak = (async () => {
     await Promise.race([started, exited]);
-    await sleep(ms);
+    await Promise.race([sleep(ms), loud, exited]);
     proc.kill("SIGTERM");
     await exited;
-    const pcm = Buffer.concat(chunks);
-    let loudest = 0;
-    for (let i = 0; i + 1 < pcm.length; i += 2) loudest = Math.max(loudest, Math.abs(pcm.readInt16LE(i)));
     return loudest;
   })();
   return { started: Promise.race([started, exited]), peak };
@@ -128,6 +133,14 @@ const recordingClients = (sound) =>
     .stdout.toString()
     .split("\n")
     .filter((l) => l.trim() !== "" && l.split("\t")[2] !== "-");
+
+// The sound server's playback streams, by index.
+const playbackStreams = (sound) =>
+  spawnSync("pactl", ["list", "short", "sink-inputs"], { env: sound.pulseEnv })
+    .stdout.toString()
+    .split("\n")
+    .filter((l) => l.trim() !== "")
+    .map((l) => l.split("\t")[0]);
 
 const signIn = (app) => signInShared(app, backend, undefined, "return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'");
 
@@ -196,13 +209,15 @@ test("the voice loop with a private sound server", { skip: !hasPulse && "no Puls
       });
 
       await t.test("a spoken reply sounds on the output, a muted one does not", async () => {
-        const recording = recordPeak(sound, 6000);
+        const recording = recordPeak(sound, deadline(6000), 500);
         await recording.started;
         await app.execute(FILL, ".corvin-input", "/say Done. Your tests pass! Anything else?");
         await waitState(app, "speaking");
         const peak = await recording.peak;
         assert.ok(peak > 500, `the output stayed silent (peak ${peak})`);
         await waitState(app, "idle", 10000);
+        // The orb rests by its own estimate: the quiet window starts once the voice has ended.
+        await app.waitFor("return !speechSynthesis.speaking && !speechSynthesis.pending", 20000);
         await app.execute(`document.querySelector('button[aria-label="Mute Corvin"]').click(); return null;`);
         await app.waitFor(`return !!document.querySelector('button[aria-label="Unmute Corvin"]')`);
         const quiet = recordPeak(sound, 4000);
@@ -236,7 +251,7 @@ test("the voice loop with a private sound server", { skip: !hasPulse && "no Puls
         assert.ok(peak > 500, `no chime on the output (peak ${peak})`);
         await app.waitFor("return document.querySelector('.corvin-task')?.dataset.taskStatus === 'ready'");
         // The task event's turn and its spoken answer end; a ready task leaves the orb idle.
-        await waitState(app, "thinking", 10000).catch(() => {});
+        await app.waitFor("return (document.querySelector('[data-corvin-caption]')?.textContent ?? '').startsWith('echo: ')", 20000);
         await waitState(app, "idle", 20000);
       });
 
@@ -250,11 +265,17 @@ test("the voice loop with a private sound server", { skip: !hasPulse && "no Puls
             });
             window.__ringWatch.observe(document.body, { subtree: true, childList: true, attributes: true });
             return null;`);
+          const streams = new Set(playbackStreams(sound));
           await space(app);
           await waitState(app, "listening");
-          // The orb listens as soon as the microphone is asked for: play once it records.
-          for (let i = 0; i < 50 && recordingClients(sound).length === 0; i++) await sleep(100);
-          await sleep(300);
+          // The orb listens as soon as the microphone is asked for; the
+          // capture takes samples once its audio graph runs, which opens a
+          // (silent) playback stream of its own: play then.
+          await until(
+            () => recordingClients(sound).length > 0 && playbackStreams(sound).some((id) => !streams.has(id)),
+            5000,
+            "the capture's recording and playback streams",
+          );
           spawnSync("paplay", ["--device=mic", file], { env: sound.pulseEnv });
         };
         hub.fail = "onnx/encoder_model.onnx";

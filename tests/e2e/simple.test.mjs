@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, existsSync, mkdirSync, writeFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { hookPoster, makeHome, until, withApp } from "./harness.mjs";
+import { hookPoster, makeHome, repoRoot, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signIn as signInShared, FILL, openWorkspace } from "./signin.mjs";
 import { execFileSync, spawn } from "node:child_process";
@@ -28,6 +28,7 @@ const press = (app, text) =>
   );
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const VOICE_WAIT_MS = Number(/export const VOICE_WAIT_MS = (\d+);/.exec(readFileSync(join(repoRoot, "ui/assistant/voice.ts"), "utf8"))[1]);
 
 // Whole lines only: a stand-in may be halfway through writing the last one.
 const readLines = (file) =>
@@ -105,8 +106,10 @@ test("Simple mode with the stand-in brain", async (t) => {
       await app.waitFor(`return !!document.querySelector('button[aria-label="Unmute Corvin"]')`);
       await type(app, "/say Quiet now.");
       await waitState(app, "speaking");
+      // The reply was handed to speech as the orb turned; speech waits at
+      // most this long for the voices, on a page timer set before this one.
+      await app.executeAsync("const [ms, done] = arguments; setTimeout(done, ms);", VOICE_WAIT_MS);
       await waitState(app, "idle", 8000);
-      await new Promise((r) => setTimeout(r, 2500));
       assert.deepEqual(await app.execute("return window.__spoken"), ["Done. Your tests pass!"]);
       assert.equal(await press(app, "🔇"), true);
     });

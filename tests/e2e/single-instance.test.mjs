@@ -2,7 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { withApp } from "./harness.mjs";
+import { until, withApp } from "./harness.mjs";
 
 // Starts the program again as a user would, with the first one's environment.
 function laterStart(app, args) {
@@ -14,6 +14,15 @@ function laterStart(app, args) {
     child.stderr.on("data", (d) => (stderr += d));
     child.on("exit", (code, signal) => resolve({ code, signal, ms: Date.now() - started, stderr }));
   });
+}
+
+// The host hands a later start over on its main thread, where it emits the
+// link event and then logs the call; a command answered on that thread after
+// the log line reaches the page after every event the hand-over emitted.
+const handedOver = (app) => (app.stderr().match(/single-instance callback fired with /g) ?? []).length;
+async function afterHandOvers(app, count) {
+  await until(() => handedOver(app) >= count, 10000, `${count} hand-overs in the log`);
+  return app.invoke("plugin:deep-link|get_current");
 }
 
 const listenScript = `
@@ -34,9 +43,8 @@ test("a later start with a sign-in link", async (t) => {
     t.diagnostic(`the later start took ${later.ms} ms`);
 
     await app.waitFor("return window.__links.length > 0", 5000);
-    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(await afterHandOvers(app, 1), { ok: true, value: [link] });
     assert.deepEqual(await app.execute("return window.__links;"), [[link]]);
-    assert.deepEqual(await app.invoke("plugin:deep-link|get_current"), { ok: true, value: [link] });
 
     const log = app.stderr();
     assert.match(log, /\[vantrel-desktop\] single-instance callback fired with 2 args: \[".*", "vantrel:\/\/auth\/callback\?<redacted>"\]/);
@@ -50,7 +58,7 @@ test("a later start with a sign-in link", async (t) => {
         const r = await laterStart(app, args);
         assert.equal(r.code, 0, r.stderr);
       }
-      await new Promise((r) => setTimeout(r, 500));
+      assert.deepEqual(await afterHandOvers(app, 4), { ok: true, value: [link] });
       assert.deepEqual(await app.execute("return window.__links;"), [[link]]);
       assert.match(app.stderr(), /single-instance callback fired with 1 args: \[".*"\]/);
       assert.match(app.stderr(), /single-instance callback fired with 3 args: /);
