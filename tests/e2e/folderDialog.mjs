@@ -6,29 +6,46 @@ import { deadline, until } from "./harness.mjs";
 
 const TITLE = "^Open workspace folder$";
 
+// xdotool's key names for the characters a path may hold.
+const KEY_NAMES = { "/": "slash", "-": "minus", ".": "period", _: "underscore", " ": "space", "~": "asciitilde", "+": "plus", ",": "comma", "@": "at" };
+function pathKeys(folder) {
+  return [...folder].map((c) => {
+    if (/^[A-Za-z0-9]$/.test(c)) return c;
+    if (KEY_NAMES[c]) return KEY_NAMES[c];
+    throw new Error(`no key for ${JSON.stringify(c)} in ${folder}`);
+  });
+}
+
 export async function answerFolderDialog(app, folder) {
   const x = (...args) => spawnSync("xdotool", args, { env: app.env, encoding: "utf8", timeout: deadline(5000) });
   const dialog = () => x("search", "--onlyvisible", "--name", TITLE).stdout.trim().split("\n")[0] ?? "";
   const id = await until(dialog, 15000, "the folder dialog to open").catch(() => "");
   assert.ok(id, "the folder dialog opened");
   // No window manager under Xvfb: give the chooser the keyboard ourselves.
-  await until(() => {
-    x("windowfocus", id);
-    return x("getwindowfocus").stdout.trim() === id;
-  }, 5000, "the folder dialog to take the keyboard");
-  // The X server hands GTK these in order, so each lands after the one
-  // before: a click makes GTK focus a widget inside, Ctrl+L opens the
-  // location field, and the path goes into it.
-  x("mousemove", "--window", id, "50", "50");
-  x("click", "1");
-  x("key", "ctrl+l");
-  // The path ends in "/": GTK's inline completion of the last name (a "/"
-  // selected after the caret, shown whenever the folder's listing comes in)
-  // is then typed over instead of swallowing the Return, and a folder path
-  // ending in "/" is never completed further.
-  x("type", "--delay", "20", `${folder.replace(/\/+$/, "")}/`);
-  x("key", "Return");
-  await until(() => !dialog(), 5000, "the folder dialog to close after Return").catch(() => {
-    throw new Error("the folder dialog stayed open");
-  });
+  const focused = () =>
+    until(() => {
+      x("windowfocus", id);
+      return x("getwindowfocus").stdout.trim() === id;
+    }, 5000, "the folder dialog to take the keyboard");
+  await focused();
+  // A click makes GTK focus a widget inside; the X server hands GTK the
+  // events of one xdotool run in order, so nothing waits between them.
+  x("mousemove", "--window", id, "50", "50", "click", "1");
+  // GTK completes the last name inline (a "/" selected after the caret)
+  // once the folder's listing comes in, and a Return then only takes the
+  // completion. The path, Delete and Return go in one burst, which GTK
+  // reads before it gets to completing; should a completion still slip in
+  // and the dialog stay, the field is typed anew.
+  const keys = [...pathKeys(folder.replace(/(.)\/+$/, "$1")), "Delete", "Return"];
+  for (let attempt = 0; ; attempt++) {
+    // Ctrl+L toggles the location field, so only the first burst opens it.
+    x("key", "--delay", "0", ...(attempt === 0 ? ["ctrl+l"] : []), "ctrl+a", ...keys);
+    const closed = await until(() => !dialog(), 2000, "the folder dialog to close").then(
+      () => true,
+      () => false,
+    );
+    if (closed) return;
+    if (attempt === 2) throw new Error("the folder dialog stayed open");
+    await focused();
+  }
 }
