@@ -21,6 +21,7 @@
 // One backend per port at a time; stop() before starting the next.
 import { spawn } from "node:child_process";
 import { fileURLToPath } from "node:url";
+import { createServer } from "node:net";
 import { deadline } from "./harness.mjs";
 import { adminSecretHeaders } from "../../backend/local/admin.mjs";
 
@@ -103,14 +104,28 @@ export async function startLocalBackend({ port = 54321, tokenLifetime, seedEmail
 }
 
 // The interface is built for the backend's fixed port; other runs on the
-// machine may hold it a while, so a start that finds it taken tries again.
-export async function startLocalBackendWhenFree(options) {
-  for (let attempt = 0; ; attempt++) {
+// machine may hold it a while, so a start that finds it taken waits until
+// the port is free and tries again (another run may take it first).
+export async function startLocalBackendWhenFree(options = {}) {
+  const port = options.port ?? 54321;
+  const end = Date.now() + deadline(30_000);
+  for (;;) {
     try {
       return await startLocalBackend(options);
     } catch (e) {
-      if (attempt >= 60 || !/EADDRINUSE/.test(String(e.message))) throw e;
-      await new Promise((r) => setTimeout(r, 2000));
+      if (!/EADDRINUSE/.test(String(e.message)) || Date.now() > end) throw e;
+      while (!(await portFree(port))) {
+        if (Date.now() > end) throw e;
+        await new Promise((r) => setTimeout(r, 50));
+      }
     }
   }
+}
+
+function portFree(port) {
+  return new Promise((resolve) => {
+    const probe = createServer();
+    probe.once("error", () => resolve(false));
+    probe.listen(port, "127.0.0.1", () => probe.close(() => resolve(true)));
+  });
 }

@@ -2,36 +2,50 @@
 // as a user does, with the keyboard and the mouse through xdotool.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import { deadline, until } from "./harness.mjs";
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const TITLE = "^Open workspace folder$";
 
-export async function answerFolderDialog(app, folder) {
-  const x = (...args) => spawnSync("xdotool", args, { env: app.env, encoding: "utf8" });
-  let id = "";
-  for (let i = 0; i < 150 && !id; i++) {
-    id = x("search", "--onlyvisible", "--name", "^Open workspace folder$").stdout.trim().split("\n")[0] ?? "";
-    if (!id) await sleep(100);
-  }
-  assert.ok(id, "the folder dialog opened");
-  await sleep(300);
-  // No window manager under Xvfb: focus the chooser, and a click makes GTK take it.
-  x("windowfocus", id);
-  await sleep(300);
-  x("mousemove", "--window", id, "50", "50");
-  x("click", "1");
-  await sleep(300);
-  x("key", "ctrl+l");
-  await sleep(300);
-  x("type", "--delay", "20", folder);
-  // GTK completes a lone subfolder inline, selected after the caret: drop it.
-  await sleep(600);
-  x("key", "Delete");
-  await sleep(200);
-  x("key", "Return");
-  for (let i = 0; i < 50; i++) {
-    if (!x("search", "--onlyvisible", "--name", "^Open workspace folder$").stdout.trim()) return;
-    await sleep(100);
-  }
-  throw new Error("the folder dialog stayed open");
+// xdotool's key names for the characters a path may hold.
+const KEY_NAMES = { "/": "slash", "-": "minus", ".": "period", _: "underscore", " ": "space", "~": "asciitilde", "+": "plus", ",": "comma", "@": "at" };
+function pathKeys(folder) {
+  return [...folder].map((c) => {
+    if (/^[A-Za-z0-9]$/.test(c)) return c;
+    if (KEY_NAMES[c]) return KEY_NAMES[c];
+    throw new Error(`no key for ${JSON.stringify(c)} in ${folder}`);
+  });
 }
 
+export async function answerFolderDialog(app, folder) {
+  const x = (...args) => spawnSync("xdotool", args, { env: app.env, encoding: "utf8", timeout: deadline(5000) });
+  const dialog = () => x("search", "--onlyvisible", "--name", TITLE).stdout.trim().split("\n")[0] ?? "";
+  const id = await until(dialog, 15000, "the folder dialog to open").catch(() => "");
+  assert.ok(id, "the folder dialog opened");
+  // No window manager under Xvfb: give the chooser the keyboard ourselves.
+  const focused = () =>
+    until(() => {
+      x("windowfocus", id);
+      return x("getwindowfocus").stdout.trim() === id;
+    }, 5000, "the folder dialog to take the keyboard");
+  await focused();
+  // A click makes GTK focus a widget inside; the X server hands GTK the
+  // events of one xdotool run in order, so nothing waits between them.
+  x("mousemove", "--window", id, "50", "50", "click", "1");
+  // GTK completes the last name inline (a "/" selected after the caret)
+  // once the folder's listing comes in, and a Return then only takes the
+  // completion. The path, Delete and Return go in one burst, which GTK
+  // reads before it gets to completing; should a completion still slip in
+  // and the dialog stay, the field is typed anew.
+  const keys = [...pathKeys(folder.replace(/(.)\/+$/, "$1")), "Delete", "Return"];
+  for (let attempt = 0; ; attempt++) {
+    // Ctrl+L toggles the location field, so only the first burst opens it.
+    x("key", "--delay", "0", ...(attempt === 0 ? ["ctrl+l"] : []), "ctrl+a", ...keys);
+    const closed = await until(() => !dialog(), 2000, "the folder dialog to close").then(
+      () => true,
+      () => false,
+    );
+    if (closed) return;
+    if (attempt === 2) throw new Error("the folder dialog stayed open");
+    await focused();
+  }
+}

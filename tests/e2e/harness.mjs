@@ -13,7 +13,8 @@
 //   await app.typeText(selector, text)       (WebDriver send keys to the first match)
 //   await app.screenshot(name)  -> path of the PNG
 //   app.stderr(), app.home, app.env, app.bin
-//   await app.close()                 (closes the window as a user does)
+//   await app.close()                 (closes the window as a user does, discarding
+//                               unsaved editor text when the program asks)
 //
 // launch({ compositing: true }) starts the web view compositing, as
 // scripts/run.sh starts the program; by default runs keep WebKit's
@@ -75,6 +76,14 @@ const WD_KEYS = {
   ArrowLeft: "\uE012",
   ArrowRight: "\uE014",
 };
+
+// Presses "Discard changes" on the unsaved-changes question if it shows; the
+// press comes after the script has answered.
+const DISCARD_UNSAVED = `const d = document.querySelector('[role=dialog][aria-label="Unsaved changes"]');
+  const b = d && [...d.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Discard changes');
+  if (!b) return false;
+  setTimeout(() => b.click(), 0);
+  return true;`;
 
 // Asks a process's windows to close, as the user's close button does.
 const x11Close = join(repoRoot, "build/tests/native/x11_close");
@@ -318,7 +327,21 @@ export async function launch(options = {}) {
       const programs = childrenOf(driver.pid).filter((p) => p.state !== "Z").map((p) => p.pid);
       if (programs.length && existsSync(x11Close)) {
         for (const pid of programs) spawnSync(x11Close, [String(pid)], { env, stdio: "ignore" });
-        for (let i = 0; i < 200 && programs.some(running); i++) await sleep(50);
+        // A dirty tab makes the program ask "Unsaved changes" first: a
+        // harness closing down discards. One question at a time is looked
+        // for, and the answer is not awaited past the program's end, since
+        // the window may go before the driver replies.
+        let asking = null;
+        const end = Date.now() + 10000;
+        while (programs.some(running) && Date.now() < end) {
+          if (!asking) {
+            asking = app
+              .execute(DISCARD_UNSAVED)
+              .catch(() => false)
+              .finally(() => (asking = null));
+          }
+          await sleep(50);
+        }
       }
       try {
         await wd(base, "DELETE", s);

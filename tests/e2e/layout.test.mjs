@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { makeHome, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signInAdvanced, openWorkspace } from "./signin.mjs";
-import { pointAt, pressAt, windowBox } from "./pointer.mjs";
+import { moveTo, pointAt, pressAt, windowBox } from "./pointer.mjs";
 
 let backend;
 before(async () => {
@@ -105,17 +105,20 @@ const strip = (app) => app.execute(STRIP);
 
 const xdo = (app, ...args) => spawnSync("xdotool", args.map(String), { env: app.env, encoding: "utf8" });
 
-// The wheel over the strip until the tab is wholly in sight (down scrolls right).
+// The wheel over the strip until the tab is wholly in sight (down scrolls
+// right). The tab lies beyond an edge the strip can still scroll to, so
+// every turn must move it.
 async function wheelTo(app, name) {
   for (let i = 0; i < 40; i++) {
     const s = await strip(app);
     const idx = s.tabs.findIndex((t) => t.name === name);
     if (s.tabs[idx].inView) return;
     const firstIn = s.tabs.findIndex((t) => t.inView);
-    const point = await pointAt(app, ".vt-ed-tabs");
-    xdo(app, "mousemove", "--sync", point.x, point.y);
+    await moveTo(app, await pointAt(app, ".vt-ed-tabs"));
     xdo(app, "click", idx > firstIn ? 5 : 4);
-    await app.waitFor(`return document.querySelector('.vt-ed-tabs').scrollLeft !== ${s.scrollLeft}`, 2000).catch(() => {});
+    await app.waitFor(`return document.querySelector('.vt-ed-tabs').scrollLeft !== ${s.scrollLeft}`, 2000).catch(() => {
+      throw new Error(`a wheel turn over the strip left it at ${s.scrollLeft} on the way to ${name}`);
+    });
   }
   throw new Error(`the wheel never brought ${name} into sight`);
 }

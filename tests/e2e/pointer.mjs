@@ -2,10 +2,12 @@
 // gives them (WebDriver's synthetic clicks never reach the toolkit).
 //   await windowBox(app)                    -> { id, x, y, width, height } on the screen
 //   await pointAt(app, selector)            -> the screen point at the middle of the element
+//   await moveTo(app, point)                -> the pointer there, once the server has it there
 //   await pressAt(app, point, holdMs)       -> press, hold, release where it is
 //   await dragFrom(app, point, dx, dy)      -> press, move in steps while held, release
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import { deadline } from "./harness.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -49,8 +51,32 @@ export async function pointAt(app, selector, where = { fx: 0.5, fy: 0.5 }) {
   };
 }
 
+// `mousemove --sync` waits for the pointer to move, so a move to where it
+// already is stalls until xdotool gives up (seconds): look where it is first.
+const pointer = (app) => {
+  const at = Object.fromEntries(
+    xdo(app, "getmouselocation", "--shell")
+      .trim()
+      .split("\n")
+      .map((l) => l.split("=")),
+  );
+  return { x: Number(at.X), y: Number(at.Y) };
+};
+
+export async function moveTo(app, point) {
+  const end = Date.now() + deadline(2000);
+  for (;;) {
+    const at = pointer(app);
+    if (at.x === point.x && at.y === point.y) return;
+    if (Date.now() > end) throw new Error(`the pointer stays at ${at.x},${at.y}, not ${point.x},${point.y}`);
+    xdo(app, "mousemove", point.x, point.y);
+    await sleep(20);
+  }
+}
+
+// The pauses are a hand's: arriving, holding the button, moving while held.
 export async function pressAt(app, point, holdMs = 200) {
-  xdo(app, "mousemove", "--sync", point.x, point.y);
+  await moveTo(app, point);
   await sleep(50);
   xdo(app, "mousedown", 1);
   await sleep(holdMs);
@@ -58,7 +84,7 @@ export async function pressAt(app, point, holdMs = 200) {
 }
 
 export async function dragFrom(app, point, dx, dy, steps = 10) {
-  xdo(app, "mousemove", "--sync", point.x, point.y);
+  await moveTo(app, point);
   await sleep(50);
   xdo(app, "mousedown", 1);
   await sleep(100);
