@@ -5,6 +5,7 @@ import { cpSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
+import { availableParallelism } from "node:os";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 
@@ -89,5 +90,8 @@ export default defineConfig({
     // far more than its normal time, and one that passes waits no longer.
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // Most suites wait on the local backend, git or a child process rather
+    // than compute: a small machine still runs three files at once.
+    maxWorkers: Math.max(3, availableParallelism()),
   },
 });
