@@ -9,6 +9,7 @@ import { makeHome, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signInAdvanced as signInShared, openWorkspace } from "./signin.mjs";
 import { answerFolderDialog } from "./folderDialog.mjs";
+import { windowBox } from "./pointer.mjs";
 
 let backend;
 before(async () => {
@@ -519,8 +520,7 @@ test("Open folder… through the real folder dialog, also for the folder already
 // on it. The window has no decorations under Xvfb, so page pixels are window pixels.
 async function pointerClick(app, selector) {
   const x = (...args) => spawnSync("xdotool", args, { env: app.env, encoding: "utf8" });
-  const id = x("search", "--onlyvisible", "--name", "^Vantrel Space$").stdout.trim().split("\n")[0];
-  assert.ok(id, "the program's window");
+  const { id } = await windowBox(app);
   const at = (sel) =>
     app.execute(
       `const el = document.querySelector(arguments[0]); if (!el) return null;

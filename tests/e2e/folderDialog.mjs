@@ -35,7 +35,9 @@ export async function answerFolderDialog(app, folder) {
   // once the folder's listing comes in, and a Return then only takes the
   // completion. The path, Delete and Return go in one burst, which GTK
   // reads before it gets to completing; should a completion still slip in
-  // and the dialog stay, the field is typed anew.
+  // and the dialog stay, the field is typed anew. A completion that lands
+  // on a folder's only subfolder is taken by the Return like a typed name,
+  // so a folder chosen here holds more than one folder, or none.
   const keys = [...pathKeys(folder.replace(/(.)\/+$/, "$1")), "Delete", "Return"];
   for (let attempt = 0; ; attempt++) {
     // Ctrl+L toggles the location field, so only the first burst opens it.

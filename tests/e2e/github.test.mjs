@@ -11,6 +11,7 @@ import WebSocket from "ws";
 import { fixturesBin, makeHome, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signInAdvanced as signInShared, openWorkspace } from "./signin.mjs";
+import { windowBox } from "./pointer.mjs";
 
 let backend;
 before(async () => {
@@ -67,8 +68,7 @@ async function pointAt(app, selector, across, press = false) {
   );
   assert.ok(at, `${selector} is on the page`);
   const x = (...args) => spawnSync("xdotool", args, { env: app.env, encoding: "utf8" });
-  const id = x("search", "--onlyvisible", "--name", "^Vantrel Space$").stdout.trim().split("\n")[0];
-  assert.ok(id, "the program's window");
+  const { id } = await windowBox(app);
   x("mousemove", "--window", id, String(at[0]), String(at[1]));
   if (press) x("click", "1");
 }

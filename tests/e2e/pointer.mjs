@@ -17,13 +17,24 @@ const xdo = (app, ...args) => {
   return r.stdout;
 };
 
+// The window keeps its id for the program's life, so it is searched once.
+// A search walks every window on the screen, and one that goes meanwhile
+// (a menu, a tooltip) fails it with BadWindow: that search is made again.
+const windowIds = new WeakMap();
 export async function windowBox(app) {
-  let id = "";
-  for (let i = 0; i < 100 && !id; i++) {
-    id = xdo(app, "search", "--onlyvisible", "--name", "^Vantrel Space$").trim().split("\n")[0] ?? "";
+  let id = windowIds.get(app) ?? "";
+  let failure = "";
+  const end = Date.now() + deadline(10000);
+  while (!id && Date.now() < end) {
+    try {
+      id = xdo(app, "search", "--onlyvisible", "--name", "^Vantrel Space$").trim().split("\n")[0] ?? "";
+    } catch (e) {
+      failure = e.message;
+    }
     if (!id) await sleep(100);
   }
-  assert.ok(id, "the program's window is on the screen");
+  assert.ok(id, `the program's window is on the screen ${failure}`);
+  windowIds.set(app, id);
   const geometry = Object.fromEntries(
     xdo(app, "getwindowgeometry", "--shell", id)
       .trim()

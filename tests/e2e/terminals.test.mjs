@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { deadline, makeHome, until, withApp } from "./harness.mjs";
 import { startLocalBackendWhenFree } from "./backend.mjs";
 import { signIn as signInShared } from "./signin.mjs";
+import { windowBox } from "./pointer.mjs";
 
 let backend;
 before(async () => {
@@ -755,15 +756,9 @@ test("a traced Claude Code session is recorded: badge, trace link, spans", async
 
 const xdo = (app, ...args) => spawnSync("xdotool", args, { env: app.env, encoding: "utf8" });
 
-function programWindow(app) {
-  const ids = xdo(app, "search", "--onlyvisible", "--name", "^Vantrel Space$").stdout.trim().split("\n").filter(Boolean);
-  assert.ok(ids.length > 0, "the program's window");
-  return ids[0];
-}
-
 // A real pointer click at a point of the page (CSS pixels; the web view fills the window).
 async function pointerClick(app, point) {
-  const win = programWindow(app);
+  const { id: win } = await windowBox(app);
   xdo(app, "mousemove", "--window", win, String(Math.round(point.x)), String(Math.round(point.y)));
   xdo(app, "click", "1");
 }

@@ -211,6 +211,9 @@ test("signed out: the folder is still made, the error shows with Continue to lay
   const home = makeHome();
   const parent = join(home, "projects");
   mkdirSync(join(parent, "taken"), { recursive: true });
+  // A folder whose only entry is a folder invites GTK's location field to
+  // complete into it on its own, whenever its listing comes in.
+  mkdirSync(join(parent, "other"));
   const gh = ghState(home, { account: null, repos: {} });
 
   await withApp(t, { home, env: { GH_STANDIN_STATE: gh.dir, GIT_CONFIG_NOSYSTEM: "1" } }, async (app) => {
