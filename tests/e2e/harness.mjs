@@ -103,7 +103,8 @@ function childrenOf(parent) {
   }
   return out;
 }
-function running(pid) {
+// Whether a process runs (a zombie has ended, though not yet reaped).
+export function running(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
     return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";

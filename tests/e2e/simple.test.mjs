@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, existsSync, mkdirSync, writeFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { hookPoster, makeHome, repoRoot, until, withApp } from "./harness.mjs";
+import { hookPoster, makeHome, repoRoot, running, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signIn as signInShared, FILL, openWorkspace } from "./signin.mjs";
 import { execFileSync, spawn } from "node:child_process";
@@ -290,15 +290,7 @@ for (const how of ["sign-out", "link"]) {
     const brainStarts = () => readLines(startLog).filter((x) => x.argv.includes("-p"));
     const taskStarts = () => readLines(startLog).filter((x) => !x.argv.includes("-p"));
     const said = (pid) => readLines(brainLog).filter((e) => e.kind === "user" && e.pid === pid).map((e) => e.text);
-    const alive = (pid) => {
-      try {
-        process.kill(pid, 0);
-        return true;
-      } catch {
-        return false;
-      }
-    };
-    const endsSoon = (pid, what) => until(() => !alive(pid), 10000, what);
+    const endsSoon = (pid, what) => until(() => !running(pid), 10000, what);
     const env = { CLAUDE_STANDIN_BRAIN_LOG: brainLog, CLAUDE_STANDIN_LOG: startLog, CLAUDE_STANDIN_HOLD_PROMPT: "1" };
 
     await withApp(t, { home, env }, async (app) => {

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { makeHome, repoRoot, until, withApp } from "./harness.mjs";
+import { makeHome, repoRoot, running, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signInAdvanced, openWorkspace } from "./signin.mjs";
 
@@ -23,20 +23,12 @@ const x11Close = join(repoRoot, "build/tests/native/x11_close");
 const HOST_BOUND_MS = 5000;
 
 const programPid = (app) => Number(/\[vantrel-desktop\] app setup, pid=(\d+)/.exec(app.stderr())?.[1]);
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
 // What the window manager sends when the user presses the window's close button.
 function requestClose(app) {
   const r = spawnSync(x11Close, [String(programPid(app))], { env: app.env, encoding: "utf8" });
   assert.equal(r.status, 0, `no window was asked to close: ${r.stderr}`);
 }
-const endsSoon = (app, what) => until(() => !alive(programPid(app)), 15000, what);
+const endsSoon = (app, what) => until(() => !running(programPid(app)), 15000, what);
 
 const UNSAVED = `document.querySelector('[role=dialog][aria-label="Unsaved changes"]')`;
 const pressDialogButton = (app, text) =>
@@ -107,8 +99,8 @@ test("closing the window with an unsaved file asks first: Cancel keeps the windo
 
     // Kept past the host's bound for an answer: the window, the tab and its text.
     const end = Date.now() + HOST_BOUND_MS + 2000;
-    while (Date.now() < end && alive(pid)) await new Promise((r) => setTimeout(r, 200));
-    assert.equal(alive(pid), true, "the program ended after Cancel");
+    while (Date.now() < end && running(pid)) await new Promise((r) => setTimeout(r, 200));
+    assert.equal(running(pid), true, "the program ended after Cancel");
     assert.ok(await app.execute("return !!document.querySelector('.vt-ed-dot-dirty')"));
     assert.match(await app.execute("return document.querySelector('[data-testid=code-editor] .view-lines').textContent.replace(/\u00a0/g, ' ')"), /draft plain/);
 
