@@ -11,7 +11,7 @@ import { cpus, totalmem, release } from "node:os";
 import { join } from "node:path";
 import { launch, makeHome, repoRoot } from "../tests/e2e/harness.mjs";
 import { startLocalBackend } from "../tests/e2e/backend.mjs";
-import { forEachMode } from "./modes.mjs";
+import { forEachMode, signInWithCode } from "./modes.mjs";
 
 const calls = Number(process.argv[2] ?? 300);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -52,13 +52,6 @@ async function measure(port, secret, name, args, n, expect) {
   return { times, bad };
 }
 
-const FILL = `
-  const [selector, value] = arguments;
-  const el = document.querySelector(selector);
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
-  el.dispatchEvent(new Event("input", { bubbles: true }));
-  el.form.requestSubmit();`;
-
 console.log(`machine: ${release()}, ${cpus().length} cpus (${cpus()[0]?.model ?? "?"}), ${Math.round(totalmem() / 2 ** 30)} GiB`);
 
 // The native-only reference: the receiver answered by a thread, no page.
@@ -78,11 +71,7 @@ await forEachMode(async (mode) => {
   // move each to "finished and awaiting follow-up").
   const app = await launch({ ...mode.launch, home, env: { CLAUDE_STANDIN_LOG: startLog, CLAUDE_STANDIN_HOLD_PROMPT: "1" } });
   try {
-    const email = backend.seedUser.email;
-    await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
-    await app.execute(FILL, "#vantrel-signin-email", email);
-    await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
-    await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(email));
+    await signInWithCode(app, backend);
     await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'", 30000);
     let start = null;
     for (let i = 0; i < 200 && !start; i++) {

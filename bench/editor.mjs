@@ -15,7 +15,7 @@ import { cpus } from "node:os";
 import { join } from "node:path";
 import { launch, makeHome } from "../tests/e2e/harness.mjs";
 import { startLocalBackend } from "../tests/e2e/backend.mjs";
-import { forEachMode, inPage } from "./modes.mjs";
+import { forEachMode, inPage, signInWithCode } from "./modes.mjs";
 
 const TYPED = Number(process.env.BENCH_KEYS ?? 60);
 const stats = (xs) => {
@@ -24,13 +24,6 @@ const stats = (xs) => {
   return { median: at(0.5), p99: at(0.99) };
 };
 const f1 = (x) => x.toFixed(1);
-
-const FILL = `
-  const [selector, value] = arguments;
-  const el = document.querySelector(selector);
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
-  el.dispatchEvent(new Event("input", { bubbles: true }));
-  el.form.requestSubmit();`;
 
 await forEachMode(async (mode) => {
   const home = makeHome("vantrel-bench-editor-");
@@ -57,10 +50,7 @@ await forEachMode(async (mode) => {
   const backend = await startLocalBackend();
   const app = await launch({ ...mode.launch, home });
   try {
-    await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 30000);
-    await app.execute(FILL, "#vantrel-signin-email", backend.seedUser.email);
-    await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
-    await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(backend.seedUser.email));
+    await signInWithCode(app, backend, 30000);
     await app.waitFor("return !!document.querySelector('[data-face]')", 30000);
     await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '⌥ Advanced')?.click()`);
     await app.waitFor("return [...document.querySelectorAll('[data-face=advanced]')].some((f) => f.style.display !== 'none')");

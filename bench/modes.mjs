@@ -174,6 +174,20 @@ export async function collectTerminalEcho(app, pressed, settleMs = 5000) {
 // Runs an asynchronous page script (its last argument is the done callback,
 // as for executeAsync) that may outlast the driver's script timeout on a
 // busy machine: started, then its result polled.
+// Signs the seeded user in through the form, as a user types the code.
+const FILL = `const [selector, value] = arguments;
+  const el = document.querySelector(selector);
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+  el.form.requestSubmit();`;
+export async function signInWithCode(app, backend, formMs = 20000) {
+  const email = backend.seedUser.email;
+  await app.waitFor("return !!document.getElementById('vantrel-signin-email')", formMs);
+  await app.execute(FILL, "#vantrel-signin-email", email);
+  await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
+  await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(email));
+}
+
 export async function inPage(app, script, ...args) {
   await app.execute(
     `window.__pageResult = undefined; const args = [...arguments, (r) => { window.__pageResult = r === undefined ? null : r; }];

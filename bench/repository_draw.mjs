@@ -12,7 +12,7 @@ import { cpus, loadavg, totalmem } from "node:os";
 import { join } from "node:path";
 import { launch, makeHome } from "../tests/e2e/harness.mjs";
 import { startLocalBackend } from "../tests/e2e/backend.mjs";
-import { forEachMode } from "./modes.mjs";
+import { forEachMode, signInWithCode } from "./modes.mjs";
 
 const LINES = 20000;
 const THREADS = Number(process.argv[2] ?? 500);
@@ -65,14 +65,8 @@ await forEachMode(async (mode) => {
   const backend = await startLocalBackend();
   const app = await launch({ ...mode.launch, home, env: { GH_STANDIN_STATE: stateDir } });
   try {
-    const fill = `const [s, v] = arguments; const el = document.querySelector(s);
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v);
-      el.dispatchEvent(new Event("input", { bubbles: true })); el.form.requestSubmit();`;
     console.error("window up; signing in");
-    await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
-    await app.execute(fill, "#vantrel-signin-email", backend.seedUser.email);
-    await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
-    await app.execute(fill, 'input[aria-label="Sign-in code"]', await backend.codeFor(backend.seedUser.email));
+    await signInWithCode(app, backend);
     await app.waitFor("return !!document.querySelector('[data-face]')", 20000);
     await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '⌥ Advanced')?.click()`);
     await app.execute(`window.dispatchEvent(new CustomEvent('vantrel:workspace-open', { detail: arguments[0] }))`, repo);

@@ -11,7 +11,7 @@ import { cpus, tmpdir, totalmem } from "node:os";
 import { join } from "node:path";
 import { launch, repoRoot } from "../tests/e2e/harness.mjs";
 import { startLocalBackend } from "../tests/e2e/backend.mjs";
-import { dist, forEachMode, pct as pctOf, terminalEcho, xKeys } from "./modes.mjs";
+import { dist, forEachMode, pct as pctOf, signInWithCode, terminalEcho, xKeys } from "./modes.mjs";
 
 const megabytes = Number(process.argv[2] ?? 50);
 const COMMAND = `head -c ${megabytes * 1000000} /dev/urandom | base64`;
@@ -61,12 +61,6 @@ async function backendUp() {
   }
 }
 
-const FILL = `const [selector, value] = arguments;
-  const el = document.querySelector(selector);
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
-  el.dispatchEvent(new Event("input", { bubbles: true }));
-  el.form.requestSubmit();`;
-
 const ptyBench = join(repoRoot, "build/bench/pty_bench");
 const reference = execFileSync(ptyBench, ["--command", COMMAND, "--runs", "3", "--echo", "200"]).toString();
 const refRate = Number(/bare terminal rate: ([\d.]+) MB\/s/.exec(reference)[1]);
@@ -76,11 +70,7 @@ await forEachMode(async (mode) => {
   const backend = await backendUp();
   const app = await launch({ ...mode.launch, env: { SHELL: "/bin/bash" } });
   try {
-    const email = backend.seedUser.email;
-    await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
-    await app.execute(FILL, "#vantrel-signin-email", email);
-    await app.waitFor(`return !!document.querySelector('input[aria-label="Sign-in code"]')`, 15000);
-    await app.execute(FILL, 'input[aria-label="Sign-in code"]', await backend.codeFor(email));
+    await signInWithCode(app, backend);
     await app.waitFor("return !!document.querySelector('[data-face=advanced]')", 20000);
     await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '⌥ Advanced')?.click(); return null;`);
     await sleep(1500);
