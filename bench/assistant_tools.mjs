@@ -11,9 +11,9 @@ import { cpus, totalmem, release } from "node:os";
 import { join } from "node:path";
 import { launch, makeHome, repoRoot } from "../tests/e2e/harness.mjs";
 import { startLocalBackend } from "../tests/e2e/backend.mjs";
-import { forEachMode, signInWithCode } from "./modes.mjs";
+import { countArg, forEachMode, signInWithCode } from "./modes.mjs";
 
-const calls = Number(process.argv[2] ?? 300);
+const calls = countArg(300);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const at = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
 

@@ -9,9 +9,9 @@ import { cpus, totalmem } from "node:os";
 import { join } from "node:path";
 import { launch } from "../tests/e2e/harness.mjs";
 import { RARE, makeTree } from "./source_tree.mjs";
-import { forEachMode } from "./modes.mjs";
+import { countArg, forEachMode } from "./modes.mjs";
 
-const FILES = Number(process.argv[2] ?? 50000);
+const FILES = countArg(50000);
 const QUERY = "compsrvhndlr"; // 12 characters, typed one at a time
 const COMMON = "const";
 

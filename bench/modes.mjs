@@ -26,6 +26,13 @@ export function chosenModes(argv = process.argv) {
   return one;
 }
 
+// The number a benchmark takes as its plain argument, wherever `--mode`
+// and its value stand among the arguments.
+export function countArg(fallback, argv = process.argv) {
+  const rest = argv.slice(2).filter((a, i, all) => a !== "--mode" && all[i - 1] !== "--mode");
+  return Number(rest[0] ?? fallback);
+}
+
 export const loadText = () => `load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`;
 export const machineText = () => `${cpus().length} × ${cpus()[0]?.model ?? "?"}, Linux ${release()}, ${loadText()}`;
 

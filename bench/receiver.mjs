@@ -9,9 +9,9 @@ import { cpus, totalmem, tmpdir } from "node:os";
 import { mkdtempSync, writeFileSync, existsSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { launch, repoRoot, freePort } from "../tests/e2e/harness.mjs";
-import { forEachMode } from "./modes.mjs";
+import { countArg, forEachMode } from "./modes.mjs";
 
-const rounds = Number(process.argv[2] ?? 3);
+const rounds = countArg(3);
 const posts = Number(process.argv[3] ?? 20000);
 const bench = join(repoRoot, "build/bench/receiver_bench");
 if (!existsSync(bench)) throw new Error(`no ${bench}: build the benchmarks first`);

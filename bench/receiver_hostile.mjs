@@ -13,7 +13,7 @@ import { cpus, totalmem, tmpdir } from "node:os";
 import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { forEachMode } from "./modes.mjs";
+import { countArg, forEachMode } from "./modes.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const real = resolve(process.env.VANTREL_BIN ?? join(here, "../build/vantrel-desktop"));
@@ -43,7 +43,7 @@ const { launch } = await import("../tests/e2e/harness.mjs");
 const { startLocalBackend } = await import("../tests/e2e/backend.mjs");
 const { signIn } = await import("../tests/e2e/signin.mjs");
 
-const rounds = Number(process.argv[2] ?? 2);
+const rounds = countArg(2);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let port = 0;

@@ -12,10 +12,10 @@ import { cpus, loadavg, totalmem } from "node:os";
 import { join } from "node:path";
 import { launch, makeHome } from "../tests/e2e/harness.mjs";
 import { startLocalBackend } from "../tests/e2e/backend.mjs";
-import { forEachMode, signInWithCode } from "./modes.mjs";
+import { countArg, forEachMode, signInWithCode } from "./modes.mjs";
 
 const LINES = 20000;
-const THREADS = Number(process.argv[2] ?? 500);
+const THREADS = countArg(500);
 await forEachMode(async (mode) => {
   const home = makeHome("vantrel-bench-");
   const git = (cwd, ...args) => execFileSync("git", args, { cwd, env: { ...process.env, HOME: home }, encoding: "utf8" });

@@ -18,10 +18,10 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { launch, binPath } from "../tests/e2e/harness.mjs";
 import { RARE, makeTree } from "./source_tree.mjs";
-import { forEachMode } from "./modes.mjs";
+import { countArg, forEachMode } from "./modes.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const ROUNDS = Number(process.argv[2] ?? 6);
+const ROUNDS = countArg(6);
 const CALLS = 2000;
 const GROUP = 10;
 const FLIGHT = 16;

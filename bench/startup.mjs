@@ -34,11 +34,11 @@ const stamper = join(here, "exec-stamp.sh");
 process.env.VANTREL_BIN = stamper;
 const { launch, makeHome, runEnv } = await import("../tests/e2e/harness.mjs");
 const { startLocalBackend } = await import("../tests/e2e/backend.mjs");
-const { forEachMode, MODES } = await import("./modes.mjs");
+const { countArg, forEachMode, MODES } = await import("./modes.mjs");
 // The web view's mode of every start, floors included (bench/modes.mjs).
 let mode = MODES[0];
 
-const runs = Number(process.argv[2] ?? 7);
+const runs = countArg(7);
 const idleMs = Number(process.env.BENCH_IDLE_MS ?? 4000);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -11,9 +11,9 @@ import { cpus, tmpdir, totalmem } from "node:os";
 import { join } from "node:path";
 import { launch, repoRoot } from "../tests/e2e/harness.mjs";
 import { startLocalBackend } from "../tests/e2e/backend.mjs";
-import { dist, forEachMode, pct as pctOf, signInWithCode, terminalEcho, xKeys } from "./modes.mjs";
+import { countArg, dist, forEachMode, pct as pctOf, signInWithCode, terminalEcho, xKeys } from "./modes.mjs";
 
-const megabytes = Number(process.argv[2] ?? 50);
+const megabytes = countArg(50);
 const COMMAND = `head -c ${megabytes * 1000000} /dev/urandom | base64`;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
