@@ -152,13 +152,11 @@ export function makeHome(prefix = "vantrel-e2e-") {
 
 // The environment of a run: a fresh HOME, private runtime folder, stand-ins first on PATH.
 // Compositing stays off unless a run asks for it. Under Xvfb the web view
-// composites with Mesa's software GL, which makes every frame dearer
-// (bench/typing.mjs: a <textarea>'s key → drawn several times slower with
-// it on) on a machine the end-to-end files share, and the mode is not what
-// makes the code editor lag behind typing: it lags as far behind with
-// compositing on (the same benchmark, both modes). So the files that type
-// into the editor keep this mode; bench/ measures both, and a run that must
-// see the program's own mode passes `compositing`.
+// composites with Mesa's software GL, so every frame that changes costs a
+// software composite of the whole window; on a machine the end-to-end files
+// share that makes every file slower. Users run with it on, so speed is
+// judged there: bench/ measures both modes, and a run that must see the
+// program's own mode passes `compositing`.
 export function runEnv(home, extra = {}, { compositing = false } = {}) {
   const runtime = join(home, ".runtime");
   mkdirSync(runtime, { recursive: true, mode: 0o700 });
