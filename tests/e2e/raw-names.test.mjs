@@ -137,5 +137,34 @@ test("each row of a look-alike name acts on its own file only", async (t) => {
     await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length === 2");
     const after = onDisk(repo);
     assert.deepEqual(after, { [FF.toString("hex")]: "saved ff\n", [VALID.toString("hex")]: "valid\n" });
+
+    // Renaming the a\xff row: offered as shown; left as it is, nothing moves;
+    // a new name moves a\xff only.
+    const rename = async (text) => {
+      await app.execute(
+        `${ROW} const r = row.getBoundingClientRect();
+         row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 5 }));`,
+        SHOWN.ff,
+      );
+      await app.execute("[...document.querySelectorAll('.vt-ed-menu [role=menuitem]')].find((b) => b.textContent.startsWith('Rename')).click()");
+      await app.waitFor("return !!document.querySelector('.vt-ed-dialog input')");
+      const offered = await app.execute("return document.querySelector('.vt-ed-dialog input').value");
+      await app.execute(
+        `const el = document.querySelector('.vt-ed-dialog input');
+         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[0] ?? el.value);
+         el.dispatchEvent(new Event('input', { bubbles: true }));
+         el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`,
+        text,
+      );
+      await app.waitFor("return !document.querySelector('.vt-ed-dialog')");
+      return offered;
+    };
+    assert.equal(await rename(null), SHOWN.ff);
+    assert.equal(await app.execute("return document.querySelector('.vt-ed-error-text')?.textContent ?? null"), null);
+    assert.deepEqual(onDisk(repo), after);
+    await rename("b.txt");
+    await app.waitFor("return [...document.querySelectorAll('.vt-ed-tree-name')].some((n) => n.textContent === 'b.txt')");
+    assert.deepEqual(onDisk(repo), { [Buffer.from("b.txt").toString("hex")]: "saved ff\n", [VALID.toString("hex")]: "valid\n" });
+    await app.waitFor("return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.textContent === 'b.txt'");
   });
 });
