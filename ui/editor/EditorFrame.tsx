@@ -70,8 +70,8 @@ export function EditorHeader(p: HeaderProps) {
         ◧
       </button>
       <span className="vt-caps vt-faint">Workspace</span>
-      <span className="vt-ed-ws-name" title={p.workspace.path}>
-        {p.workspace.name}
+      <span className="vt-ed-ws-name" title={displayName(p.workspace.path)}>
+        {displayName(p.workspace.name)}
       </span>
       <DropdownMenu
         label="File"

@@ -26,6 +26,10 @@ describe("names that are not UTF-8", () => {
     expect(shown).toEqual(["a\\xFF", "a\\xFE", "a\uFFFD"]);
     expect(["a\u0000FF", "a\uFFFD", "src/x.ts"].map(hasRawBytes)).toEqual([true, false, false]);
     expect(displayName("Could not delete /w/a\u0000FF: gone")).toBe("Could not delete /w/a\\xFF: gone");
+    // A highlighted match may cut a name anywhere: the pieces still show as the whole does.
+    for (const cut of [1, 2, 3]) {
+      expect(displayName("a\u0000FF".slice(0, cut)) + displayName("a\u0000FF".slice(cut))).toBe("a\\xFF");
+    }
   });
 
   it("reads a program's output as text: stray bytes as U+FFFD, NUL as NUL", () => {

@@ -58,8 +58,10 @@ export function hasRawBytes(name: string): boolean {
 }
 
 // How a name is shown: each stray byte as \xFF, so look-alikes stay apart.
+// Character by character (the NUL becomes "\x"), so any slice of a name shows
+// the same way as the whole.
 export function displayName(name: string): string {
-  return hasRawBytes(name) ? name.replace(RAW_BYTE, (_, hex: string) => `\\x${hex}`) : name;
+  return hasRawBytes(name) ? name.replaceAll("\0", "\\x") : name;
 }
 
 // Text a program wrote, for reading rather than naming: stray bytes become U+FFFD.
