@@ -168,3 +168,41 @@ test("each row of a look-alike name acts on its own file only", async (t) => {
     await app.waitFor("return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.textContent === 'b.txt'");
   });
 });
+
+test("a backslash in a name is part of the name, never a folder", async (t) => {
+  const home = makeHome();
+  const repo = join(home, "proj");
+  mkdirSync(join(repo, "x"), { recursive: true });
+  writeFileSync(join(repo, "x", "y"), "in folder\n");
+  writeFileSync(join(repo, "x\\y"), "backslash\n");
+
+  await withApp(t, { home }, async (app) => {
+    await signInAdvanced(app, backend);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length === 2");
+    await clickRow(app, "x");
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length === 3");
+    assert.equal(await clickRow(app, "x\\y"), true);
+    await app.waitFor(`${editorText}.startsWith('backslash')`, 30000);
+    // Only the row of x\y is marked open: the file y in x is another file.
+    const open = await app.execute(
+      "return [...document.querySelectorAll('.vt-ed-tree-row[data-open=true] .vt-ed-tree-name')].map((n) => n.textContent)",
+    );
+    assert.deepEqual(open, ["x\\y"]);
+
+    await app.execute(
+      `${ROW} const r = row.getBoundingClientRect();
+       row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 5 }));`,
+      "x\\y",
+    );
+    await app.execute("[...document.querySelectorAll('.vt-ed-menu [role=menuitem]')].find((b) => b.textContent.startsWith('Delete')).click()");
+    await app.waitFor("return !!document.querySelector('[role=alertdialog]')");
+    await app.execute("[...document.querySelectorAll('[role=alertdialog] button')].find((b) => b.textContent === 'Delete').click()");
+    // The root is listed again (x\y is gone from it); x keeps y, still expanded.
+    await app.waitFor("return ![...document.querySelectorAll('.vt-ed-tree-name')].some((n) => n.textContent === 'x\\\\y')");
+    const rows = await app.execute("return [...document.querySelectorAll('.vt-ed-tree-name')].map((n) => n.textContent)");
+    assert.deepEqual(rows, ["x", "y"]);
+    assert.deepEqual(readdirSync(repo), ["x"]);
+    assert.equal(readFileSync(join(repo, "x", "y"), "utf8"), "in folder\n");
+  });
+});

@@ -1,8 +1,14 @@
-// Path helpers for every part of the interface. They read "\" and "/" alike,
-// because folders may come from the dialog, a user or another program.
+// Path helpers for every part of the interface. A Windows-style path (from a
+// user or another program: "C:\work\a") reads "\" as "/"; in an absolute
+// POSIX path (every path the host hands out) a "\" is a byte of a name, so
+// "/w/a\b" never stands for the file b in the folder /w/a.
+
+export function withSlashes(path: string): string {
+  return path.startsWith("/") ? path : path.replace(/\\/g, "/");
+}
 
 function normalise(path: string): string {
-  return path.replace(/\\/g, "/").replace(/\/+$/, "");
+  return withSlashes(path).replace(/\/+$/, "");
 }
 
 export function basename(path: string): string {
