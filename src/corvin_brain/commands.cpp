@@ -57,6 +57,11 @@ json read_claude_session(platform::App& app, const platform::Invocation& inv) {
 
 json trust_claude_projects(platform::App& app, const platform::Invocation& inv) {
   std::vector<std::string> paths = args::required(inv, "paths", args::as_string_list);
+  // Claude Code keys a project by its folder as text: one whose name is not
+  // UTF-8 would share its key with a look-alike, so it is never marked.
+  for (const auto& path : paths)
+    if (path.find('\0') != std::string::npos)
+      throw CommandError{"cannot mark " + path + " as trusted: its name is not UTF-8"};
   trust_projects(platform::paths::home_dir(), paths);
   return nullptr;
 }

@@ -13,6 +13,7 @@
 
 #include "launch.hpp"
 #include "platform/core/args.hpp"
+#include "platform/core/fs_service.hpp"
 #include "reader.hpp"
 
 namespace vantrel::pty {
@@ -81,7 +82,12 @@ SpawnRequest parse_spawn_args(const json& v) {
   };
   if (const json* c = field("command"); c && !c->is_null()) r.command = read("command", args::as_string, *c);
   if (const json* a = field("args")) r.args = read("args", args::as_string_list, *a);
-  if (const json* c = field("cwd"); c && !c->is_null()) r.cwd = read("cwd", args::as_string, *c);
+  if (const json* c = field("cwd"); c && !c->is_null()) {
+    // A folder's name comes back as the bytes it stands for.
+    std::string text = read("cwd", args::as_string, *c);
+    auto bytes = platform::fs::name_from_page(text);
+    r.cwd = bytes ? std::move(*bytes) : std::move(text);
+  }
   if (const json* e = field("env")) r.env = read("env", args::as_string_pairs, *e);
   const json* cols = field("cols");
   if (!cols) throw std::string("missing field `cols`");

@@ -141,6 +141,16 @@ TEST_F(Trust, UnusableFilesAreAnsweredAndLeftUntouched) {
             "invalid args `paths` for command `trust_claude_projects`: invalid type: string \"/w/a\", expected a sequence");
 }
 
+TEST_F(Trust, AFolderWhoseNameIsNotUtf8IsNeverMarked) {
+  // Claude Code keys it as "/w/a\uFFFD", the key of a look-alike folder too.
+  const std::string content = R"({"projects": {}})";
+  write_file(file_, content);
+  auto r = trust({std::string("/w/a\0FF", 7), "/w/b"});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.value.get<std::string>().find("its name is not UTF-8"), std::string::npos) << r.value;
+  EXPECT_EQ(read_file(file_), content);
+}
+
 TEST_F(Trust, NumbersComeBackAsWritten) {
   // Beyond 64 bits, exponents, fractions that doubles print differently,
   // negative zero fraction: each must come back byte for byte.

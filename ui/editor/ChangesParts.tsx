@@ -1,6 +1,7 @@
 // The Changes view's sections: the branch bar, the title line, the rows, the
 // commit box and the recent commits.
 import type { KeyboardEvent, UIEvent } from "react";
+import { displayName } from "../shell/paths";
 import { basename } from "../shell/workspace";
 import { CHANGE_KIND_CLASS, changeKindLabel, changeKindLetter, type BranchInfo, type CommitSummary, type GitChange, type GitStatus } from "./git";
 
@@ -92,18 +93,18 @@ function ChangeRow({
       <button
         type="button"
         className="vt-chg-box"
-        aria-label={`${c.staged ? "Unstage" : "Stage"} ${c.rel}`}
+        aria-label={`${c.staged ? "Unstage" : "Stage"} ${displayName(c.rel)}`}
         title={c.staged ? "Staged — click to unstage" : "Click to stage"}
         onClick={() => onToggleStage(c)}
       >
         {c.staged ? "✓" : ""}
       </button>
-      <button type="button" className="vt-chg-pick" title={c.display} onClick={() => onChoose(c)}>
+      <button type="button" className="vt-chg-pick" title={displayName(c.display)} onClick={() => onChoose(c)}>
         <span className={`vt-chg-letter ${CHANGE_KIND_CLASS[c.kind]}`} title={changeKindLabel[c.kind]}>
           {changeKindLetter[c.kind]}
         </span>
-        <span className="vt-chg-name">{basename(c.rel)}</span>
-        {dir !== null && <span className="vt-chg-dir">{dir}</span>}
+        <span className="vt-chg-name">{displayName(basename(c.rel))}</span>
+        {dir !== null && <span className="vt-chg-dir">{displayName(dir)}</span>}
       </button>
     </div>
   );

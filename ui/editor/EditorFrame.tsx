@@ -2,6 +2,7 @@
 // menu, and the overlays of the Files tab. They draw the store and call back.
 import { dispatchCommand } from "../shell/events";
 import { DropdownMenu, type MenuItem } from "../shell/DropdownMenu";
+import { displayName } from "../shell/paths";
 import { dirname, type WorkspaceRef } from "../shell/workspace";
 import { DeleteConfirmDialog, FileContextMenu, NamePromptDialog } from "./FileTreeView";
 import type { EditorState, EditorStore } from "./editorStore";
@@ -22,7 +23,7 @@ export function EditorEmptyState({ error, onOpenFolder }: { error: string | null
         New Workspace runs the wizard (pick or create a folder, then optionally an agent or mission). Open folder just
         opens it. Scope: HOME / Documents / Desktop / Downloads.
       </p>
-      {error && <div className="vt-ed-empty-error">{error}</div>}
+      {error && <div className="vt-ed-empty-error">{displayName(error)}</div>}
     </div>
   );
 }
@@ -69,8 +70,8 @@ export function EditorHeader(p: HeaderProps) {
         ◧
       </button>
       <span className="vt-caps vt-faint">Workspace</span>
-      <span className="vt-ed-ws-name" title={p.workspace.path}>
-        {p.workspace.name}
+      <span className="vt-ed-ws-name" title={displayName(p.workspace.path)}>
+        {displayName(p.workspace.name)}
       </span>
       <DropdownMenu
         label="File"
@@ -114,7 +115,9 @@ export function TreeOverlays({ state, store, createFileIn, createFolderIn, renam
           onNewFile={() => store.set({ namePrompt: { kind: "newFile", baseDir, node: null, initial: "" } })}
           onNewFolder={() => store.set({ namePrompt: { kind: "newFolder", baseDir, node: null, initial: "" } })}
           onRename={() =>
-            store.set({ namePrompt: { kind: "rename", baseDir: dirname(menu.node.path), node: menu.node, initial: menu.node.name } })
+            store.set({
+              namePrompt: { kind: "rename", baseDir: dirname(menu.node.path), node: menu.node, initial: displayName(menu.node.name) },
+            })
           }
           onDelete={() => store.set({ deleteNode: menu.node })}
         />
@@ -128,7 +131,8 @@ export function TreeOverlays({ state, store, createFileIn, createFolderIn, renam
             store.set({ namePrompt: null });
             if (req.kind === "newFile") void createFileIn(req.baseDir, name);
             else if (req.kind === "newFolder") void createFolderIn(req.baseDir, name);
-            else if (req.node) void renameTreeEntry(req.node, name);
+            // A raw name is offered as it is shown; left as it was, it stays itself.
+            else if (req.node) void renameTreeEntry(req.node, name === req.initial ? req.node.name : name);
           }}
         />
       )}

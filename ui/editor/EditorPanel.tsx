@@ -3,6 +3,7 @@
 // A frame over one store and a hook per concern.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { setActivePane } from "../shell/activePane";
+import { displayName } from "../shell/paths";
 import { useSettings } from "../shell/SettingsProvider";
 import { EditorArea, EditorSidebar } from "./EditorBody";
 import { EditorEmptyState, EditorHeader, TreeOverlays } from "./EditorFrame";
@@ -149,7 +150,7 @@ export function EditorPanel() {
       </div>
       {error && (
         <div className="vt-ed-error" role="alert">
-          <span className="vt-ed-error-text">{error}</span>
+          <span className="vt-ed-error-text">{displayName(error)}</span>
           <button type="button" className="vt-ed-error-close" aria-label="Dismiss error" title="Dismiss" onClick={() => store.set({ error: null })}>
             ×
           </button>

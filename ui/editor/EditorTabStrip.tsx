@@ -1,6 +1,7 @@
 import { useRef, useState, type DragEvent } from "react";
 import { EDITOR_TAB_DRAG_TYPE } from "../shell/events";
 import { useStripScroll } from "../shell/useStripScroll";
+import { displayName } from "../shell/paths";
 import type { EditorTab } from "./tabs";
 
 export interface EditorTabStripProps {
@@ -75,13 +76,13 @@ export function EditorTabStrip(props: EditorTabStripProps) {
                 className={t.dirty ? "vt-ed-dot vt-ed-dot-dirty" : "vt-ed-dot"}
                 title={t.dirty ? "Unsaved changes" : undefined}
               />
-              <span className="vt-ed-tab-name" title={t.path}>
-                {t.name}
+              <span className="vt-ed-tab-name" title={displayName(t.path)}>
+                {displayName(t.name)}
               </span>
               <button
                 type="button"
                 className="vt-ed-tab-close"
-                aria-label={`Close ${t.name}`}
+                aria-label={`Close ${displayName(t.name)}`}
                 draggable={false}
                 onClick={(e) => {
                   e.stopPropagation();

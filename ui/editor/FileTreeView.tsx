@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { displayName, hasRawBytes } from "../shell/paths";
 import { basename } from "../shell/workspace";
 import { treeKey, type FileTreeNode } from "./tree";
 
@@ -36,7 +37,13 @@ export function FileTree(props: FileTreeProps) {
               }}
             >
               <span className="vt-ed-tree-mark">{mark}</span>
-              <span className="vt-ed-tree-name">{n.name}</span>
+              {hasRawBytes(n.name) ? (
+                <span className="vt-ed-tree-name" data-raw="true" title={RAW_NAME_TITLE}>
+                  {displayName(n.name)}
+                </span>
+              ) : (
+                <span className="vt-ed-tree-name">{n.name}</span>
+              )}
             </div>
             {n.isDirectory && n.expanded && n.children && (
               <FileTree {...props} nodes={n.children} depth={props.depth + 1} />
@@ -47,6 +54,8 @@ export function FileTree(props: FileTreeProps) {
     </>
   );
 }
+
+export const RAW_NAME_TITLE = "This name is not valid UTF-8: each \\xNN stands for one byte.";
 
 export interface ContextMenuState {
   node: FileTreeNode;
@@ -228,7 +237,7 @@ export function DeleteConfirmDialog({
       <div className="vt-ed-dialog" ref={panel} role="alertdialog" aria-label={`Delete ${what}`}>
         <div className="vt-ed-dialog-title vt-rose">Delete {what}</div>
         <p className="vt-ed-dialog-text">
-          Permanently delete <span className="vt-mono">{node.name}</span>
+          Permanently delete <span className="vt-mono">{displayName(node.name)}</span>
           {node.isDirectory ? " and everything inside it" : ""}? This can’t be undone.
         </p>
         <div className="vt-ed-dialog-buttons">

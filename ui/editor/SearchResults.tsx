@@ -1,4 +1,5 @@
 // The Search tab's results: one group a file, folding open to its matches.
+import { displayName } from "../shell/paths";
 import type { FileMatches, SearchMatch } from "./search";
 
 export function SearchResults({
@@ -63,8 +64,8 @@ function SearchResultGroup({
       <div className="vt-search-group-head">
         <button type="button" className="vt-search-group-toggle" title={file.path} aria-expanded={expanded} onClick={onToggle}>
           <span className="vt-faint">{expanded ? "▾" : "▸"}</span>
-          <span className="vt-search-name">{file.name}</span>
-          <span className="vt-search-rel vt-faint">{file.rel}</span>
+          <span className="vt-search-name">{displayName(file.name)}</span>
+          <span className="vt-search-rel vt-faint">{displayName(file.rel)}</span>
         </button>
         {showReplace && (
           <button

@@ -80,6 +80,8 @@ describe("tree functions", () => {
   it("treeKey reads backslashes as slashes and drops trailing separators", () => {
     expect(treeKey("C:\\w\\src\\")).toBe("C:/w/src");
     expect(treeKey("/")).toBe("/");
+    expect(treeKey("/w/a\\b")).not.toBe(treeKey("/w/a/b"));
+    expect(treeKey("/w/a\\")).not.toBe(treeKey("/w/a"));
   });
 
   it("updateTreeNode finds a node at any depth, blind to separators", () => {
@@ -104,6 +106,8 @@ describe("tree functions", () => {
     ["C:\\w\\src", "C:\\w\\src\\a.ts", true],
     ["/w/src", "/w/srcx/a.ts", false],
     ["/w/src", "/w", false],
+    // In a POSIX path a backslash belongs to the name: /w/src\a.ts is a file of /w.
+    ["/w/src", "/w/src\\a.ts", false],
   ])("isPathWithin(%j, %j)", (folder, path, want) => {
     expect(isPathWithin(folder, path)).toBe(want);
   });

@@ -80,5 +80,7 @@ describe("buildFileIndex", () => {
       folder === "C:\\w" ? [{ name: "src", isDirectory: true }] : folder === "C:\\w\\src" ? [{ name: "a.ts", isDirectory: false }] : [];
     expect(await buildFileIndex("C:\\w\\", lister)).toEqual([{ path: "C:\\w\\src\\a.ts", name: "a.ts", rel: "src/a.ts" }]);
     expect(relativeTo("/w", "/elsewhere/x.ts", "x.ts")).toBe("x.ts");
+    // Under a POSIX root a backslash is a byte of the name, not a folder.
+    expect(relativeTo("/w", "/w/a\\b.ts", "a\\b.ts")).toBe("a\\b.ts");
   });
 });

@@ -49,7 +49,9 @@ const byRel = new Intl.Collator(undefined);
 
 export function relativeTo(root: string, path: string, name: string): string {
   if (!path.startsWith(root) || path.length <= root.length) return name;
-  return path.slice(root.length + 1).replace(/\\/g, "/");
+  const rel = path.slice(root.length + 1);
+  // Under a POSIX root a backslash is part of a name.
+  return root.startsWith("/") ? rel : rel.replace(/\\/g, "/");
 }
 
 // `limit` is for measuring a whole walk; the editor always takes the default.

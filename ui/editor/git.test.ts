@@ -64,6 +64,11 @@ describe("status lines", () => {
     ['"trailing\\"', "trailing\\"],
     ['"only-open', '"only-open'],
     ["plain", "plain"],
+    // Bytes that are not UTF-8 keep their own escape, never one shared U+FFFD.
+    ['"a\\377"', "a\u0000FF"],
+    ['"a\\376"', "a\u0000FE"],
+    ['"a\\357\\277\\275"', "a\uFFFD"],
+    ['"\\303\\303\\251"', "\u0000C3é"],
   ])("unquotePath %j", (text, want) => {
     expect(unquotePath(text)).toBe(want);
   });

@@ -1,6 +1,7 @@
 // The editor's git client: every run goes through the shell service's "git"
 // entry with separate arguments, never through a shell.
 import { execute } from "../host/services";
+import { nameFromBytes, textOfOutput } from "../shell/paths";
 import { readFile } from "../shell/workspace";
 
 export interface CommandOutput {
@@ -131,7 +132,8 @@ const SIMPLE_ESCAPES: Record<string, number> = {
 };
 
 // git C-quotes names with special or non-ASCII bytes ("caf\303\251.txt"):
-// decode the escapes to bytes, then the bytes as UTF-8. A bad escape keeps its text.
+// decode the escapes to bytes, then the bytes as the host writes names, so a
+// name that is not UTF-8 still leads back to its file. A bad escape keeps its text.
 function decodeCQuoted(inner: string): string {
   if (!inner.includes("\\")) return inner;
   const bytes: number[] = [];
@@ -162,7 +164,7 @@ function decodeCQuoted(inner: string): string {
       i += 1;
     }
   }
-  return new TextDecoder("utf-8").decode(new Uint8Array(bytes));
+  return nameFromBytes(new Uint8Array(bytes));
 }
 
 export function unquotePath(text: string): string {
@@ -242,7 +244,7 @@ export async function loadDiffSides(root: string, change: GitChange, run: GitRun
   if (change.kind !== "untracked" && change.kind !== "added") {
     try {
       const out = await run(root, ["show", `HEAD:${change.rel}`]);
-      if (out.code === 0) original = out.stdout;
+      if (out.code === 0) original = textOfOutput(out.stdout);
     } catch {
       original = "";
     }

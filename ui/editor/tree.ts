@@ -1,4 +1,6 @@
 // The file tree's data and the path comparisons it needs.
+import { withSlashes } from "../shell/paths";
+
 export interface FileTreeNode {
   name: string;
   path: string;
@@ -7,9 +9,9 @@ export interface FileTreeNode {
   children?: FileTreeNode[];
 }
 
-// Every "\" read as "/", trailing separators dropped.
+// Separators read as `withSlashes` reads them, trailing ones dropped.
 export function treeKey(path: string): string {
-  const s = path.replace(/\\/g, "/");
+  const s = withSlashes(path);
   const trimmed = s.replace(/\/+$/, "");
   return trimmed === "" && s.startsWith("/") ? "/" : trimmed;
 }
@@ -53,7 +55,8 @@ export function mergeTreeChildren(old: readonly FileTreeNode[] | undefined, fres
 }
 
 export function isPathWithin(folder: string, path: string): boolean {
-  const base = folder.replace(/[/\\]+$/, "");
+  const posix = folder.startsWith("/");
+  const base = posix ? folder.replace(/\/+$/, "") : folder.replace(/[/\\]+$/, "");
   if (path === base) return true;
-  return path.startsWith(base + "/") || path.startsWith(base + "\\");
+  return path.startsWith(base + "/") || (!posix && path.startsWith(base + "\\"));
 }

@@ -105,13 +105,22 @@ export interface ExecuteOutput {
   stderr: string;
 }
 
-// `program` is a ShellScope name: "git" runs git, "github" runs gh.
+// `program` is a ShellScope name: "git" runs git, "github" runs gh. What git
+// prints is mostly names (folders, files, branches), so its output comes with
+// bytes that are not UTF-8 escaped as the file service takes them back
+// (ui/shell/paths.ts), never turned into look-alikes.
 export function execute(
   program: "git" | "github",
   args: string[],
   options: { cwd?: string; env?: Record<string, string> } = {},
 ): Promise<ExecuteOutput> {
-  return invoke<ExecuteOutput>("plugin:shell|execute", { program, args, cwd: options.cwd ?? null, env: options.env ?? {} });
+  return invoke<ExecuteOutput>("plugin:shell|execute", {
+    program,
+    args,
+    cwd: options.cwd ?? null,
+    env: options.env ?? {},
+    ...(program === "git" ? { escapeBytes: true } : {}),
+  });
 }
 
 export function openUrl(path: string): Promise<void> {

@@ -492,7 +492,7 @@ describe("the runners on the shell service", () => {
       setHostTransport(null);
     }
     expect(seen).toEqual([
-      { program: "git", args: ["push"], cwd: "/w", env: { GIT_TERMINAL_PROMPT: "0" } },
+      { program: "git", args: ["push"], cwd: "/w", env: { GIT_TERMINAL_PROMPT: "0" }, escapeBytes: true },
       { program: "github", args: ["pr", "list"], cwd: "/w", env: {} },
       { program: "github", args: ["auth", "setup-git"], cwd: null, env: {} },
     ]);

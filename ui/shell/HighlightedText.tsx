@@ -1,5 +1,6 @@
 // A text with the matched characters emphasised.
 import type { ReactNode } from "react";
+import { displayName } from "./paths";
 
 export function HighlightedText({
   text,
@@ -10,7 +11,7 @@ export function HighlightedText({
   positions: readonly number[];
   offset?: number;
 }) {
-  if (positions.length === 0) return <>{text}</>;
+  if (positions.length === 0) return <>{displayName(text)}</>;
   const marked = new Array<boolean>(text.length).fill(false);
   for (const p of positions) {
     const i = p - offset;
@@ -20,7 +21,7 @@ export function HighlightedText({
   let start = 0;
   for (let i = 1; i <= text.length; i++) {
     if (i < text.length && marked[i] === marked[start]) continue;
-    const run = text.slice(start, i);
+    const run = displayName(text.slice(start, i));
     runs.push(
       marked[start] ? (
         <mark key={start} className="vt-hl">

@@ -1,5 +1,6 @@
 // The list of recent workspaces at the shell's left edge.
 import type { RecentWorkspace, WorkspaceRef } from "./workspace";
+import { displayName } from "./paths";
 
 export function WorkspaceRail({
   recents,
@@ -29,9 +30,9 @@ export function WorkspaceRail({
                 <button type="button" className="vt-rail-open" onClick={() => onOpen(r.path)} aria-current={isCurrent || undefined}>
                   <span className={isCurrent ? "vt-dot vt-dot-emerald" : "vt-dot vt-dot-faint"} />
                   <span className="vt-rail-text">
-                    <span className="vt-rail-name">{r.name}</span>
-                    <span className="vt-rail-path vt-mono vt-faint" title={r.path}>
-                      {r.path}
+                    <span className="vt-rail-name">{displayName(r.name)}</span>
+                    <span className="vt-rail-path vt-mono vt-faint" title={displayName(r.path)}>
+                      {displayName(r.path)}
                     </span>
                   </span>
                 </button>

@@ -1,8 +1,14 @@
-// Path helpers for every part of the interface. They read "\" and "/" alike,
-// because folders may come from the dialog, a user or another program.
+// Path helpers for every part of the interface. A Windows-style path (from a
+// user or another program: "C:\work\a") reads "\" as "/"; in an absolute
+// POSIX path (every path the host hands out) a "\" is a byte of a name, so
+// "/w/a\b" never stands for the file b in the folder /w/a.
+
+export function withSlashes(path: string): string {
+  return path.startsWith("/") ? path : path.replace(/\\/g, "/");
+}
 
 function normalise(path: string): string {
-  return path.replace(/\\/g, "/").replace(/\/+$/, "");
+  return withSlashes(path).replace(/\/+$/, "");
 }
 
 export function basename(path: string): string {
@@ -22,4 +28,49 @@ export function dirname(path: string): string {
 export function joinPath(folder: string, name: string): string {
   const sep = folder.includes("\\") && !folder.includes("/") ? "\\" : "/";
   return folder.endsWith(sep) ? folder + name : folder + sep + name;
+}
+
+// Names the host hands us are bytes. One that is not UTF-8 arrives with each
+// stray byte (and any NUL) written as NUL and two upper-case hex digits; the
+// host reads that text back to the same bytes, and no valid name looks like it,
+// since no name holds a NUL. Kept as it is, such a name leads back to its file.
+const RAW_BYTE = /\0([0-9A-F]{2})/g;
+
+// The host's text for bytes a program wrote (git's C-quoted names).
+export function nameFromBytes(bytes: Uint8Array): string {
+  const decoder = new TextDecoder("utf-8", { fatal: true });
+  let out = "";
+  let i = 0;
+  while (i < bytes.length) {
+    const b = bytes[i];
+    const len = b < 0x80 ? 1 : b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+    if (b !== 0 && len > 0 && i + len <= bytes.length) {
+      try {
+        out += decoder.decode(bytes.subarray(i, i + len));
+        i += len;
+        continue;
+      } catch {
+        // not a whole character: the lead byte is escaped and the rest judged afresh
+      }
+    }
+    out += "\0" + b.toString(16).toUpperCase().padStart(2, "0");
+    i += 1;
+  }
+  return out;
+}
+
+export function hasRawBytes(name: string): boolean {
+  return name.includes("\0");
+}
+
+// How a name is shown: each stray byte as \xFF, so look-alikes stay apart.
+// Character by character (the NUL becomes "\x"), so any slice of a name shows
+// the same way as the whole.
+export function displayName(name: string): string {
+  return hasRawBytes(name) ? name.replaceAll("\0", "\\x") : name;
+}
+
+// Text a program wrote, for reading rather than naming: stray bytes become U+FFFD.
+export function textOfOutput(text: string): string {
+  return hasRawBytes(text) ? text.replace(RAW_BYTE, (_, hex: string) => (hex === "00" ? "\0" : "\uFFFD")) : text;
 }

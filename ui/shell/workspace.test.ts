@@ -48,6 +48,7 @@ describe("path functions", () => {
     ["/home/u/proj//", "proj"],
     ["proj", "proj"],
     ["C:\\work/mixed\\name.ts", "name.ts"],
+    ["/home/u/a\\b.ts", "a\\b.ts"],
   ])("basename(%j) = %j", (path, expected) => {
     expect(basename(path)).toBe(expected);
   });
@@ -58,6 +59,7 @@ describe("path functions", () => {
     ["/proj", "/proj"],
     ["/home/u/proj/", "/home/u"],
     ["C:\\work", "C:"],
+    ["/home/u/a\\b.ts", "/home/u"],
   ])("dirname(%j) = %j", (path, expected) => {
     expect(dirname(path)).toBe(expected);
   });

@@ -65,6 +65,7 @@ describe("dedupePaths", () => {
     [["C:\\a\\b", "C:/a/b", " C:/a/b "], ["C:/a/b"]],
     [[null, "", "  ", "/x"], ["/x"]],
     [["/b", "/a", "/b"], ["/b", "/a"]],
+    [["/w/a\\b", "/w/a/b"], ["/w/a\\b", "/w/a/b"]],
   ])("%j", (input, out) => {
     expect(dedupePaths(input)).toEqual(out);
   });

@@ -3,6 +3,7 @@
 // command's own promise: callers decide what a failure means.
 import { invoke, listen, type UnlistenFn } from "../host";
 import { execute } from "../host/services";
+import { withSlashes } from "../shell/paths";
 
 export interface PtySpawnArgs {
   command?: string;
@@ -67,7 +68,8 @@ export async function gitOutput(folder: string, args: string[]): Promise<string 
 export function dedupePaths(paths: (string | null | undefined)[]): string[] {
   const out: string[] = [];
   for (const entry of paths) {
-    const p = (entry ?? "").replace(/\\/g, "/").trim();
+    // A backslash in a POSIX path is part of a name: kept, or another folder would be named.
+    const p = withSlashes((entry ?? "").trim());
     if (p !== "" && !out.includes(p)) out.push(p);
   }
   return out;

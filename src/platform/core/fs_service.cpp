@@ -219,49 +219,103 @@ std::string checked_path(const std::vector<std::string>& roots, const std::strin
   throw CommandError{"forbidden path: " + path};
 }
 
+namespace {
+
+// Length of the valid UTF-8 sequence at `i`, else 0; `broken` gets the
+// length of the longest prefix that could have begun one (at least 1).
+size_t utf8_at(std::string_view s, size_t i, size_t& broken) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  broken = 1;
+  if (c < 0x80) return 1;
+  size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c == 0xE0) len = 3, lo = 0xA0;
+  else if (c >= 0xE1 && c <= 0xEC) len = 3;
+  else if (c == 0xED) len = 3, hi = 0x9F;  // no surrogates
+  else if (c >= 0xEE && c <= 0xEF) len = 3;
+  else if (c == 0xF0) len = 4, lo = 0x90;
+  else if (c >= 0xF1 && c <= 0xF3) len = 4;
+  else if (c == 0xF4) len = 4, hi = 0x8F;
+  if (len == 0) return 0;
+  size_t k = 1;
+  while (k < len && i + k < s.size()) {
+    const unsigned char b = byte(i + k);
+    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) break;
+    ++k;
+  }
+  broken = k;
+  return k == len ? len : 0;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
-  const size_t n = s.size();
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < n) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out += char(c);
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;  // no surrogates
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    // Take the longest valid prefix; a broken sequence becomes one U+FFFD.
-    size_t k = 1;
-    while (k < len && i + k < n) {
-      unsigned char b = byte(i + k);
-      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-      ++k;
-    }
-    if (k == len) {
+  while (i < s.size()) {
+    size_t broken = 1;
+    if (const size_t len = utf8_at(s, i, broken)) {
       out.append(s.data() + i, len);
+      i += len;
     } else {
+      // The longest valid prefix of a broken sequence becomes one U+FFFD.
       out += "\xEF\xBF\xBD";
+      i += broken;
     }
-    i += k;
   }
+  return out;
+}
+
+std::string name_for_page(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t broken = 1;
+    const size_t len = s[i] == '\0' ? 0 : utf8_at(s, i, broken);
+    if (len) {
+      out.append(s.data() + i, len);
+      i += len;
+      continue;
+    }
+    // One byte at a time: what follows a stray lead byte is judged afresh.
+    const auto b = static_cast<unsigned char>(s[i++]);
+    out += '\0';
+    out += hex[b >> 4];
+    out += hex[b & 0x0F];
+  }
+  return out;
+}
+
+std::optional<std::string> name_from_page(std::string_view text) {
+  if (text.find('\0') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\0') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int h = hex_value(text[i + 1]), l = hex_value(text[i + 2]);
+    if (h < 0 || l < 0) return std::nullopt;
+    out += char(h * 16 + l);
+    i += 2;
+  }
+  // One text per name: an escape of a byte that is valid where it stands
+  // would be a second text for a name that already has one.
+  if (name_for_page(out) != text) return std::nullopt;
   return out;
 }
 
@@ -369,17 +423,37 @@ Place open_place(const std::string& resolved, const std::string& what, const std
   return at;
 }
 
+// The checked path; the refusal names the path as the page wrote it.
+std::string checked_or_shown(const std::vector<std::string>& roots, const std::string& given, bool follow_last,
+                             const std::string& shown) {
+  try {
+    return fs::checked_path(roots, given, follow_last);
+  } catch (const CommandError&) {
+    throw CommandError{"forbidden path: " + shown};
+  }
+}
+
 // Runs `act` on the checked, resolved path; a path changed under it is
 // checked again, and one that keeps changing is refused.
 template <class Act>
-void with_checked(const std::vector<std::string>& roots, const std::string& given, bool follow_last, Act act) {
+void with_checked(const std::vector<std::string>& roots, const std::string& given, bool follow_last, Act act,
+                  const std::string& shown) {
   for (int attempt = 0; attempt < kRaceRetries; ++attempt) {
+    const std::string p = checked_or_shown(roots, given, follow_last, shown);
     try {
-      return act(fs::checked_path(roots, given, follow_last));
+      return act(p);
     } catch (const Raced&) {
     }
   }
-  throw CommandError{"forbidden path: " + given};
+  throw CommandError{"forbidden path: " + shown};
+}
+
+// A path from the page, as the bytes it stands for (see `name_for_page`).
+std::string page_path(const Invocation& inv, const std::string& key) {
+  const std::string text = args::str(inv, key);
+  std::optional<std::string> bytes = fs::name_from_page(text);
+  if (!bytes) throw CommandError{"forbidden path: " + text};
+  return std::move(*bytes);
 }
 
 // Opens a regular file only: a FIFO or device would hang or misbehave the UI thread.
@@ -407,7 +481,8 @@ bool valid_utf8(std::string_view s) { return fs::utf8_lossy(s) == s; }
 // checked against, so a folder swapped for a link in between changes
 // nothing. Answers -1 where this does not apply (a missing path, an odd
 // file, no /proc): the walk of `checked_path` then decides, with its errors.
-int open_checked_regular(const std::vector<std::string>& roots, const std::string& given, off_t& size) {
+int open_checked_regular(const std::vector<std::string>& roots, const std::string& given, off_t& size,
+                         const std::string& shown) {
   if (given.empty() || given[0] != '/' || given.find('\0') != std::string::npos) return -1;
   Fd at{::open(given.c_str(), O_PATH | O_CLOEXEC)};
   if (at.fd < 0) return -1;
@@ -421,7 +496,7 @@ int open_checked_regular(const std::vector<std::string>& roots, const std::strin
   if (real.size() >= kDeleted.size() && real.substr(real.size() - kDeleted.size()) == kDeleted) return -1;
   const std::string where(real);
   if (std::none_of(roots.begin(), roots.end(), [&](const std::string& root) { return fs::inside(where, root); }))
-    throw CommandError{"forbidden path: " + given};
+    throw CommandError{"forbidden path: " + shown};
   struct stat st {};
   if (::fstat(at.fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   // The same file again, now for reading; it cannot have become a FIFO.
@@ -647,7 +722,7 @@ json read_dir(const std::string& resolved, const std::string& shown) {
     // A link is listed as what it leads to (a broken one as neither), and
     // flagged, so walkers can choose not to descend and loops stay finite.
     if (link) ok = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0;
-    entries.push_back(json{{"name", fs::utf8_lossy(name)},
+    entries.push_back(json{{"name", fs::name_for_page(name)},
                            {"isDirectory", ok && S_ISDIR(st.st_mode)},
                            {"isFile", ok && S_ISREG(st.st_mode)},
                            {"isSymlink", link}});
@@ -736,79 +811,98 @@ void fs_service(App& app, Invocation& inv, const std::string& command) {
   const auto roots = fs::current_scope_roots(app.context().grant.fs_scope, inv.message);
 
   if (command == "read_text_file") {
-    const std::string given = args::str(inv, "path");
+    const std::string shown = args::str(inv, "path");
+    const std::string given = page_path(inv, "path");
     auto max_bytes = args::optional(inv, "maxBytes", args::as_i64);
     bool strict = args::optional(inv, "strict", args::as_bool).value_or(false);
     off_t size = 0;
-    Fd opened{open_checked_regular(roots, given, size)};
+    Fd opened{open_checked_regular(roots, given, size, shown)};
     std::string text;
     if (opened.fd >= 0) {
-      text = read_text(std::string(), given, max_bytes, strict, opened.release(), size);
+      text = read_text(std::string(), shown, max_bytes, strict, opened.release(), size);
     } else {
-      with_checked(roots, given, true, [&](const std::string& p) { text = read_text(p, given, max_bytes, strict); });
+      with_checked(
+          roots, given, true, [&](const std::string& p) { text = read_text(p, shown, max_bytes, strict); }, shown);
     }
     return inv.responder.resolve(std::move(text));
   }
   if (command == "write_text_file") {
     const std::string shown = args::str(inv, "path");
+    const std::string given = page_path(inv, "path");
     std::string contents = args::str(inv, "contents");
     bool create_new = args::optional(inv, "createNew", args::as_bool).value_or(false);
-    with_checked(roots, shown, true, [&](const std::string& p) {
-      write_text(open_place(p, "write", shown), shown, contents, create_new);
-    });
+    with_checked(
+        roots, given, true,
+        [&](const std::string& p) { write_text(open_place(p, "write", shown), shown, contents, create_new); }, shown);
     return inv.responder.resolve(nullptr);
   }
   if (command == "read_dir") {
     const std::string shown = args::str(inv, "path");
+    const std::string given = page_path(inv, "path");
     json listing;
-    with_checked(roots, shown, true, [&](const std::string& p) { listing = read_dir(p, shown); });
+    with_checked(roots, given, true, [&](const std::string& p) { listing = read_dir(p, shown); }, shown);
     return inv.responder.resolve(std::move(listing));
   }
   if (command == "exists") {
     const std::string shown = args::str(inv, "path");
+    const std::string given = page_path(inv, "path");
     bool found = false;
-    with_checked(roots, shown, true, [&](const std::string& p) {
-      Fd f{open_no_links(p, O_PATH)};
-      if (f.fd < 0 && errno == ELOOP) throw Raced{};
-      found = f.fd >= 0;
-    });
+    with_checked(
+        roots, given, true,
+        [&](const std::string& p) {
+          Fd f{open_no_links(p, O_PATH)};
+          if (f.fd < 0 && errno == ELOOP) throw Raced{};
+          found = f.fd >= 0;
+        },
+        shown);
     return inv.responder.resolve(found);
   }
   if (command == "mkdir") {
     const std::string shown = args::str(inv, "path");
+    const std::string given = page_path(inv, "path");
     bool recursive = recursive_arg(inv);
-    with_checked(roots, shown, true, [&](const std::string& p) {
-      if (recursive) return make_folders(p, shown);
-      Place at = open_place(p, "create folder", shown);
-      if (::mkdirat(at.dir.fd, at.name.c_str(), 0777) != 0) throw CommandError{os_error("create folder", shown, errno)};
-    });
+    with_checked(
+        roots, given, true,
+        [&](const std::string& p) {
+          if (recursive) return make_folders(p, shown);
+          Place at = open_place(p, "create folder", shown);
+          if (::mkdirat(at.dir.fd, at.name.c_str(), 0777) != 0)
+            throw CommandError{os_error("create folder", shown, errno)};
+        },
+        shown);
     return inv.responder.resolve(nullptr);
   }
   if (command == "remove") {
     const std::string shown = args::str(inv, "path");
+    const std::string given = page_path(inv, "path");
     bool recursive = recursive_arg(inv);
-    with_checked(roots, shown, false, [&](const std::string& p) {
-      Place at = open_place(p, "remove", shown);
-      struct stat st {};
-      if (::fstatat(at.dir.fd, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        throw CommandError{os_error("remove", shown, errno)};
-      if (recursive && S_ISDIR(st.st_mode)) return remove_tree(at.dir.fd, at.name, shown);
-      if (::unlinkat(at.dir.fd, at.name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
-        throw CommandError{os_error("remove", shown, errno)};
-    });
+    with_checked(
+        roots, given, false,
+        [&](const std::string& p) {
+          Place at = open_place(p, "remove", shown);
+          struct stat st {};
+          if (::fstatat(at.dir.fd, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            throw CommandError{os_error("remove", shown, errno)};
+          if (recursive && S_ISDIR(st.st_mode)) return remove_tree(at.dir.fd, at.name, shown);
+          if (::unlinkat(at.dir.fd, at.name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+            throw CommandError{os_error("remove", shown, errno)};
+        },
+        shown);
     return inv.responder.resolve(nullptr);
   }
   if (command == "rename") {
     const std::string old_shown = args::str(inv, "oldPath");
     const std::string new_shown = args::str(inv, "newPath");
+    const std::string old_given = page_path(inv, "oldPath");
+    const std::string new_given = page_path(inv, "newPath");
     const bool no_replace = args::optional(inv, "noReplace", args::as_bool).value_or(false);
     auto fail = [&](int err) {
       return CommandError{"failed to rename " + old_shown + " to " + new_shown + ": " + std::strerror(err)};
     };
     for (int attempt = 0;; ++attempt) {
       // Both paths are checked before either is opened, as before.
-      const std::string from_p = fs::checked_path(roots, old_shown, false);
-      const std::string to_p = fs::checked_path(roots, new_shown, false);
+      const std::string from_p = checked_or_shown(roots, old_given, false, old_shown);
+      const std::string to_p = checked_or_shown(roots, new_given, false, new_shown);
       try {
         Place from = open_place(from_p, "rename", old_shown);
         Place to = open_place(to_p, "rename", new_shown);

@@ -2,6 +2,7 @@
 // The file-system service and the scope that bounds it.
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -29,5 +30,15 @@ std::string checked_path(const std::vector<std::string>& roots, const std::strin
 
 // Text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// Names and paths the system hands us are bytes. The page gets them as
+// text in which every byte that is not part of valid UTF-8, and NUL itself,
+// is NUL followed by two upper-case hex digits. No name or path can hold a
+// NUL, so a valid name is its own text and no text of a stray byte can be
+// mistaken for a real name: each text leads back to one file only.
+std::string name_for_page(std::string_view bytes);
+// The bytes a page's text stands for; nullopt for a text `name_for_page`
+// never makes (a lone NUL, bad hex, an escaped byte that would be valid).
+std::optional<std::string> name_from_page(std::string_view text);
 
 }  // namespace vantrel::platform::fs

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "args.hpp"
+#include "fs_service.hpp"
 #include "paths.hpp"
 
 namespace vantrel::platform::path {
@@ -98,12 +99,12 @@ void path_service(App& app, Invocation& inv, const std::string& command) {
       throw CommandError{e.what()};
     }
     if (!dir) throw CommandError{"unknown directory: " + name};
-    return inv.responder.resolve(*dir);
+    return inv.responder.resolve(fs::name_for_page(*dir));
   }
   if (command == "join") return inv.responder.resolve(join(args::required(inv, "paths", args::as_string_list)));
   if (command == "normalize") return inv.responder.resolve(normalize(args::str(inv, "path")));
   if (command == "resolve") {
-    std::vector<std::string> parts = {current_dir()};
+    std::vector<std::string> parts = {fs::name_for_page(current_dir())};
     auto more = args::required(inv, "paths", args::as_string_list);
     parts.insert(parts.end(), more.begin(), more.end());
     return inv.responder.resolve(join(parts));

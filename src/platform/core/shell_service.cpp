@@ -206,8 +206,9 @@ RunResult run_to_end(const RunRequest& request) {
     result.code = -1;
     result.signal = WTERMSIG(status);
   }
-  result.out = fs::utf8_lossy(result.out);
-  result.err = fs::utf8_lossy(result.err);
+  const auto text = request.escape_bytes ? fs::name_for_page : fs::utf8_lossy;
+  result.out = text(result.out);
+  result.err = text(result.err);
   return result;
 }
 
@@ -241,8 +242,21 @@ void execute(App& app, Invocation& inv) {
   shell::RunRequest request;
   request.program = entry->program;
   request.args = args::optional(inv, "args", args::as_string_list).value_or(std::vector<std::string>{});
+  // Names and paths come back as the bytes they stand for; a NUL that is no
+  // escape would cut an argument short at exec, so it is refused.
+  for (size_t i = 0; i < request.args.size(); ++i) {
+    auto bytes = fs::name_from_page(request.args[i]);
+    if (!bytes) throw CommandError{"argument " + std::to_string(i + 1) + " contains a NUL byte"};
+    request.args[i] = std::move(*bytes);
+  }
   request.cwd = args::opt_str(inv, "cwd");
   if (request.cwd && request.cwd->empty()) request.cwd.reset();
+  if (request.cwd) {
+    auto bytes = fs::name_from_page(*request.cwd);
+    if (!bytes) throw CommandError{"the working folder contains a NUL byte"};
+    request.cwd = std::move(*bytes);
+  }
+  request.escape_bytes = args::optional(inv, "escapeBytes", args::as_bool).value_or(false);
   request.env = args::optional(inv, "env", as_env_map).value_or(std::vector<std::pair<std::string, std::string>>{});
 
   // A run may take long (a push, a network call): never on the UI thread.

@@ -13,12 +13,15 @@ struct RunRequest {
   std::vector<std::string> args;
   std::optional<std::string> cwd;
   std::vector<std::pair<std::string, std::string>> env;  // added to ours, overriding
+  // The output as `fs::name_for_page` writes names, so the names a program
+  // lists lead back to their own files; else invalid bytes become U+FFFD.
+  bool escape_bytes = false;
 };
 
 struct RunResult {
   int code = -1;              // -1 when a signal ended it
   std::optional<int> signal;  // the signal that ended it
-  std::string out, err;       // UTF-8, invalid bytes replaced
+  std::string out, err;       // UTF-8, invalid bytes replaced or escaped
 };
 
 // Runs the program in a session of its own with standard input from

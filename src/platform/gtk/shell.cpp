@@ -13,6 +13,7 @@
 
 #include "platform/core/args.hpp"
 #include "platform/core/delivery.hpp"
+#include "platform/core/fs_service.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/paths.hpp"
 #include "platform/core/router.hpp"
@@ -701,7 +702,8 @@ void dialog_service(App& app, Invocation& inv, const std::string& command) {
                      auto* r = static_cast<Responder*>(data);
                      if (response == GTK_RESPONSE_ACCEPT) {
                        char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-                       r->resolve(path ? json(path) : json(nullptr));
+                       // A folder name that is not UTF-8 goes as the escape the file service reads back.
+                       r->resolve(path ? json(fs::name_for_page(path)) : json(nullptr));
                        g_free(path);
                      } else {
                        r->resolve(nullptr);

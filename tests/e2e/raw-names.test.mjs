@@ -1,0 +1,208 @@
+// Names that are not UTF-8, in the real window: a folder holding a\xff, a\xfe
+// and a\uFFFD (valid) shows three rows, and each row's open, save, stage and
+// delete reach its own file only.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { makeHome, withApp } from "./harness.mjs";
+import { startLocalBackend } from "./backend.mjs";
+import { signInAdvanced, openWorkspace } from "./signin.mjs";
+
+let backend;
+before(async () => {
+  backend = await startLocalBackend();
+});
+after(async () => {
+  await backend?.stop();
+});
+
+const FF = Buffer.from([0x61, 0xff]);
+const FE = Buffer.from([0x61, 0xfe]);
+const VALID = Buffer.from("a\uFFFD");
+const SHOWN = { ff: "a\\xFF", fe: "a\\xFE", valid: "a\uFFFD" };
+
+const bytesPath = (repo, name) => Buffer.concat([Buffer.from(repo + "/"), name]);
+const onDisk = (repo) =>
+  Object.fromEntries(
+    readdirSync(repo, { encoding: "buffer" })
+      .filter((n) => n[0] !== 0x2e)
+      .map((n) => [n.toString("hex"), readFileSync(bytesPath(repo, n), "utf8")]),
+  );
+const expected = (texts) => ({ [FF.toString("hex")]: texts.ff, [FE.toString("hex")]: texts.fe, [VALID.toString("hex")]: texts.valid });
+
+const ROW = `const row = [...document.querySelectorAll('.vt-ed-tree-row')].find((r) => r.querySelector('.vt-ed-tree-name').textContent === arguments[0]);`;
+const clickRow = (app, shown) => app.execute(`${ROW} if (!row) return false; row.click(); return true;`, shown);
+const editorText = "return (document.querySelector('[data-testid=code-editor] .view-lines')?.textContent ?? '')";
+
+async function setTheme(app, theme) {
+  await app.waitFor(`if (document.querySelector('[role=dialog]')) return true;
+    const b = [...document.querySelectorAll('header button[aria-label=Settings]')].find((el) => el.offsetParent !== null);
+    b?.click();
+    return !!document.querySelector('[role=dialog]');`, 20000);
+  await app.execute(
+    `const b = [...document.querySelectorAll('[role=dialog] [aria-label=Theme] button')].find((el) => el.textContent.trim().toLowerCase() === arguments[0]);
+     b.click();`,
+    theme,
+  );
+  await app.waitFor(`return (document.documentElement.dataset.theme ?? 'dark') === ${JSON.stringify(theme)}`);
+  await app.execute("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+  await app.waitFor("return !document.querySelector('[role=dialog]')");
+}
+
+test("each row of a look-alike name acts on its own file only", async (t) => {
+  const home = makeHome();
+  const repo = join(home, "proj");
+  mkdirSync(repo);
+  writeFileSync(bytesPath(repo, FF), "ff\n");
+  writeFileSync(bytesPath(repo, FE), "fe\n");
+  writeFileSync(bytesPath(repo, VALID), "valid\n");
+  const git = (...a) => execFileSync("git", a, { cwd: repo, env: { ...process.env, HOME: home } });
+  git("init", "-q", "-b", "main");
+
+  await withApp(t, { home }, async (app) => {
+    await signInAdvanced(app, backend);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length === 3");
+    const rows = await app.execute(
+      "return [...document.querySelectorAll('.vt-ed-tree-name')].map((n) => [n.textContent, n.dataset.raw === 'true'])",
+    );
+    assert.deepEqual(
+      rows.sort(),
+      [
+        [SHOWN.fe, true],
+        [SHOWN.ff, true],
+        [SHOWN.valid, false],
+      ],
+    );
+
+    // Opening: each row shows its own file's text.
+    for (const [key, text] of [["ff", "ff"], ["fe", "fe"], ["valid", "valid"]]) {
+      assert.equal(await clickRow(app, SHOWN[key]), true);
+      await app.waitFor(`${editorText}.startsWith(${JSON.stringify(text)})`, 30000);
+      await app.waitFor(
+        `return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.textContent === ${JSON.stringify(SHOWN[key])}`,
+      );
+    }
+    await app.screenshot("raw-names-tree-dark");
+    await setTheme(app, "light");
+    await app.screenshot("raw-names-tree-light");
+    await setTheme(app, "dark");
+
+    // Saving the a\xff tab writes a\xff only.
+    await clickRow(app, SHOWN.ff);
+    await app.waitFor(`${editorText}.startsWith('ff')`);
+    await app.execute(
+      `const ta = document.querySelector('[data-testid=code-editor] textarea');
+       ta.focus(); document.execCommand('insertText', false, 'saved ');`,
+    );
+    await app.waitFor("return !!document.querySelector('.vt-ed-dot-dirty')");
+    await app.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true }))");
+    await app.waitFor("return !document.querySelector('.vt-ed-dot-dirty')");
+    assert.deepEqual(onDisk(repo), expected({ ff: "saved ff\n", fe: "fe\n", valid: "valid\n" }));
+
+    // The Changes view lists three names and stages the one chosen.
+    await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Changes').click()");
+    await app.waitFor("return document.querySelectorAll('.vt-chg-row').length === 3", 20000);
+    const changes = await app.execute("return [...document.querySelectorAll('.vt-chg-name')].map((n) => n.textContent)");
+    assert.deepEqual([...changes].sort(), [SHOWN.fe, SHOWN.ff, SHOWN.valid].sort());
+    await app.execute(
+      `const row = [...document.querySelectorAll('.vt-chg-row')].find((r) => r.querySelector('.vt-chg-name').textContent === arguments[0]);
+       row.querySelector('.vt-chg-box').click();`,
+      SHOWN.fe,
+    );
+    await app.waitFor(
+      `const row = [...document.querySelectorAll('.vt-chg-row')].find((r) => r.querySelector('.vt-chg-name').textContent === ${JSON.stringify(SHOWN.fe)});
+       return row?.querySelector('.vt-chg-box').textContent === '✓';`,
+      20000,
+    );
+    const staged = execFileSync("git", ["diff", "--cached", "--name-only", "-z"], { cwd: repo });
+    assert.deepEqual(staged, Buffer.concat([FE, Buffer.from([0])]));
+    await app.screenshot("raw-names-changes");
+    await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Files').click()");
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length === 3");
+
+    // Deleting the a\xfe row removes a\xfe only.
+    await app.execute(
+      `${ROW} const r = row.getBoundingClientRect();
+       row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 5 }));`,
+      SHOWN.fe,
+    );
+    await app.execute("[...document.querySelectorAll('.vt-ed-menu [role=menuitem]')].find((b) => b.textContent.startsWith('Delete')).click()");
+    await app.waitFor("return !!document.querySelector('[role=alertdialog]')");
+    const question = await app.execute("return document.querySelector('[role=alertdialog] .vt-ed-dialog-text').textContent");
+    assert.match(question, /a\\xFE/);
+    await app.execute("[...document.querySelectorAll('[role=alertdialog] button')].find((b) => b.textContent === 'Delete').click()");
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length === 2");
+    const after = onDisk(repo);
+    assert.deepEqual(after, { [FF.toString("hex")]: "saved ff\n", [VALID.toString("hex")]: "valid\n" });
+
+    // Renaming the a\xff row: offered as shown; left as it is, nothing moves;
+    // a new name moves a\xff only.
+    const rename = async (text) => {
+      await app.execute(
+        `${ROW} const r = row.getBoundingClientRect();
+         row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 5 }));`,
+        SHOWN.ff,
+      );
+      await app.execute("[...document.querySelectorAll('.vt-ed-menu [role=menuitem]')].find((b) => b.textContent.startsWith('Rename')).click()");
+      await app.waitFor("return !!document.querySelector('.vt-ed-dialog input')");
+      const offered = await app.execute("return document.querySelector('.vt-ed-dialog input').value");
+      await app.execute(
+        `const el = document.querySelector('.vt-ed-dialog input');
+         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[0] ?? el.value);
+         el.dispatchEvent(new Event('input', { bubbles: true }));
+         el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`,
+        text,
+      );
+      await app.waitFor("return !document.querySelector('.vt-ed-dialog')");
+      return offered;
+    };
+    assert.equal(await rename(null), SHOWN.ff);
+    assert.equal(await app.execute("return document.querySelector('.vt-ed-error-text')?.textContent ?? null"), null);
+    assert.deepEqual(onDisk(repo), after);
+    await rename("b.txt");
+    await app.waitFor("return [...document.querySelectorAll('.vt-ed-tree-name')].some((n) => n.textContent === 'b.txt')");
+    assert.deepEqual(onDisk(repo), { [Buffer.from("b.txt").toString("hex")]: "saved ff\n", [VALID.toString("hex")]: "valid\n" });
+    await app.waitFor("return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.textContent === 'b.txt'");
+  });
+});
+
+test("a backslash in a name is part of the name, never a folder", async (t) => {
+  const home = makeHome();
+  const repo = join(home, "proj");
+  mkdirSync(join(repo, "x"), { recursive: true });
+  writeFileSync(join(repo, "x", "y"), "in folder\n");
+  writeFileSync(join(repo, "x\\y"), "backslash\n");
+
+  await withApp(t, { home }, async (app) => {
+    await signInAdvanced(app, backend);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length === 2");
+    await clickRow(app, "x");
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length === 3");
+    assert.equal(await clickRow(app, "x\\y"), true);
+    await app.waitFor(`${editorText}.startsWith('backslash')`, 30000);
+    // Only the row of x\y is marked open: the file y in x is another file.
+    const open = await app.execute(
+      "return [...document.querySelectorAll('.vt-ed-tree-row[data-open=true] .vt-ed-tree-name')].map((n) => n.textContent)",
+    );
+    assert.deepEqual(open, ["x\\y"]);
+
+    await app.execute(
+      `${ROW} const r = row.getBoundingClientRect();
+       row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 5 }));`,
+      "x\\y",
+    );
+    await app.execute("[...document.querySelectorAll('.vt-ed-menu [role=menuitem]')].find((b) => b.textContent.startsWith('Delete')).click()");
+    await app.waitFor("return !!document.querySelector('[role=alertdialog]')");
+    await app.execute("[...document.querySelectorAll('[role=alertdialog] button')].find((b) => b.textContent === 'Delete').click()");
+    // The root is listed again (x\y is gone from it); x keeps y, still expanded.
+    await app.waitFor("return ![...document.querySelectorAll('.vt-ed-tree-name')].some((n) => n.textContent === 'x\\\\y')");
+    const rows = await app.execute("return [...document.querySelectorAll('.vt-ed-tree-name')].map((n) => n.textContent)");
+    assert.deepEqual(rows, ["x", "y"]);
+    assert.deepEqual(readdirSync(repo), ["x"]);
+    assert.equal(readFileSync(join(repo, "x", "y"), "utf8"), "in folder\n");
+  });
+});
