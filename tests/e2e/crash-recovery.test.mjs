@@ -180,7 +180,6 @@ async function afterTheCrash(page, { repo, host, web, held }) {
   ]);
   assert.notEqual(webProcesses(host)[0], web, "the page runs in a new web process");
   await page.waitFor(`return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.includes('ship')`, 30000);
-  await openFile(page, "notes.txt", "draft");
   assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "plain\n");
   assert.equal(readFileSync(join(repo, "todo.md"), "utf8"), "# Todo\n");
   await page.waitFor(NOTICE, 10000);
@@ -192,27 +191,29 @@ async function afterTheCrash(page, { repo, host, web, held }) {
   await page.execute(`document.querySelector('.vt-crash-notice button[aria-label="Dismiss notice"]').click()`);
   await page.waitFor("return !document.querySelector('.vt-crash-notice')");
 
-  // A save writes the recovered text and the host lets it go; the other stays held.
-  await page.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true }))");
-  await until(() => readFileSync(join(repo, "notes.txt"), "utf8") === "first draft plain\n", 10000, "notes.txt saved");
-  await until(async () => JSON.stringify(Object.keys(await held(page))) === '["todo.md"]', 5000, "only todo.md held");
-  assert.deepEqual(await tabs(page), [
-    { name: "notes.txt", unsaved: false },
-    { name: "todo.md", unsaved: true },
-  ]);
-
-  // A deliberate close still asks first about what is unsaved; Discard closes.
+  // A deliberate close still asks first about both; Cancel keeps the window.
   const x11Close = join(repoRoot, "build/tests/native/x11_close");
   assert.equal(spawnSync(x11Close, [String(host)]).status, 0);
   await page.waitFor(`return !!document.querySelector('[role=dialog][aria-label="Unsaved changes"]')`, 10000);
-  const listed = await page.execute(`return document.querySelector('[role=dialog][aria-label="Unsaved changes"] .vt-unsaved-list').textContent`);
-  assert.equal(listed, "todo.md");
+  const listed = await page.execute(
+    `return [...document.querySelectorAll('[role=dialog][aria-label="Unsaved changes"] .vt-unsaved-list li')].map((li) => li.textContent)`,
+  );
+  assert.deepEqual(listed, ["notes.txt", "todo.md"]);
+  await page.execute(`[...document.querySelectorAll('[role=dialog] button')].find((x) => x.textContent.trim() === 'Cancel').click()`);
+  await page.waitFor(`return !document.querySelector('[role=dialog]')`);
   assert.ok(running(host));
-  await page
-    .execute(`const b = [...document.querySelectorAll('[role=dialog] button')].find((x) => x.textContent.trim() === 'Discard changes');
-      setTimeout(() => b.click(), 0); return true;`)
-    .catch(() => {});
-  await until(() => !running(host), 15000, "the window closing on Discard");
+
+  // Save all writes the kept text, also of the tab not shown since the
+  // crash, and the host lets both go.
+  await page.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'S', ctrlKey: true, shiftKey: true, bubbles: true }))");
+  await until(
+    () => readFileSync(join(repo, "notes.txt"), "utf8") === "first draft plain\n" && readFileSync(join(repo, "todo.md"), "utf8") === "- [ ] ship\n# Todo\n",
+    10000,
+    "both files saved",
+  );
+  await page.waitFor("return document.querySelectorAll('.vt-ed-tab').length === 2 && !document.querySelector('.vt-ed-tab .vt-ed-dot-dirty')");
+  await until(async () => Object.keys(await held(page)).length === 0, 5000, "the host holding nothing");
+  await openFile(page, "notes.txt", "draft");
 }
 
 test("unsaved tabs come back with their text after the web process is killed, the files untouched", async (t) => {
