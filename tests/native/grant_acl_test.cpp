@@ -110,7 +110,7 @@ TEST_F(GrantTable, OnlyTheMainWindowOfTheOwnOriginIsGranted) {
 
 TEST(GrantList, HoldsTheGrantedCommandsOnce) {
   CapabilityGrant g = default_grant();
-  EXPECT_EQ(g.allowed.size(), 121u);
+  EXPECT_EQ(g.allowed.size(), 125u);
   EXPECT_TRUE(std::adjacent_find(g.allowed.begin(), g.allowed.end()) == g.allowed.end());
   EXPECT_EQ(g.window_label, "main");
 }

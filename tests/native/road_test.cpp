@@ -370,7 +370,7 @@ TEST_F(Road, NamesRouteExactly) {
 
 TEST_F(Road, GrantNeedsTheMainWindowAndOwnOrigin) {
   const auto& grant = app.context().grant;
-  EXPECT_EQ(grant.allowed.size(), 121u);
+  EXPECT_EQ(grant.allowed.size(), 125u);
   EXPECT_TRUE(grant.allows("plugin:app|version", "main", true));
   EXPECT_FALSE(grant.allows("plugin:app|version", "other", true));
   EXPECT_FALSE(grant.allows("plugin:app|version", "main", false));

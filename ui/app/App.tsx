@@ -3,6 +3,8 @@
 import type { Session } from "@supabase/supabase-js";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { startBoot, type Boot } from "../shell/boot";
+import { CrashNotice } from "../shell/CrashNotice";
+import { setRecoveryAccount } from "../shell/recovery";
 import { loadBackend, setAccountLeave, signOut } from "../shell/session";
 import { SignInScreen } from "../shell/SignInScreen";
 import { loadUiMode } from "../shell/uiMode";
@@ -174,6 +176,8 @@ export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?
   if (phase === "splash" || !session) return <SignInScreen onSession={adopt} />;
   if (!parts) return null; // its code is on the way (fetched early in the common cases)
   const { SettingsProvider, ModeSwitch } = parts;
+  // Before the signed-in interface's effects: its unsaved text is kept for this user.
+  setRecoveryAccount(session.user?.id);
   // One signed-in interface per user: whatever makes another user's session
   // current, nothing of the previous user's interface lives on into it.
   return (
@@ -181,6 +185,7 @@ export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?
       <Rendered onRendered={reportFirstScreen} />
       <ModeSwitch onSignOut={() => void onSignOut()} userEmail={session.user?.email ?? null} />
       <UnsavedChangesHost />
+      <CrashNotice />
     </SettingsProvider>
   );
 }

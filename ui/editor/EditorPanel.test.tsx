@@ -5,7 +5,8 @@ import { SettingsProvider } from "../shell/SettingsProvider";
 import { WORKSPACE_FILE } from "../shell/storeFiles";
 import { EDITOR_MAX_FILE_BYTES } from "../shell/workspace";
 import { createFakeHost } from "../shell/testing/fakeHost";
-import { resetUnsavedGuardForTests } from "../shell/unsavedGuard";
+import { resetRecoveryForTests, setRecoveryAccount } from "../shell/recovery";
+import { resetUnsavedGuardForTests, UnsavedChangesHost } from "../shell/unsavedGuard";
 import { EditorPanel } from "./EditorPanel";
 
 // The code editor component never loads here; the pane's own flows are under test.
@@ -234,5 +235,67 @@ describe("EditorPanel index not built yet", () => {
     await release("/home/u/v/src");
     await waitFor(() => expect(status()).toBe("2 results in 2 files"));
     expect([...document.querySelectorAll<HTMLElement>(".vt-search-group")].map((g) => g.dataset.path)).toEqual(["/home/u/v/src/a.txt", "/home/u/v/top.txt"]);
+  });
+});
+
+describe("unsaved text kept across a crash of the page", () => {
+  const kept = [
+    { workspace: "/home/u/a", path: "/home/u/a/one.txt", text: "one, edited\n" },
+    { workspace: "/home/u/a", path: "/home/u/a/new.txt", text: "not yet on disk\n" },
+    { workspace: "/home/u/b", path: "/home/u/b/two.txt", text: "another workspace\n" },
+  ];
+  const hostAfter = (crashed: boolean) =>
+    createFakeHost({
+      disk: {
+        [WORKSPACE_FILE]: {
+          workspace: { path: "/home/u/a", name: "a" },
+          editorTabs: { workspacePath: "/home/u/a", paths: ["/home/u/a/one.txt"], activePath: "/home/u/a/one.txt" },
+        },
+      },
+      answer: (cmd, args) => {
+        const path = args.path as string;
+        if (cmd === "plugin:recovery|take") return { crashed, files: kept };
+        if (cmd === "plugin:fs|read_dir") return (listing[path] ?? []).map((name) => ({ name, isDirectory: false, isFile: true, isSymlink: false }));
+        if (cmd === "plugin:fs|read_text_file") return path in files ? files[path] : Promise.reject(new Error("No such file or directory"));
+        return undefined;
+      },
+    });
+  const tabs = () =>
+    [...document.querySelectorAll(".vt-ed-tab")].map((t) => ({ name: t.textContent?.replace("×", ""), unsaved: !!t.querySelector('[title="Unsaved changes"]') }));
+  const recoveryCalls = (fake: ReturnType<typeof createFakeHost>, op: string) => fake.calls(`plugin:recovery|${op}`).map((c) => c.args);
+
+  beforeEach(() => {
+    resetRecoveryForTests();
+    setRecoveryAccount("u1");
+  });
+
+  it("the restored tabs take the kept text, still unsaved, and nothing is written to disk", async () => {
+    const fake = hostAfter(true);
+    render(
+      <SettingsProvider>
+        <EditorPanel />
+        <UnsavedChangesHost />
+      </SettingsProvider>,
+    );
+    await waitFor(() => expect(tabs()).toEqual([{ name: "one.txt", unsaved: true }, { name: "new.txt", unsaved: true }]));
+    expect(fake.calls("plugin:fs|write_text_file")).toEqual([]);
+    // Another workspace's text is let go; what came back stays with the host.
+    expect(recoveryCalls(fake, "drop")).toEqual([{ account: "u1", path: "/home/u/b/two.txt" }]);
+    await waitFor(() =>
+      expect(storedTabs(fake).at(-1)).toEqual({ workspacePath: "/home/u/a", paths: ["/home/u/a/one.txt", "/home/u/a/new.txt"], activePath: "/home/u/a/one.txt" }),
+    );
+
+    // A close still asks first; once discarded, the host lets that text go.
+    act(() => screen.getByRole("button", { name: "Close new.txt" }).click());
+    act(() => screen.getByRole("button", { name: "Discard changes" }).click());
+    await waitFor(() => expect(tabs()).toEqual([{ name: "one.txt", unsaved: true }]));
+    await waitFor(() => expect(recoveryCalls(fake, "drop")).toContainEqual({ account: "u1", path: "/home/u/a/new.txt" }));
+  });
+
+  it("a load that did not follow a crash restores the files as they are on disk", async () => {
+    const fake = hostAfter(false);
+    renderPane();
+    await waitFor(() => expect(tabs()).toEqual([{ name: "one.txt", unsaved: false }]));
+    expect(recoveryCalls(fake, "drop")).toEqual([]);
   });
 });

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { languageIdForPath } from "./languages";
-import { closeTab, closeTabs, reorderTabs, makeTab } from "./tabs";
+import { closeTab, closeTabs, reorderTabs, makeTab, makeTooLargeTab } from "./tabs";
 import { isPathWithin, mergeTreeChildren, updateTreeNode, treeKey, type FileTreeNode } from "./tree";
+import { mergeRecovered } from "./useUnsavedKeeper";
 
 describe("languageIdForPath", () => {
   it.each([
@@ -110,5 +111,37 @@ describe("tree functions", () => {
     ["/w/src", "/w/src\\a.ts", false],
   ])("isPathWithin(%j, %j)", (folder, path, want) => {
     expect(isPathWithin(folder, path)).toBe(want);
+  });
+});
+
+describe("mergeRecovered", () => {
+  const kept = (path: string, text: string, workspace = "/w") => ({ workspace, path, text });
+  it.each([
+    {
+      what: "an open tab takes the kept text and turns unsaved; its place and language stay",
+      tabs: [makeTab("/w/a.ts", "a.ts", "disk"), makeTab("/w/b.md", "b.md", "b")],
+      files: [kept("/w/a.ts", "typed")],
+      want: [["/w/a.ts", "typed", true, "typescript"], ["/w/b.md", "b", false, "markdown"]],
+      leftOver: [],
+    },
+    {
+      what: "a file without a tab gets one at the end",
+      tabs: [makeTab("/w/a.ts", "a.ts", "disk")],
+      files: [kept("/w/new.md", "# new")],
+      want: [["/w/a.ts", "disk", false, "typescript"], ["/w/new.md", "# new", true, "markdown"]],
+      leftOver: [],
+    },
+    {
+      what: "another workspace's text and a file too large to edit are left over",
+      tabs: [makeTooLargeTab("/w/big.log", "big.log")],
+      files: [kept("/v/a.ts", "elsewhere", "/v"), kept("/w/big.log", "x")],
+      want: [["/w/big.log", "", false, "plaintext"]],
+      leftOver: ["/v/a.ts", "/w/big.log"],
+    },
+  ])("$what", ({ tabs, files, want, leftOver }) => {
+    const out = mergeRecovered(tabs, files, "/w");
+    expect(out.tabs.map((t) => [t.path, t.contents, t.dirty, t.language])).toEqual(want);
+    expect(out.leftOver).toEqual(leftOver);
+    expect(out.recovered).toEqual(files.map((f) => f.path).filter((p) => !leftOver.includes(p)));
   });
 });

@@ -29,16 +29,23 @@ export function useSaving(store: EditorStore, markDirty: (path: string, dirty: b
     const dirty = store.get().tabs.filter((t) => t.dirty);
     if (dirty.length === 0) return;
     store.set({ saving: true, error: null });
-    const written: { path: string; model: TextModel; version: number }[] = [];
+    const written: { path: string; model: TextModel | null; version: number }[] = [];
     try {
       for (const t of dirty) {
         const model = rt.models.get(t.path);
-        if (!model || model.isDisposed()) continue;
+        if (!model || model.isDisposed()) {
+          // Text brought back after a crash, in a tab not shown since: its contents are that text.
+          if (t.tooLarge) continue;
+          await writeFile(t.path, t.contents);
+          written.push({ path: t.path, model: null, version: 0 });
+          continue;
+        }
         const version = model.getVersionId();
         await writeFile(t.path, model.getValue());
         written.push({ path: t.path, model, version });
       }
-      for (const w of written) if (!w.model.isDisposed() && w.model.getVersionId() === w.version) markDirty(w.path, false);
+      for (const w of written)
+        if (!w.model || (!w.model.isDisposed() && w.model.getVersionId() === w.version)) markDirty(w.path, false);
     } catch (e) {
       store.set({ error: `Save all failed: ${errorText(e)}` });
     } finally {

@@ -6,6 +6,7 @@ import { confirmDiscardUnsaved, registerUnsavedFiles } from "../shell/unsavedGua
 import { errorText, type EditorStore, type PendingReveal } from "./editorStore";
 import { closeTab, makeTab, makeTooLargeTab, type EditorTab } from "./tabs";
 import { useTextModels } from "./useTextModels";
+import { useUnsavedKeeper } from "./useUnsavedKeeper";
 
 export function useTabModels(store: EditorStore, editorTabSize: () => number) {
   const rt = store.rt;
@@ -102,7 +103,8 @@ export function useTabModels(store: EditorStore, editorTabSize: () => number) {
   // The shell's guard asks before anything drops these.
   useEffect(() => registerUnsavedFiles(() => store.get().tabs.filter((t) => isDirty(t.path)).map((t) => t.path)), [store, isDirty]);
 
-  const { disposeAllModels } = useTextModels(store, { editorTabSize, markDirty, revealNow });
+  const { noteChange } = useUnsavedKeeper(store);
+  const { disposeAllModels } = useTextModels(store, { editorTabSize, markDirty, revealNow, noteChange });
 
   return { markDirty, disposeAllModels, openFileTab, openFileAtLine, closeEditorTab, requestCloseTab };
 }

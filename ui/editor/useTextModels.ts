@@ -9,9 +9,10 @@ interface ModelDeps {
   editorTabSize: () => number;
   markDirty: (path: string, dirty: boolean) => void;
   revealNow: (r: PendingReveal) => void;
+  noteChange: (path: string, model: TextModel) => void;
 }
 
-export function useTextModels(store: EditorStore, { editorTabSize, markDirty, revealNow }: ModelDeps) {
+export function useTextModels(store: EditorStore, { editorTabSize, markDirty, revealNow, noteChange }: ModelDeps) {
   const rt = store.rt;
 
   const disposeAllModels = useCallback(() => {
@@ -35,6 +36,7 @@ export function useTextModels(store: EditorStore, { editorTabSize, markDirty, re
       model.updateOptions({ tabSize: editorTabSize() });
       model.onDidChangeContent(() => {
         if (!rt.dirtyPaths.has(tab.path)) markDirty(tab.path, true);
+        noteChange(tab.path, model);
         // Only the preview needs the live text; nothing else re-renders per keystroke.
         if (rt.previewLive)
           store.set((s) => ({ modelText: s.modelText && s.modelText.path === tab.path ? { path: tab.path, text: model.getValue() } : s.modelText }));
@@ -42,7 +44,7 @@ export function useTextModels(store: EditorStore, { editorTabSize, markDirty, re
       rt.models.set(tab.path, model);
       return model;
     },
-    [rt, store, monaco, markDirty, editorTabSize],
+    [rt, store, monaco, markDirty, noteChange, editorTabSize],
   );
 
   // Showing the active file's model.

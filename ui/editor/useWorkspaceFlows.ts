@@ -3,6 +3,7 @@
 import { useCallback, useEffect } from "react";
 import { emitWorkspaceChanged, emitWorkspaceClosed, onOpenWorkspace } from "../shell/events";
 import { unsavedQuestionAnswered } from "../shell/openQuestions";
+import { claimRecoveredFiles, settleRecovered } from "../shell/recovery";
 import { confirmDiscardUnsaved } from "../shell/unsavedGuard";
 import {
   basename,
@@ -22,6 +23,7 @@ import { errorText, type EditorStore } from "./editorStore";
 import { buildFileIndex, type FileIndexEntry } from "./fileIndex";
 import { makeTab, type EditorTab } from "./tabs";
 import { toNodes } from "./useTreeOperations";
+import { mergeRecovered } from "./useUnsavedKeeper";
 
 // Everything of the open workspace goes: models, tabs, git, diff, tree.
 function resetEditing(store: EditorStore, disposeAllModels: () => void): void {
@@ -147,6 +149,7 @@ export function useWorkspaceFlows(store: EditorStore, disposeAllModels: () => vo
       const ref = await loadActiveWorkspace().catch(() => null);
       if (!current()) return;
       if (!ref) {
+        settleRecovered([], (await claimRecoveredFiles()).map((f) => f.path));
         store.set({ restored: true });
         return;
       }
@@ -159,14 +162,21 @@ export function useWorkspaceFlows(store: EditorStore, disposeAllModels: () => vo
       emitWorkspaceChanged({ path: ref.path, name: ref.name });
       const stored = await loadOpenEditorTabs(ref.path);
       if (!current()) return;
+      let read: EditorTab[] = [];
+      let activePath: string | null = null;
       if (stored && stored.paths.length > 0) {
-        const read = await readStoredTabs(stored.paths, current);
-        if (!read) return;
-        if (read.length > 0) {
-          const activePath = read.some((t) => t.path === stored.activePath) ? stored.activePath : read[0].path;
-          store.set({ tabs: read, active: activePath });
-        }
+        const got = await readStoredTabs(stored.paths, current);
+        if (!got) return;
+        read = got;
+        if (read.length > 0) activePath = read.some((t) => t.path === stored.activePath) ? stored.activePath : read[0].path;
       }
+      // After a crash of the page the unsaved text comes back, still unsaved.
+      const kept = await claimRecoveredFiles();
+      const back = mergeRecovered(read, current() ? kept : [], ref.path);
+      settleRecovered(back.recovered, kept.map((f) => f.path));
+      if (!current()) return;
+      for (const p of back.recovered) rt.dirtyPaths.add(p);
+      if (back.tabs.length > 0) store.set({ tabs: back.tabs, active: activePath ?? back.tabs[0].path });
       store.set({ restored: true });
     })();
     return () => {

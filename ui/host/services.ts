@@ -165,3 +165,19 @@ export function onDeepLink(handler: (urls: string[]) => void): Promise<UnlistenF
 export function getVersion(): Promise<string> {
   return invoke<string>("plugin:app|version");
 }
+
+// ---- unsaved editor text the host holds across a crash of the page ("plugin:recovery|...") ----
+
+export interface KeptText {
+  workspace: string;
+  path: string;
+  text: string;
+}
+
+export const recovery = {
+  keep: (account: string, kept: KeptText) => invoke<void>("plugin:recovery|keep", { account, ...kept }),
+  drop: (account: string, path: string) => invoke<void>("plugin:recovery|drop", { account, path }),
+  clear: () => invoke<void>("plugin:recovery|clear"),
+  // `crashed`: this document was loaded after the page's process ended.
+  take: (account: string) => invoke<{ crashed: boolean; files: KeptText[] }>("plugin:recovery|take", { account }),
+};

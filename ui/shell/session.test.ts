@@ -544,12 +544,13 @@ describe("restoring the stored session", () => {
   });
 });
 
-test("sign-out ends the session at the backend and deletes the stored one", async () => {
+test("sign-out ends the session at the backend, deletes the stored one and lets go of the unsaved text the host keeps", async () => {
   const user = await newUser();
   await mod.sendSignInCode(user.email);
   const session = await mod.verifySignInCode(user.email, backend.auth.latestCode(user.email)!.code);
   await mod.signOut();
   expect(host.file).toEqual({});
+  expect(calls.some((c) => c.cmd === "plugin:recovery|clear")).toBe(true);
   expect(backend.events.some((e) => e.type === "logout" && e.email === user.email)).toBe(true);
   const me = await fetch(`${backend.url}/auth/v1/user`, { headers: { apikey: backend.publishableKey, Authorization: `Bearer ${session.access_token}` } });
   expect(me.status).toBe(403);

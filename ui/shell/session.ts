@@ -21,6 +21,7 @@ import type { AuthError, Session, SupabaseClient } from "@supabase/supabase-js";
 import { onDeepLink } from "../host/services";
 import type { UnlistenFn } from "../host";
 import { dropEarlyStoredRead, readLaunchLinks, readStoredSessionValue, sessionStoreFile } from "./bootReads";
+import { clearUnsaved } from "./recovery";
 
 export { SESSION_STORE_FILE } from "./bootReads";
 export const loadBackend = () => import("./backend");
@@ -405,6 +406,8 @@ async function restoreStoredSession(): Promise<Session | null> {
 
 export async function signOut(): Promise<void> {
   keepWritingBack = false;
+  // The unsaved text of this user's editor never reaches the next one to sign in.
+  await clearUnsaved();
   try {
     const supabase = await client();
     await supabase.auth.signOut();

@@ -1,5 +1,6 @@
 #include "args.hpp"
 #include "path_service.hpp"
+#include "recovery.hpp"
 #include "services.hpp"
 
 namespace vantrel::platform::services {
@@ -57,6 +58,7 @@ void register_builtin(App& app) {
   app.register_service("event", event_service);
   app.register_service("app", app_service);
   path::register_path(app);
+  if (!app.service("recovery")) recovery::register_recovery(app);
   // Granted services whose commands mean nothing on this desktop answer a plain text.
   for (const char* name : {"image", "menu", "tray", "resources", "webview", "window"}) {
     std::string service = name;

@@ -24,6 +24,7 @@ const std::vector<ServiceCommands>& granted_commands() {
                 "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
                 "set_text", "text"}},
       {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+      {"recovery", {"clear", "drop", "keep", "take"}},
       {"resources", {"close"}},
       {"shell", {"execute", "open"}},
       {"store", {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload", "reset",

@@ -16,6 +16,7 @@
 #include "platform/core/fs_service.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/paths.hpp"
+#include "platform/core/recovery.hpp"
 #include "platform/core/router.hpp"
 
 namespace vantrel::platform::gtk {
@@ -508,8 +509,13 @@ void window_service(App&, Invocation& inv, const std::string& command) {
       nullptr);
 }
 
-gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-  log_line("web process ended; reloading the interface");
+// The interface comes back, and the editor's unsaved text with it: the
+// host holds that text, and the next document is told it follows a crash.
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  log_line(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "web process ended over its memory limit; reloading the interface"
+                                                              : "web process ended; reloading the interface");
+  if (shell->app) recovery::web_process_ended(*shell->app);
   webkit_web_view_reload(view);
   return FALSE;
 }
