@@ -278,6 +278,11 @@ test("a slow gh: the reopened dialog says only that it is checking until gh answ
       document.querySelector('.vt-repo-chip').click();
       note();
       return null;`);
+    // To look at: the dialog while gh is still being asked, in both themes.
+    await app.screenshot("github-opening-check");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'light'); return null;");
+    await app.screenshot("github-opening-check-light");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'dark'); return null;");
     await app.waitFor("return !!document.querySelector('[role=dialog] [data-pr=\"3\"]')", 60000);
     const seen = await app.execute("window.__watch.disconnect(); return window.__seen.map((s) => ({ ...s, at: s.at - window.__openedAt }))");
     assert.equal(seen.some((s) => s.notLinked), false, `never Not linked: ${JSON.stringify(seen)}`);
