@@ -203,12 +203,28 @@ describe("GitHubDialog", () => {
     }
   });
 
+  it("a form shown after the user went elsewhere leaves the keyboard where it is", async () => {
+    let answer!: (o: Out) => void;
+    gh = () => new Promise<Out>((r) => (answer = r));
+    status = { ...base, account: "octo" };
+    const outside = document.body.appendChild(document.createElement("input"));
+    render(<GitHubDialog view={{ kind: "home" }} workspace={ws} onClose={() => {}} />);
+    await screen.findByText("Checking GitHub…");
+    outside.focus();
+    await act(async () => answer(signedIn));
+    await screen.findByPlaceholderText("my-project");
+    expect(document.activeElement).toBe(outside);
+    outside.remove();
+  });
+
   it("a signed-out create shows the sign-in text and button", async () => {
     gh = (a) => (a[0] === "rev-parse" || a[0] === "config" ? { code: 1, stdout: "", stderr: "", signal: null } : a[1] === "status" ? signedIn : { code: a[0] === "api" ? 4 : 0, stdout: "", stderr: "", signal: null });
     status = { ...base, account: "octo" };
     render(<GitHubDialog view={{ kind: "home" }} workspace={ws} onClose={() => {}} />);
     const name = (await screen.findByPlaceholderText("my-project")) as HTMLInputElement;
     expect(name.value).toBe("app");
+    // The dialog had the keyboard, so its field takes it when the form shows.
+    expect(document.activeElement).toBe(name);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Create repository" })));
     await screen.findByText("You're not signed in to GitHub. Sign in and try again.");
     expect(screen.getAllByRole("button", { name: "Sign in with GitHub" }).length).toBe(1);

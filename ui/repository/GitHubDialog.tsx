@@ -342,6 +342,16 @@ export function CreateRepoForm({
   const [needsAuth, setNeedsAuth] = useState(false);
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
+  // The form shows once gh has answered, after the dialog opened: its field
+  // takes the keyboard only from the dialog itself, never from where the
+  // user has gone meanwhile.
+  const nameField = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    const field = nameField.current;
+    const dialog = field?.closest("[role=dialog]") ?? null;
+    const now = document.activeElement;
+    if (field && (now === null || now === document.body || now === dialog)) field.focus({ preventScroll: true });
+  }, []);
   const create = async () => {
     const n = name.trim();
     if (n === "" || busyRef.current) return;
@@ -368,7 +378,7 @@ export function CreateRepoForm({
       <p className="vt-muted vt-gh-small">This workspace isn’t a GitHub repository yet. Create one to push your code and open pull requests.</p>
       <label className="vt-gh-field">
         <span>Repository name</span>
-        <input className="vt-input" autoFocus value={name} placeholder="my-project" onChange={(e) => setName(e.target.value)} />
+        <input ref={nameField} className="vt-input" value={name} placeholder="my-project" onChange={(e) => setName(e.target.value)} />
       </label>
       <div className="vt-gh-row" role="radiogroup" aria-label="Visibility">
         <label>
