@@ -37,9 +37,13 @@ function signInTerminal(path: string, stepAside: () => void) {
   afterPaint(() => spawnTerminal({ command: "gh", args: ["auth", "login"], cwd: path, label: "gh auth login", focus: true }));
 }
 
-// Runs `fn` once the next frame has been drawn; a window that draws no frame
-// (hidden, say) still gets it soon.
+// Runs `fn` once the next frame has been drawn. A hidden window draws none,
+// so it runs at once there, and a frame that never comes still lets it run.
 function afterPaint(fn: () => void) {
+  if (document.visibilityState === "hidden") {
+    fn();
+    return;
+  }
   let done = false;
   const go = () => {
     if (done) return;
@@ -47,7 +51,7 @@ function afterPaint(fn: () => void) {
     fn();
   };
   requestAnimationFrame(() => setTimeout(go, 0));
-  setTimeout(go, 200);
+  setTimeout(go, 2000);
 }
 
 export function GitHubDialog({ view, workspace, onClose }: { view: GitHubView; workspace: WorkspaceRef | null; onClose: () => void }) {
