@@ -156,17 +156,18 @@ test("signed out, in a fresh git folder: sign in in the terminal, the link step,
     await signInInTerminal(app, gh, work, "dark");
     assert.deepEqual(await app.execute("return window.__spawns"), [{ command: "gh", args: ["auth", "login"], cwd: work, label: "gh auth login", focus: true }]);
 
-    // The dialog again: its own reading says signed in, so the shared status is
-    // read again before the link step offers to create the repository.
+    // The dialog again: gh's own reading and the shared status, read afresh on
+    // opening, side by side, decide before the link step offers to create the repository.
     gh.clear();
     await app.execute("document.documentElement.setAttribute('data-theme', 'light'); return null;");
     await app.execute("document.querySelector('.vt-repo-chip').click()");
     await app.waitFor("return document.querySelector('[data-step=\"3\"]')?.className === 'vt-gh-step-active' && !!document.querySelector('[role=dialog] input[placeholder=my-project]')", 20000);
-    const calls = gh.calls().map((c) => [c.argv.join(" "), c.cwd === work ? "workspace" : "elsewhere"]);
-    assert.deepEqual(calls.slice(0, 3), [
-      ["auth status --hostname github.com", "workspace"],
-      ["auth status --hostname github.com", "workspace"],
-      ["repo view --json nameWithOwner,defaultBranchRef", "workspace"],
+    const calls = gh.calls().map((c) => [c.argv.slice(0, 2).join(" "), c.cwd === work ? "workspace" : "elsewhere"]);
+    assert.deepEqual(calls.slice(0, 4).sort(), [
+      ["auth status", "workspace"],
+      ["auth status", "workspace"],
+      ["pr list", "workspace"],
+      ["repo view", "workspace"],
     ]);
     assert.match(await dialogText(app), /This workspace isn’t a GitHub repository yet/);
     assert.equal(await app.execute("return document.querySelector('[role=dialog] input[placeholder=my-project]').value"), "my-app");
@@ -230,6 +231,81 @@ test("signed out, origin on GitHub with an open pull request: after signing in i
     await app.screenshot("github-signed-in-connected");
     await app.execute("document.documentElement.setAttribute('data-theme', 'light'); return null;");
     await app.screenshot("github-signed-in-connected-light");
+  });
+});
+
+test("a slow gh: the reopened dialog says only that it is checking until gh answers, never Not linked; a slow Refresh says it runs", async (t) => {
+  const home = makeHome();
+  const bare = join(home, "remote.git");
+  const work = join(home, "site");
+  git(home, home, "init", "-q", "--bare", "-b", "main", bare);
+  mkdirSync(work);
+  git(home, work, "init", "-q", "-b", "main");
+  git(home, work, "remote", "add", "origin", bare);
+  const pr = {
+    number: 3, title: "Add search", body: "", head: "feat", base: "main", isDraft: false, state: "OPEN", author: "octo",
+    createdAt: "2024-05-01T10:00:00Z", reviewDecision: "", checks: [], comments: [], timeline: [], isCrossRepository: false, headOwner: "octo",
+  };
+  const account = { id: 42, login: "octo", name: null, email: null };
+  const repos = { "octo/site": { bare, defaultBranch: "main", nextNumber: 4, prs: [pr] } };
+  const gh = ghState(home, { account: null, repos });
+  const SLOW_MS = 2500;
+
+  await withApp(t, { home, env: { GH_STANDIN_STATE: gh.dir, GIT_CONFIG_NOSYSTEM: "1" } }, async (app) => {
+    await signInAdvanced(app);
+    await openWorkspace(app, work);
+    await app.waitFor("return (document.querySelector('.vt-repo-chip')?.textContent ?? '').includes('set up GitHub')", 20000);
+    await app.execute("document.querySelector('.vt-repo-chip').click()");
+    await app.waitFor("return document.querySelector('[data-step=\"2\"]')?.className === 'vt-gh-step-active'", 20000);
+    await waitPress(app, "Close");
+    await app.waitFor("return !document.querySelector('[role=dialog]')");
+
+    // Signed in elsewhere since (in a terminal, say); gh now takes its time over every question.
+    writeFileSync(join(gh.dir, "state.json"), JSON.stringify({ account, repos, delays: [{ argv: [], ms: SLOW_MS }] }, null, 2));
+    gh.clear();
+    // Watched from before the dialog opens: what it says, and when, until the list shows.
+    await app.execute(`window.__seen = [];
+      const note = () => {
+        const d = document.querySelector('[role=dialog]');
+        const text = d ? d.textContent : '';
+        const last = window.__seen[window.__seen.length - 1];
+        const now = { checking: text.includes('Checking GitHub…'), notLinked: text.includes('Not linked to GitHub'), list: !!d?.querySelector('[data-pr="3"]') };
+        if (!last || last.checking !== now.checking || last.notLinked !== now.notLinked || last.list !== now.list) window.__seen.push({ ...now, at: performance.now() });
+      };
+      window.__watch = new MutationObserver(note);
+      window.__watch.observe(document.body, { childList: true, subtree: true, characterData: true });
+      window.__openedAt = performance.now();
+      document.querySelector('.vt-repo-chip').click();
+      note();
+      return null;`);
+    // To look at: the dialog while gh is still being asked, in both themes.
+    await app.screenshot("github-opening-check");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'light'); return null;");
+    await app.screenshot("github-opening-check-light");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'dark'); return null;");
+    await app.waitFor("return !!document.querySelector('[role=dialog] [data-pr=\"3\"]')", 60000);
+    const seen = await app.execute("window.__watch.disconnect(); return window.__seen.map((s) => ({ ...s, at: s.at - window.__openedAt }))");
+    assert.equal(seen.some((s) => s.notLinked), false, `never Not linked: ${JSON.stringify(seen)}`);
+    assert.equal(seen[0].checking, true, "checking from the first frame");
+    const listAt = seen.find((s) => s.list).at;
+    // gh was slow, so the check took at least that long; it said so meanwhile.
+    assert.ok(listAt >= SLOW_MS, `the list waited for gh (${listAt} ms)`);
+    assert.ok(seen.filter((s) => s.at < listAt).every((s) => s.checking && !s.notLinked));
+    await waitText(app, "✓ Connected · octo/site");
+    // Asked once each, side by side: the checklist's reading and the status's four.
+    const first = gh.calls().map((c) => c.argv.slice(0, 2).join(" ")).sort();
+    assert.deepEqual(first, ["auth status", "auth status", "pr list", "repo view"]);
+
+    // Refresh with gh slow: a busy line past a third of a second, gone when gh answers.
+    await waitPress(app, "Refresh");
+    await app.waitFor("return !!document.querySelector('[role=dialog] .vt-gh-waiting')", 20000);
+    assert.match(await app.execute("return document.querySelector('[role=dialog] .vt-gh-waiting').textContent"), /Checking GitHub…/);
+    await app.screenshot("github-slow-refresh");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'light'); return null;");
+    await app.screenshot("github-slow-refresh-light");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'dark'); return null;");
+    await app.waitFor("return !document.querySelector('[role=dialog] .vt-gh-waiting')", 60000);
+    assert.match(await dialogText(app), /Add search/);
   });
 });
 

@@ -5,7 +5,8 @@ import { createFakeTransport, setHostTransport } from "../host";
 import { onCommand, onSpawnTerminal, type SpawnSpec } from "../shell/events";
 import { GitHubDialog } from "./GitHubDialog";
 import { viewFromCommand } from "./GitHubDialogHost";
-import { resetRepoStatusStore, setRepoStatusFetcher, type RepoStatus } from "./repoStatus";
+import { refreshRepoStatus, resetRepoStatusStore, setRepoStatusFetcher, type RepoStatus } from "./repoStatus";
+import { WAIT_NOTICE_MS } from "./Waiting";
 
 const base: RepoStatus = {
   connected: false,
@@ -55,6 +56,8 @@ afterEach(() => {
 });
 
 const ws = { path: "/w/app", name: "app" };
+// The store's status for the workspace, as a refresh before the dialog left it.
+const refreshOnce = () => refreshRepoStatus(ws.path).then(() => (fetches = 0));
 const stepClass = (n: number) => document.querySelector(`[data-step="${n}"]`)?.className;
 const signedIn: Out = { code: 0, stdout: "Logged in to github.com account octo (keyring)", stderr: "", signal: null };
 
@@ -70,15 +73,42 @@ describe("GitHubDialog", () => {
     expect(fetches).toBe(0);
   });
 
-  it("a known account counts as installed and signed in until the checklist's own answer", async () => {
+  it("until gh and a fresh status have both answered it says only that it is checking, never Not linked", async () => {
     let answer!: (o: Out) => void;
     gh = () => new Promise<Out>((r) => (answer = r));
+    // A status from before the dialog opened: signed out, not linked.
     status = { ...base, account: "octo" };
     render(<GitHubDialog view={{ kind: "home" }} workspace={ws} onClose={() => {}} />);
-    await screen.findByText("Connect GitHub");
-    expect([stepClass(1), stepClass(2), stepClass(3)]).toEqual(["vt-gh-step-met", "vt-gh-step-met", "vt-gh-step-active"]);
+    await waitFor(() => expect(fetches).toBe(1));
+    await screen.findByText("Checking GitHub…");
+    expect(screen.queryByText("Not linked to GitHub")).toBeNull();
+    expect(screen.queryByText("Connect GitHub")).toBeNull();
     await act(async () => answer({ code: 1, stdout: "", stderr: "not logged in", signal: null }));
     await waitFor(() => expect(stepClass(2)).toBe("vt-gh-step-active"));
+    expect(screen.getByText("Not linked to GitHub")).toBeTruthy();
+  });
+
+  it("opening reads gh and the status side by side, once each; a connected status from before is shown meanwhile", async () => {
+    let answer!: (o: Out) => void;
+    gh = () => new Promise<Out>((r) => (answer = r));
+    let release!: () => void;
+    status = { ...base, connected: true, account: "octo", repo: "octo/app", defaultBranch: "main" };
+    // Known from before the dialog opened.
+    await refreshOnce();
+    setRepoStatusFetcher(() => {
+      fetches++;
+      return new Promise<RepoStatus>((r) => (release = () => r(status)));
+    });
+    render(<GitHubDialog view={{ kind: "home" }} workspace={ws} onClose={() => {}} />);
+    screen.getByText("octo/app");
+    // The fresh status is asked for while gh's answer is still awaited.
+    await waitFor(() => expect([fetches, runs.length]).toEqual([1, 1]));
+    await act(async () => {
+      answer(signedIn);
+      release();
+    });
+    await screen.findByText("No open pull requests — start an agent lane or push a branch and it’ll appear here.");
+    expect([fetches, runs.length]).toEqual([1, 1]);
   });
 
   it("without gh the install step is active and opens the download page", async () => {
@@ -95,8 +125,9 @@ describe("GitHubDialog", () => {
     render(<GitHubDialog view={{ kind: "home" }} workspace={ws} onClose={close} />);
     await waitFor(() => expect(stepClass(2)).toBe("vt-gh-step-active"));
     fireEvent.click(screen.getByRole("button", { name: "Sign in with GitHub" }));
-    expect(spawned).toEqual([{ command: "gh", args: ["auth", "login"], cwd: "/w/app", label: "gh auth login", focus: true }]);
-    expect(close).toHaveBeenCalledTimes(1);
+    // The dialog goes first; the terminal tab comes after that frame.
+    expect([close.mock.calls.length, spawned.length]).toEqual([1, 0]);
+    await waitFor(() => expect(spawned).toEqual([{ command: "gh", args: ["auth", "login"], cwd: "/w/app", label: "gh auth login", focus: true }]));
     off();
 
     const before = fetches;
@@ -130,23 +161,60 @@ describe("GitHubDialog", () => {
     off();
   });
 
-  it("signed in since the shared status was read: that status is read again before Create repository is offered", async () => {
+  it("signed in since the shared status was read: the status read on opening decides, and Create repository is never offered", async () => {
     gh = (a) => (a[1] === "status" ? signedIn : { code: 0, stdout: "", stderr: "", signal: null });
+    status = { ...base, account: null };
+    await refreshOnce();
     let answer!: (s: RepoStatus) => void;
-    const stale = { ...base, account: null };
-    setRepoStatusFetcher(async () => {
+    setRepoStatusFetcher(() => {
       fetches++;
-      return fetches === 1 ? stale : new Promise<RepoStatus>((r) => (answer = r));
+      return new Promise<RepoStatus>((r) => (answer = r));
     });
     render(<GitHubDialog view={{ kind: "home" }} workspace={ws} onClose={() => {}} />);
-    await screen.findByText("Checking GitHub…", { selector: "[data-step='3'] p" });
-    expect(fetches).toBe(2);
+    await screen.findByText("Checking GitHub…");
+    await waitFor(() => expect(runs.length).toBe(1));
     expect(screen.queryByRole("button", { name: "Create repository" })).toBeNull();
     const pr = { number: 5, title: "Fix", url: "u", headRefName: "feat", baseRefName: "main", isDraft: false, checks: "none", reviewDecision: "" };
     await act(async () => answer({ ...base, connected: true, account: "octo", repo: "octo/app", defaultBranch: "main", openPrs: [pr] as RepoStatus["openPrs"] }));
     await screen.findByText("✓ Connected · octo/app");
     expect(screen.getByText("Fix")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Create repository" })).toBeNull();
+    expect(fetches).toBe(1);
+  });
+
+  it("Refresh says it is checking once the wait passes a third of a second, and only then", async () => {
+    gh = () => signedIn;
+    status = { ...base, connected: true, account: "octo", repo: "octo/app", defaultBranch: "main" };
+    render(<GitHubDialog view={{ kind: "home" }} workspace={ws} onClose={() => {}} />);
+    await screen.findByText("No open pull requests — start an agent lane or push a branch and it’ll appear here.");
+    let release!: () => void;
+    setRepoStatusFetcher(() => new Promise<RepoStatus>((r) => (release = () => r(status))));
+    vi.useFakeTimers();
+    try {
+      fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+      await act(async () => vi.advanceTimersByTime(WAIT_NOTICE_MS - 50));
+      expect(screen.queryByText("Checking GitHub…")).toBeNull();
+      await act(async () => vi.advanceTimersByTime(100));
+      expect(screen.getByText("Checking GitHub…")).toBeTruthy();
+      await act(async () => release());
+      expect(screen.queryByText("Checking GitHub…")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a form shown after the user went elsewhere leaves the keyboard where it is", async () => {
+    let answer!: (o: Out) => void;
+    gh = () => new Promise<Out>((r) => (answer = r));
+    status = { ...base, account: "octo" };
+    const outside = document.body.appendChild(document.createElement("input"));
+    render(<GitHubDialog view={{ kind: "home" }} workspace={ws} onClose={() => {}} />);
+    await screen.findByText("Checking GitHub…");
+    outside.focus();
+    await act(async () => answer(signedIn));
+    await screen.findByPlaceholderText("my-project");
+    expect(document.activeElement).toBe(outside);
+    outside.remove();
   });
 
   it("a signed-out create shows the sign-in text and button", async () => {
@@ -155,6 +223,8 @@ describe("GitHubDialog", () => {
     render(<GitHubDialog view={{ kind: "home" }} workspace={ws} onClose={() => {}} />);
     const name = (await screen.findByPlaceholderText("my-project")) as HTMLInputElement;
     expect(name.value).toBe("app");
+    // The dialog had the keyboard, so its field takes it when the form shows.
+    expect(document.activeElement).toBe(name);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Create repository" })));
     await screen.findByText("You're not signed in to GitHub. Sign in and try again.");
     expect(screen.getAllByRole("button", { name: "Sign in with GitHub" }).length).toBe(1);

@@ -1,6 +1,6 @@
 // The GitHub dialog: the open pull requests, the four-step connection
 // checklist, and the pull request view and new pull request form.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { openUrl } from "../host/services";
 import { dispatchCommand, spawnTerminal } from "../shell/events";
 import { Modal } from "../shell/Modal";
@@ -9,7 +9,8 @@ import type { WorkspaceRef } from "../shell/workspace";
 import { createRepo, ghAuthStatus, reviewDecisionLabel, setupGitCredentials } from "./gh";
 import { NewPrView } from "./NewPrForm";
 import { PullRequestView } from "./PullRequestView";
-import { ChecksDot, refreshedRepoStatus, requestRepoStatusRefresh, useRepoStatus, type RepoStatus } from "./repoStatus";
+import { ChecksDot, refreshedRepoStatus, requestRepoStatusRefresh, useRepoStatus, useRepoStatusChecking, type RepoStatus } from "./repoStatus";
+import { Waiting } from "./Waiting";
 import "./github.css";
 
 export type GitHubView = { kind: "home" } | { kind: "pr-detail"; prNumber: number; prTitle?: string } | { kind: "pr-create"; head?: string };
@@ -28,10 +29,29 @@ const openExternal = (url: string) => {
 };
 
 // gh's own sign-in waits for the user in a terminal tab, which takes the
-// keyboard; the dialog steps aside so that tab is what the user sees.
+// keyboard; the dialog steps aside so that tab is what the user sees. The
+// tab's terminal takes a while to build, so the dialog is gone from the
+// screen first and the tab is made in the frame after.
 function signInTerminal(path: string, stepAside: () => void) {
   stepAside();
-  spawnTerminal({ command: "gh", args: ["auth", "login"], cwd: path, label: "gh auth login", focus: true });
+  afterPaint(() => spawnTerminal({ command: "gh", args: ["auth", "login"], cwd: path, label: "gh auth login", focus: true }));
+}
+
+// Runs `fn` once the next frame has been drawn. A hidden window draws none,
+// so it runs at once there, and a frame that never comes still lets it run.
+function afterPaint(fn: () => void) {
+  if (document.visibilityState === "hidden") {
+    fn();
+    return;
+  }
+  let done = false;
+  const go = () => {
+    if (done) return;
+    done = true;
+    fn();
+  };
+  requestAnimationFrame(() => setTimeout(go, 0));
+  setTimeout(go, 2000);
 }
 
 export function GitHubDialog({ view, workspace, onClose }: { view: GitHubView; workspace: WorkspaceRef | null; onClose: () => void }) {
@@ -77,9 +97,65 @@ export function GitHubDialog({ view, workspace, onClose }: { view: GitHubView; w
   );
 }
 
+// The connection as the dialog reads it when it opens: the shared status read
+// afresh and gh's own sign-in state, side by side. Until both have answered a
+// status from before (a sign-in in the terminal since, say) is not shown as
+// the truth.
+function useConnectionCheck(workspacePath: string) {
+  const [local, setLocal] = useState<{ installed: boolean; loggedIn: boolean } | null>(null);
+  const [opening, setOpening] = useState(true);
+  const [rechecking, setRechecking] = useState(false);
+  const recheckRunning = useRef(false);
+  const generation = useRef(0);
+  // A refresh begun since the dialog was drawn (by its own listener, say) is fresh enough.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const openedAt = useMemo(() => performance.now(), [workspacePath]);
+  const read = async (mine: number) => {
+    const r = await ghAuthStatus(workspacePath);
+    // Only the newest answer, and none after the view went away.
+    if (mine === generation.current) setLocal({ installed: r.installed, loggedIn: r.loggedIn });
+    return r;
+  };
+  useEffect(() => {
+    const mine = ++generation.current;
+    setLocal(null);
+    setOpening(true);
+    setRechecking(false);
+    recheckRunning.current = false;
+    void Promise.all([read(mine), refreshedRepoStatus(workspacePath, openedAt)]).then(() => {
+      if (mine === generation.current) setOpening(false);
+    });
+    return () => {
+      generation.current++;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [workspacePath]);
+  const recheck = async () => {
+    if (recheckRunning.current) return;
+    recheckRunning.current = true;
+    const mine = generation.current;
+    setRechecking(true);
+    // git's credentials do not change what the status reads, so the status
+    // is read while gh is asked and set up.
+    await Promise.all([
+      (async () => {
+        const r = await read(mine);
+        if (r.loggedIn) await setupGitCredentials();
+      })(),
+      refreshedRepoStatus(workspacePath),
+    ]);
+    if (mine !== generation.current) return;
+    recheckRunning.current = false;
+    setRechecking(false);
+  };
+  return { local, opening, rechecking, recheck };
+}
+
 export function GitHubHome({ workspacePath, onSignIn }: { workspacePath: string; onSignIn: () => void }) {
   const status = useRepoStatus(workspacePath);
-  if (!status) return <p className="vt-muted vt-gh-center">Checking GitHub…</p>;
+  const checking = useRepoStatusChecking(workspacePath);
+  const connection = useConnectionCheck(workspacePath);
+  if (!status || (connection.opening && !status.connected)) return <p className="vt-muted vt-gh-center" role="status">Checking GitHub…</p>;
   const prs = status.connected ? status.openPrs : [];
   const newPr = () => {
     if (status.branch && !status.detached && status.branch !== status.defaultBranch) dispatchCommand("github.openPrCreate", { head: status.branch });
@@ -91,6 +167,7 @@ export function GitHubHome({ workspacePath, onSignIn }: { workspacePath: string;
         <header className="vt-gh-card-head">
           <h3>Open pull requests{status.connected ? ` (${status.openPrs.length})` : ""}</h3>
           <div className="vt-gh-row">
+            <Waiting active={checking && !connection.rechecking} label="Checking GitHub…" />
             <button type="button" className="vt-button" onClick={() => requestRepoStatusRefresh(workspacePath)}>
               Refresh
             </button>
@@ -139,7 +216,7 @@ export function GitHubHome({ workspacePath, onSignIn }: { workspacePath: string;
       </section>
       <aside className="vt-gh-side">
         <RepoCard status={status} />
-        <ConnectChecklist status={status} workspacePath={workspacePath} onSignIn={onSignIn} />
+        <ConnectChecklist status={status} workspacePath={workspacePath} onSignIn={onSignIn} connection={connection} />
       </aside>
     </div>
   );
@@ -172,42 +249,19 @@ export function RepoCard({ status }: { status: RepoStatus }) {
   );
 }
 
-export function ConnectChecklist({ status, workspacePath, onSignIn }: { status: RepoStatus; workspacePath: string; onSignIn: () => void }) {
-  const [local, setLocal] = useState<{ installed: boolean; loggedIn: boolean } | null>(null);
-  // The shared status is being read again before the link step shows.
-  const [checking, setChecking] = useState(false);
-  const statusRef = useRef(status);
-  statusRef.current = status;
-  const generation = useRef(0);
-  const read = async () => {
-    const mine = ++generation.current;
-    const r = await ghAuthStatus(workspacePath);
-    // Only the newest answer, and none after the view went away.
-    if (mine !== generation.current) return null;
-    setLocal({ installed: r.installed, loggedIn: r.loggedIn });
-    return r;
-  };
-  const refreshStatus = async () => {
-    const mine = generation.current;
-    setChecking(true);
-    await refreshedRepoStatus(workspacePath);
-    if (mine === generation.current) setChecking(false);
-  };
-  useEffect(() => {
-    setLocal(null);
-    setChecking(false);
-    void (async () => {
-      const r = await read();
-      // Signed in since the shared status was read (in the sign-in terminal, say):
-      // that status is read again before a repository is offered to be created.
-      if (r?.loggedIn && !statusRef.current.connected) await refreshStatus();
-    })();
-    return () => {
-      generation.current++;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [workspacePath]);
-
+export function ConnectChecklist({
+  status,
+  workspacePath,
+  onSignIn,
+  connection,
+}: {
+  status: RepoStatus;
+  workspacePath: string;
+  onSignIn: () => void;
+  connection: { local: { installed: boolean; loggedIn: boolean } | null; rechecking: boolean; recheck: () => Promise<void> };
+}) {
+  const { local, rechecking } = connection;
+  const recheck = () => void connection.recheck();
   const known = status.account !== null;
   const met = [
     status.connected || (local ? local.installed : known),
@@ -223,11 +277,11 @@ export function ConnectChecklist({ status, workspacePath, onSignIn }: { status: 
     );
   }
   const active = met.findIndex((m) => !m);
-  const recheck = async () => {
-    const r = await read();
-    if (r?.loggedIn) await setupGitCredentials();
-    await refreshStatus();
-  };
+  const recheckButton = (
+    <button type="button" className="vt-button" disabled={rechecking} onClick={recheck}>
+      Recheck
+    </button>
+  );
   return (
     <section className="vt-gh-card vt-gh-checklist" aria-label="Connect GitHub">
       <h3>Connect GitHub</h3>
@@ -242,9 +296,8 @@ export function ConnectChecklist({ status, workspacePath, onSignIn }: { status: 
                 <button type="button" className="vt-button" onClick={() => openExternal(GH_DOWNLOAD_URL)}>
                   Install it
                 </button>
-                <button type="button" className="vt-button" onClick={() => void recheck()}>
-                  Recheck
-                </button>
+                {recheckButton}
+                <Waiting active={rechecking} label="Checking GitHub…" />
               </div>
             )}
             {i === active && i === 1 && (
@@ -252,22 +305,18 @@ export function ConnectChecklist({ status, workspacePath, onSignIn }: { status: 
                 <button type="button" className="vt-button vt-button-primary" onClick={onSignIn}>
                   Sign in with GitHub
                 </button>
-                <button type="button" className="vt-button" onClick={() => void recheck()}>
-                  Recheck
-                </button>
+                {recheckButton}
+                <Waiting active={rechecking} label="Checking GitHub…" />
               </div>
             )}
-            {i === active && i === 2 &&
-              (checking ? (
-                <p className="vt-muted vt-gh-small">Checking GitHub…</p>
-              ) : (
-                <CreateRepoForm
-                  folder={workspacePath}
-                  defaultName={basename(workspacePath)}
-                  onCreated={() => requestRepoStatusRefresh(workspacePath)}
-                  onSignIn={onSignIn}
-                />
-              ))}
+            {i === active && i === 2 && (
+              <CreateRepoForm
+                folder={workspacePath}
+                defaultName={basename(workspacePath)}
+                onCreated={() => requestRepoStatusRefresh(workspacePath)}
+                onSignIn={onSignIn}
+              />
+            )}
             {i === active && i === 3 && (
               <button type="button" className="vt-button" onClick={() => dispatchCommand("github.openPrCreate")}>
                 Open a pull request
@@ -297,6 +346,16 @@ export function CreateRepoForm({
   const [needsAuth, setNeedsAuth] = useState(false);
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
+  // The form shows once gh has answered, after the dialog opened: its field
+  // takes the keyboard only from the dialog itself, never from where the
+  // user has gone meanwhile.
+  const nameField = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    const field = nameField.current;
+    const dialog = field?.closest("[role=dialog]") ?? null;
+    const now = document.activeElement;
+    if (field && (now === null || now === document.body || now === dialog)) field.focus({ preventScroll: true });
+  }, []);
   const create = async () => {
     const n = name.trim();
     if (n === "" || busyRef.current) return;
@@ -323,7 +382,7 @@ export function CreateRepoForm({
       <p className="vt-muted vt-gh-small">This workspace isn’t a GitHub repository yet. Create one to push your code and open pull requests.</p>
       <label className="vt-gh-field">
         <span>Repository name</span>
-        <input className="vt-input" autoFocus value={name} placeholder="my-project" onChange={(e) => setName(e.target.value)} />
+        <input ref={nameField} className="vt-input" value={name} placeholder="my-project" onChange={(e) => setName(e.target.value)} />
       </label>
       <div className="vt-gh-row" role="radiogroup" aria-label="Visibility">
         <label>

@@ -86,4 +86,24 @@ describe("NewPrForm", () => {
     fireEvent.click(screen.getByRole("button", { name: "Open Agent Lanes" }));
     expect(lanes).toHaveBeenCalledTimes(1);
   });
+
+  it("the view reads the repository and the worktrees side by side before the form opens", async () => {
+    const { NewPrView } = await import("./NewPrForm");
+    const held: (() => void)[] = [];
+    let holding = true;
+    const answer = (r: Run) =>
+      r.program === "github"
+        ? ok('{"nameWithOwner":"o/r","defaultBranchRef":{"name":"main"}}')
+        : r.args[0] === "rev-parse"
+          ? ok("/app\n")
+          : ok("worktree /app\nHEAD abc\nbranch refs/heads/main\n\nworktree /app-worktrees/l\nHEAD def\nbranch refs/heads/agent/l\n\n");
+    const runs = host((r) => (holding ? new Promise((res) => held.push(() => res(answer(r)))) : answer(r)));
+    render(<NewPrView workspacePath="/app" requestedHead={null} onCreated={() => {}} />);
+    // gh's read has started while git's first is still unanswered.
+    await waitFor(() => expect(runs.map((r) => r.program).sort()).toEqual(["git", "github"]));
+    expect(screen.getByText("Loading branches…")).toBeTruthy();
+    holding = false;
+    await act(async () => held.splice(0).forEach((release) => release()));
+    await screen.findByLabelText("Title");
+  });
 });

@@ -23,14 +23,13 @@ export function NewPrView({
     let live = true;
     setState({ kind: "loading" });
     void (async () => {
-      const repo = await currentRepo(workspacePath);
+      // Neither read needs the other's answer.
+      const [repo, wt] = await Promise.all([currentRepo(workspacePath), listWorktrees(workspacePath)]);
       if (!live) return;
       if (!repo.ok) {
         setState({ kind: "error", error: repo.error });
         return;
       }
-      const wt = await listWorktrees(workspacePath);
-      if (!live) return;
       setState({ kind: "ready", defaultBranch: repo.repo.defaultBranch, heads: wt.ok ? prHeadOptions(wt.worktrees, wt.repoRoot) : [] });
     })();
     return () => {

@@ -140,6 +140,22 @@ describe("PreviewPanel scanning", () => {
     expect(frame()).toBeNull();
   });
 
+  it("says it is looking until the first scan answers, never that no server was found", async () => {
+    start();
+    const answer = deferred<number[]>();
+    probe = () => answer.promise;
+    render(<PreviewPanel visible workspacePath="/w" onClose={() => {}} />);
+    await flush();
+    expect(screen.queryByText(/No dev server found/)).toBeNull();
+    expect(screen.queryByText("Looking for dev servers…")).toBeNull();
+    await wait(400);
+    expect(screen.getByText("Looking for dev servers…")).toBeTruthy();
+    expect(screen.queryByText(/No dev server found/)).toBeNull();
+    await act(async () => answer.resolve([]));
+    expect(screen.getByText(/No dev server found/)).toBeTruthy();
+    expect(screen.queryByText("Looking for dev servers…")).toBeNull();
+  });
+
   it("names the workspace's runner when nothing answers", async () => {
     start();
     probe = () => [];

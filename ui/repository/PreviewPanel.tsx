@@ -20,6 +20,7 @@ import {
   type DevServerEntry,
   type PreviewDeviceId,
 } from "./devServers";
+import { Waiting } from "./Waiting";
 import "./preview.css";
 
 export interface PreviewPanelProps {
@@ -38,6 +39,9 @@ const FRAME_SANDBOX = "allow-scripts allow-same-origin allow-forms allow-popups 
 // rescan and watch; a workspace change starts it afresh.
 function usePreview(visible: boolean, workspacePath: string | null) {
   const [servers, setServers] = useState<DevServerEntry[]>([]);
+  // Whether a scan has answered since the workspace changed: until then
+  // "no dev server" would be a guess.
+  const [scanned, setScanned] = useState(false);
   const [attached, setAttached] = useState<string | null>(null);
   const [urlText, setUrlText] = useState("");
   const [invalid, setInvalid] = useState(false);
@@ -78,7 +82,10 @@ function usePreview(visible: boolean, workspacePath: string | null) {
         lastUrl: () => lastUrlLoad.current,
         isNewest: () => newestScan.current === number,
       });
-      if (result !== null && mounted.current && keep()) setServers(result);
+      if (result !== null && mounted.current && keep()) {
+        setServers(result);
+        setScanned(true);
+      }
     } finally {
       if (flag && mounted.current) setInFlight((n) => n - 1);
     }
@@ -95,6 +102,7 @@ function usePreview(visible: boolean, workspacePath: string | null) {
     setInvalid(false);
     setStopped(false);
     setLastUrl(null);
+    setScanned(false);
     setDevCommand(DEFAULT_DEV_COMMAND);
     if (workspacePath === null) {
       lastUrlLoad.current = Promise.resolve(null);
@@ -154,7 +162,7 @@ function usePreview(visible: boolean, workspacePath: string | null) {
     void rescan();
   };
 
-  return { servers, attached, urlText, setUrlText, invalid, setInvalid, inFlight, frameGeneration, setFrameGeneration, stopped, lastUrl, device, setDevice, devCommand, rescan, attach, submit, detachAndRescan };
+  return { servers, scanned, attached, urlText, setUrlText, invalid, setInvalid, inFlight, frameGeneration, setFrameGeneration, stopped, lastUrl, device, setDevice, devCommand, rescan, attach, submit, detachAndRescan };
 }
 
 // Nothing attached: rescan now and then. Attached: watch its port.
@@ -192,6 +200,7 @@ function usePreviewPolling(
 export function PreviewPanel({ visible, workspacePath, onClose }: PreviewPanelProps) {
   const {
     servers,
+    scanned,
     attached,
     urlText,
     setUrlText,
@@ -315,6 +324,8 @@ export function PreviewPanel({ visible, workspacePath, onClose }: PreviewPanelPr
                 ))}
               </div>
             </>
+          ) : !scanned ? (
+            <Waiting active label="Looking for dev servers…" className="vt-muted" />
           ) : (
             <div className="vt-muted">
               No dev server found — run <code className="vt-mono">{devCommand}</code> in a terminal, or enter a URL above.

@@ -318,4 +318,24 @@ describe("PullRequestView", () => {
     fireEvent.click(screen.getByRole("button", { name: "Retry" }));
     await screen.findByText("a.txt");
   });
+
+  it("opening asks gh once for each read, all at once: the header and the panel share one gh pr view", async () => {
+    const { PullRequestView } = await import("./PullRequestView");
+    const started: string[] = [];
+    const held: (() => void)[] = [];
+    setHostTransport(
+      createFakeTransport((cmd, raw) => {
+        if (cmd !== "plugin:shell|execute") return null;
+        const args = (raw as { args: string[] }).args;
+        started.push(args[0] === "api" ? args[1].split("?")[0].split("/").pop()! : args[1]);
+        const answer = args[1] === "view" ? out(0, JSON.stringify(DETAIL)) : args[1] === "diff" ? out(0, PATCH) : out(0, "[]");
+        return new Promise((resolve) => held.push(() => resolve(answer)));
+      }),
+    );
+    render(<PullRequestView workspacePath="/w" prNumber={7} />);
+    await waitFor(() => expect([...started].sort()).toEqual(["comments", "diff", "timeline", "view"]));
+    await act(async () => held.forEach((release) => release()));
+    await screen.findByText("a.txt");
+    expect(started.length).toBe(4);
+  });
 });

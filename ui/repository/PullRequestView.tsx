@@ -8,7 +8,8 @@ import { ConversationView } from "./PullRequestComments";
 import { PrFilesTab, useDrawnDiff } from "./PullRequestDiff";
 import { PrChecks, PrHeader, PrReviewBar } from "./PullRequestParts";
 import { requestRepoStatusRefresh } from "./repoStatus";
-import { usePullRequestComments, usePullRequestData, usePullRequestReview } from "./usePullRequestPanel";
+import { Waiting } from "./Waiting";
+import { loadPullRequest, usePullRequestComments, usePullRequestData, usePullRequestReview, type PullRequestReads } from "./usePullRequestPanel";
 
 export { CommentThreadView, ConversationView, LineCommentForm, timelineText } from "./PullRequestComments";
 export { diffLineHtml } from "./PullRequestDiff";
@@ -21,19 +22,37 @@ export function PullRequestView({ workspacePath, prNumber }: { workspacePath: st
   const [detail, setDetail] = useState<PullRequestDetail | null>(null);
   const [error, setError] = useState<string | null>(null);
   const number = Math.trunc(Number(prNumber));
+  // The panel's reads start with the view's, not after its header has loaded:
+  // the header takes its detail from the same run of gh pr view.
+  const [first, setFirst] = useState<{ folder: string; number: number; reads: PullRequestReads } | null>(null);
+  const reads = first !== null && first.folder === workspacePath && first.number === number ? first.reads : null;
+  // Everything is read on opening and on Retry; after a merge or close only
+  // the header's detail is.
+  const [opening, setOpening] = useState(0);
+  const take = (r: Awaited<ReturnType<typeof prDetail>>) => {
+    if (r.ok) {
+      setDetail(r.detail);
+      setError(null);
+    } else setError(r.error);
+  };
   useEffect(() => {
     let live = true;
-    void prDetail(workspacePath, number).then((r) => {
-      if (!live) return;
-      if (r.ok) {
-        setDetail(r.detail);
-        setError(null);
-      } else setError(r.error);
-    });
+    const all = loadPullRequest(workspacePath, number);
+    setFirst({ folder: workspacePath, number, reads: all });
+    void all.then(([d]) => live && take(d));
     return () => {
       live = false;
     };
-  }, [workspacePath, number, counter]);
+  }, [workspacePath, number, opening]);
+  useEffect(() => {
+    if (counter === 0) return;
+    let live = true;
+    void prDetail(workspacePath, number).then((r) => live && take(r));
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [counter]);
   const toolbar = (
     <div className="vt-gh-toolbar">
       <button type="button" className="vt-button" onClick={() => dispatchCommand("github.openHome")}>
@@ -60,7 +79,11 @@ export function PullRequestView({ workspacePath, prNumber }: { workspacePath: st
         {toolbar}
         <div className="vt-gh-center">
           <p className="vt-rose">{error}</p>
-          <button type="button" className="vt-button" onClick={() => setCounter((c) => c + 1)}>
+          <button
+            type="button"
+            className="vt-button"
+            onClick={() => setOpening((o) => o + 1)}
+          >
             Retry
           </button>
         </div>
@@ -83,6 +106,7 @@ export function PullRequestView({ workspacePath, prNumber }: { workspacePath: st
         detail={detail}
         mergeMethod={method}
         deleteBranch={deleteBranch}
+        first={reads ?? undefined}
         onChanged={() => {
           requestRepoStatusRefresh(workspacePath);
           setCounter((c) => c + 1);
@@ -99,9 +123,12 @@ export function PullRequestPanel({
   deleteBranch,
   onBack,
   onChanged,
+  first,
 }: {
   folder: string;
   detail: PullRequestDetail;
+  // The view's reads of this pull request, already under way.
+  first?: PullRequestReads;
   mergeMethod: MergeMethod;
   deleteBranch: boolean;
   // The view's toolbar has "← PRs": one way back, not two.
@@ -109,9 +136,9 @@ export function PullRequestPanel({
   onChanged: () => void;
 }) {
   const number = detail.number;
-  const data = usePullRequestData(folder, number);
+  const data = usePullRequestData(folder, number, first);
   const { loaded, diff, tooLarge, selected, setSelected, error, notice, loading, comments, formAnchor, setFormAnchor, timeline, truncated } = data;
-  const { reviewText, setReviewText, busy, recording, traceId, review, act, record } = usePullRequestReview(
+  const { reviewText, setReviewText, busy, busyLabel, recording, traceId, review, act, record } = usePullRequestReview(
     folder,
     number,
     mergeMethod,
@@ -150,6 +177,7 @@ export function PullRequestPanel({
         onRecord={() => void record()}
         onBack={onBack}
       />
+      <Waiting active={busy || commentBusy || convBusy} label={busy ? busyLabel : "Posting the comment…"} className="vt-muted vt-gh-message" />
       {(error || notice) && (
         <div className={error ? "vt-rose vt-gh-message" : "vt-muted vt-gh-message"} role="status">
           {error ?? notice}

@@ -70,10 +70,34 @@ describe("fetchGitHubStatus", () => {
     answers[args.slice(0, 2).join(" ")] ?? { code: 1, stdout: "", stderr: "" };
   const signedIn = { code: 0, stdout: "Logged in to github.com account octo (keyring)", stderr: "" };
 
-  it("not a repository: no branch and nothing asked of gh", async () => {
-    const ghRun = vi.fn();
-    expect(await fetchGitHubStatus("/w", { git: git("", 128), gh: ghRun })).toMatchObject({ branch: null, connected: false, ahead: 0 });
-    expect(ghRun).not.toHaveBeenCalled();
+  it("not a repository: no branch and not connected, whatever gh answers", async () => {
+    const s = await fetchGitHubStatus("/w", {
+      git: git("", 128),
+      gh: gh({ "auth status": signedIn, "repo view": { code: 0, stdout: '{"nameWithOwner":"o/r"}', stderr: "" }, "pr list": { code: 0, stdout: "[]", stderr: "" } }),
+    });
+    expect(s).toMatchObject({ branch: null, connected: false, account: null, repo: null, ahead: 0 });
+  });
+
+  it("asks git and gh side by side: every run has started before the first answers", async () => {
+    const started: string[] = [];
+    const held: (() => void)[] = [];
+    const hold = (name: string, out: CommandOutput) =>
+      new Promise<CommandOutput>((resolve) => {
+        started.push(name);
+        held.push(() => resolve(out));
+      });
+    const pending = fetchGitHubStatus("/w", {
+      git: (_f, args) => hold(args[0], { code: 0, stdout: "## feat\n", stderr: "" }),
+      gh: (_f, args) =>
+        hold(
+          args.slice(0, 2).join(" "),
+          args[0] === "auth" ? signedIn : args[0] === "repo" ? { code: 0, stdout: '{"nameWithOwner":"o/r"}', stderr: "" } : { code: 0, stdout: "[]", stderr: "" },
+        ),
+    });
+    await vi.waitFor(() => expect(started.length).toBe(4));
+    expect([...started].sort()).toEqual(["auth status", "pr list", "repo view", "status"]);
+    for (const release of held) release();
+    expect(await pending).toMatchObject({ connected: true, repo: "o/r", branch: "feat" });
   });
 
   it("signed out keeps the account gh printed and the branch fields", async () => {

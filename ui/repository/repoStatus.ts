@@ -58,7 +58,14 @@ export async function fetchGitHubStatus(folder: string, runners: { git?: GitRunn
     pr: null,
     openPrs: [],
   };
-  const info = await getBranchInfo(folder, git);
+  // None of the four runs needs another's answer, so they run side by side;
+  // the answers are then read in the order that decides what they mean.
+  const [info, auth, repo, list] = await Promise.all([
+    getBranchInfo(folder, git),
+    ghAuthStatus(folder, gh),
+    currentRepo(folder, gh),
+    listPrs(folder, gh),
+  ]);
   if (!info.ok) return empty;
   const fields = {
     branch: info.branch.branch,
@@ -66,11 +73,8 @@ export async function fetchGitHubStatus(folder: string, runners: { git?: GitRunn
     ahead: info.branch.ahead,
     behind: info.branch.behind,
   };
-  const auth = await ghAuthStatus(folder, gh);
   if (!auth.installed || !auth.loggedIn) return { ...empty, ...fields, account: auth.account };
-  const repo = await currentRepo(folder, gh);
   if (!repo.ok) return { ...empty, ...fields, account: auth.account };
-  const list = await listPrs(folder, gh);
   const prs = list.ok ? list.prs : [];
   return {
     connected: true,
@@ -93,6 +97,11 @@ interface Entry {
   queued: boolean;
   // Resolved when the next refresh to start has ended.
   waiting: (() => void)[];
+  // Told when a refresh starts or ends, so a view can say it is checking.
+  watchers: Set<() => void>;
+  // When the running refresh began, and its end.
+  startedAt: number;
+  running: Promise<void> | null;
 }
 
 const entries = new Map<string, Entry>();
@@ -111,7 +120,7 @@ export function resetRepoStatusStore(): void {
 function entry(path: string): Entry {
   let e = entries.get(path);
   if (!e) {
-    e = { status: null, listeners: new Set(), timer: null, inFlight: false, queued: false, waiting: [] };
+    e = { status: null, listeners: new Set(), timer: null, inFlight: false, queued: false, waiting: [], watchers: new Set(), startedAt: 0, running: null };
     entries.set(path, e);
   }
   return e;
@@ -142,6 +151,10 @@ export async function refreshRepoStatus(path: string): Promise<void> {
     return;
   }
   e.inFlight = true;
+  e.startedAt = performance.now();
+  let ended!: () => void;
+  e.running = new Promise((resolve) => (ended = resolve));
+  tellWatchers(e);
   const settled = e.waiting.splice(0);
   try {
     const status = await fetcher(path);
@@ -157,20 +170,52 @@ export async function refreshRepoStatus(path: string): Promise<void> {
     // keep the last status; nobody is told
   }
   e.inFlight = false;
+  e.running = null;
+  ended();
   for (const done of settled) done();
   if (e.queued) {
     e.queued = false;
     void refreshRepoStatus(path);
-  } else updateRepoStatusPolling(path);
+  } else {
+    tellWatchers(e);
+    updateRepoStatusPolling(path);
+  }
+}
+
+function tellWatchers(e: Entry): void {
+  for (const w of [...e.watchers]) {
+    try {
+      w();
+    } catch {
+      // as for the listeners
+    }
+  }
+}
+
+// Whether a refresh of the path is running now.
+export function useRepoStatusChecking(path: string | null): boolean {
+  return useSyncExternalStore(
+    path
+      ? (cb) => {
+          const e = entry(path);
+          e.watchers.add(cb);
+          return () => e.watchers.delete(cb);
+        }
+      : noop,
+    () => (path ? entry(path).inFlight : false),
+  );
 }
 
 export function requestRepoStatusRefresh(path: string): void {
   void refreshRepoStatus(path);
 }
 
-// Resolves once a refresh that began after the call has ended, whatever its
-// outcome: one already running may have read the state from before.
-export function refreshedRepoStatus(path: string): Promise<void> {
+// Resolves once a refresh that began after the call (or at `since`, a
+// performance.now() time, or later) has ended, whatever its outcome: one that
+// began before may have read the state from before.
+export function refreshedRepoStatus(path: string, since: number = Infinity): Promise<void> {
+  const e = entry(path);
+  if (e.running && e.startedAt >= since) return e.running;
   return new Promise((resolve) => {
     entry(path).waiting.push(resolve);
     void refreshRepoStatus(path);

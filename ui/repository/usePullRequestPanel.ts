@@ -23,7 +23,15 @@ import { parseUnifiedDiff, withOpenedEvent, type DiffFile, type ReviewComment, t
 export const PR_DIFF_RENDER_LIMIT = 1500000;
 export const TIMELINE_PAGE = 100;
 
-export function usePullRequestData(folder: string, number: number) {
+// The four reads of a load, all at once.
+export function loadPullRequest(folder: string, number: number) {
+  return Promise.all([prDetail(folder, number), prDiff(folder, number), listReviewComments(folder, number), listPrTimeline(folder, number)]);
+}
+export type PullRequestReads = ReturnType<typeof loadPullRequest>;
+
+// `first`, when given, is a load already under way for this folder and
+// number: the first load takes its answers instead of asking gh again.
+export function usePullRequestData(folder: string, number: number, first?: PullRequestReads) {
   const [loaded, setLoaded] = useState<PullRequestDetail | null>(null);
   const [diff, setDiff] = useState<Map<string, DiffFile>>(new Map());
   const [tooLarge, setTooLarge] = useState(false);
@@ -42,12 +50,7 @@ export function usePullRequestData(folder: string, number: number) {
   useEffect(() => {
     let live = true;
     void (async () => {
-      const [d, patch, revs, events] = await Promise.all([
-        prDetail(folder, number),
-        prDiff(folder, number),
-        listReviewComments(folder, number),
-        listPrTimeline(folder, number),
-      ]);
+      const [d, patch, revs, events] = await (reloadCount === 0 && first ? first : loadPullRequest(folder, number));
       if (!live) return;
       if (!d.ok) {
         setError(d.error);
@@ -92,6 +95,7 @@ export function usePullRequestData(folder: string, number: number) {
     return () => {
       live = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [folder, number, reloadCount]);
 
   const reload = () => setReloadCount((c) => c + 1);
@@ -134,6 +138,8 @@ export function usePullRequestReview(
   const { loaded, diff, tooLarge, setError, setNotice, reload, clearLines } = data;
   const [reviewText, setReviewText] = useState("");
   const [busy, setBusy] = useState(false);
+  // What the running review, merge or close is, to say so while it runs.
+  const [busyLabel, setBusyLabel] = useState("");
   const [recording, setRecording] = useState(false);
   const [traceId, setTraceId] = useState<string | null>(null);
   const flags = useRef({ busy: false, recording: false });
@@ -146,6 +152,7 @@ export function usePullRequestReview(
     }
     flags.current.busy = true;
     setBusy(true);
+    setBusyLabel(action === "approve" ? "Approving…" : action === "request-changes" ? "Requesting changes…" : "Posting the review…");
     clearLines();
     const r = await reviewPr(folder, number, action, reviewText);
     flags.current.busy = false;
@@ -163,6 +170,7 @@ export function usePullRequestReview(
     if (flags.current.busy) return;
     flags.current.busy = true;
     setBusy(true);
+    setBusyLabel(kind === "merge" ? "Merging…" : "Closing…");
     setError(null);
     const r = kind === "merge" ? await mergePr(folder, number, mergeMethod, deleteBranch) : await closePr(folder, number);
     flags.current.busy = false;
@@ -190,7 +198,7 @@ export function usePullRequestReview(
     }
   };
 
-  return { reviewText, setReviewText, busy, recording, traceId, review, act, record };
+  return { reviewText, setReviewText, busy, busyLabel, recording, traceId, review, act, record };
 }
 
 // A comment on a diff line, a reply in a thread, a comment in the conversation.
