@@ -234,6 +234,14 @@ describe("the code editor takes the keyboard only on the user's act", () => {
     expect(document.activeElement === ed.textarea).toBe(takes);
   });
 
+  it("find in files: the search field has the keyboard before the command returns", async () => {
+    setup();
+    await shownTab("index.ts");
+    await editorReady();
+    dispatchCommand("editor.findInFiles");
+    expect(document.activeElement).toBe(screen.getByPlaceholderText("Search workspace…"));
+  });
+
   it("a restored tab leaves the keyboard in quick open, opened while the editor loads", async () => {
     setup();
     await shownTab("index.ts");
