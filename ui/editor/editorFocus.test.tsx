@@ -222,6 +222,20 @@ describe("the code editor takes the keyboard only on the user's act", () => {
       },
       takes: true,
     },
+    {
+      name: "a quick open result chosen with Enter, the file shown already",
+      act: async () => {
+        await shownTab("index.ts");
+        await editorReady();
+        act(() => dispatchCommand("editor.quickOpen"));
+        const input = await waitFor(() => screen.getByPlaceholderText("Go to file…"));
+        fireEvent.change(input, { target: { value: "index" } });
+        await waitFor(() => expect(screen.getAllByRole("option").length).toBeGreaterThan(0));
+        fireEvent.keyDown(input, { key: "Enter" });
+        await waitFor(() => expect(screen.queryByTestId("quick-open")).toBeNull());
+      },
+      takes: true,
+    },
   ];
 
   it.each(cases)("$name", async ({ stored, act: run, takes }) => {

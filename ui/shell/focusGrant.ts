@@ -3,7 +3,7 @@
 // (a file read, the code editor loading, a tab's next frame) moves focus only
 // with that grant, while it still stands:
 // - no key or press came since: the user has gone on elsewhere;
-// - no dialog is open around something else: it keeps the keyboard;
+// - no dialog is open, other than one the act came from: it keeps the keyboard;
 // - no other field holds it, unless that field held it at the act.
 // A restore, a load or a reload has no grant and never takes the keyboard.
 
@@ -48,7 +48,9 @@ function shown(el: Element): boolean {
 
 export function mayTakeFocus(grant: FocusGrant | null | undefined, target: Element | null | undefined): boolean {
   if (!grant || !target?.isConnected || grant.inputs !== inputs) return false;
-  for (const d of document.querySelectorAll(DIALOG)) if (!d.contains(target) && shown(d)) return false;
+  // The dialog the act came from is closing because of it (quick open's pick).
+  const from = grant.from;
+  for (const d of document.querySelectorAll(DIALOG)) if (!d.contains(target) && !(from && d.contains(from)) && shown(d)) return false;
   const now = document.activeElement;
   if (now && now !== grant.from && !target.contains(now) && now.matches(FIELD)) return false;
   return true;
