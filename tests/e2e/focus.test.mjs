@@ -98,6 +98,20 @@ test("a tab restored at start leaves the keyboard in quick open; a file the user
       await until(async () => (await modelText(app))?.includes("z") === true, 10000, "the key in the editor");
       assert.equal(await dirty(app), true);
       assert.equal(readFileSync(join(repo, "index.ts"), "utf8"), SOURCE);
+
+      // Quick open over the editor in the light theme, for the eye.
+      await app.waitFor(`if (document.querySelector('[role=dialog]')) return true;
+        [...document.querySelectorAll('header button[aria-label=Settings]')].find((el) => el.offsetParent !== null)?.click();
+        return !!document.querySelector('[role=dialog]');`, 20000);
+      await app.execute(`[...document.querySelectorAll('[role=dialog] [aria-label=Theme] button')].find((b) => b.textContent.trim() === 'light')?.click(); return null;`);
+      await app.waitFor("return document.documentElement.dataset.theme === 'light'");
+      keys(app, "Escape");
+      await app.waitFor("return !document.querySelector('[role=dialog]')");
+      keys(app, "ctrl+p");
+      await until(() => app.execute("return document.activeElement?.classList.contains('vt-picker-input') === true"), 10000, "quick open");
+      keys(app, "m", "a", "t", "h");
+      await until(async () => (await app.execute(QUERY)) === "math", 10000, "the query typed");
+      await app.screenshot("focus-quick-open-light");
     });
   }
   assert.ok(reached, "quick open was up before the restored tab was shown in one of three starts");
