@@ -236,6 +236,19 @@ describe("the code editor takes the keyboard only on the user's act", () => {
       },
       takes: true,
     },
+    {
+      name: "a search result in a file not open",
+      stored: [],
+      act: async () => {
+        await editorReady();
+        act(() => dispatchCommand("editor.findInFiles"));
+        fireEvent.change(screen.getByPlaceholderText("Search workspace…"), { target: { value: "export const clamp" } });
+        const row = await waitFor(() => screen.getByTitle("math.ts:1"), { timeout: 5000 });
+        press(row);
+        await shownTab("math.ts");
+      },
+      takes: true,
+    },
   ];
 
   it.each(cases)("$name", async ({ stored, act: run, takes }) => {
