@@ -7,9 +7,11 @@ import { EditorTabStrip } from "./EditorTabStrip";
 import type { EditorState, EditorStore } from "./editorStore";
 import { FileTree } from "./FileTreeView";
 import { deferredView } from "../shell/deferred";
+import { grantFocus } from "../shell/focusGrant";
 import { EDITOR_MAX_FILE_BYTES } from "../shell/workspace";
 import { reorderTabs } from "./tabs";
 import { treeKey, type FileTreeNode } from "./tree";
+import { wantFocus } from "./useTextModels";
 import { WorkspaceSearchPanel, type SearchPanelHandle } from "./WorkspaceSearchPanel";
 
 // Markdown's renderer is sizeable and shown only for a Markdown file's preview.
@@ -133,7 +135,10 @@ export function EditorArea({ state, store, editorHostRef, requestCloseTab }: Are
         <EditorTabStrip
           tabs={tabs}
           active={active}
-          onActivate={(path) => store.set({ active: path })}
+          onActivate={(path) => {
+            wantFocus(rt, path, grantFocus());
+            store.set({ active: path });
+          }}
           onClose={(path) => void requestCloseTab(path)}
           onReorder={(from, onto) => store.set((s) => ({ tabs: reorderTabs(s.tabs, from, onto) }))}
           showPreviewButton={isMarkdown}

@@ -2,6 +2,7 @@
 // (so a handler that outlives a render never acts on stale tabs or an old
 // workspace), and the code editor's handles that are not view state.
 import { useRef, useSyncExternalStore } from "react";
+import type { FocusGrant } from "../shell/focusGrant";
 import type { WorkspaceRef } from "../shell/workspace";
 import type { ContextMenuState, NamePromptRequest } from "./FileTreeView";
 import type { DiffSelection } from "./DiffView";
@@ -83,6 +84,9 @@ export interface EditorRuntime {
   viewStates: Map<string, ViewState>;
   shownPath: string | null;
   pendingReveal: PendingReveal | null;
+  // The user's act that asked for this file: only it lets the editor take
+  // the keyboard once the file is shown (a restore or a load has none).
+  focusWant: { path: string; grant: FocusGrant } | null;
   // Marked on a model's first change, before the tab's flag is drawn.
   dirtyPaths: Set<string>;
   previewLive: boolean;
@@ -129,6 +133,7 @@ export function createEditorStore(): EditorStore {
       viewStates: new Map(),
       shownPath: null,
       pendingReveal: null,
+      focusWant: null,
       dirtyPaths: new Set(),
       previewLive: false,
       indexBuilds: 0,

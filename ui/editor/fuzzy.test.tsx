@@ -132,6 +132,10 @@ describe("QuickOpen", () => {
     fireEvent.keyDown(screen.getByPlaceholderText("Go to file…"), { key: "Escape" });
     fireEvent.mouseDown(screen.getByTestId("quick-open"));
     expect(onClose).toHaveBeenCalledTimes(2);
+    // Escape closes it wherever the keyboard is, as every dialog does.
+    (document.activeElement as HTMLElement).blur();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(3);
   });
 });
 

@@ -5,6 +5,15 @@ import { monospaceFontStack, type Settings } from "../shell/settings";
 import { errorText, type EditorStore } from "./editorStore";
 import { configureCodeEditorAssets, defineEditorThemes, editorThemeFor } from "./monaco";
 
+// Suggestions popping up as one types asked the language service again at
+// every key and drew the list each frame, the largest part of the editor's
+// lag behind typing on a loaded machine. Off until bench/typing.mjs ("the
+// same, quick suggestions on") shows they keep pace with the window at rest;
+// then `{ other: true, comments: false, strings: false }`, the component's
+// own default. Either way they open on Ctrl+Space and after a trigger
+// character such as ".".
+export const CODE_EDITOR_QUICK_SUGGESTIONS: boolean | { other: boolean; comments: boolean; strings: boolean } = false;
+
 export function useCodeEditor(store: EditorStore, settings: Settings, currentSettings: () => Settings) {
   const rt = store.rt;
   const { workspace, monaco, editorReady } = store.get();
@@ -54,11 +63,7 @@ export function useCodeEditor(store: EditorStore, settings: Settings, currentSet
         tabSize: s.editorTabSize,
         wordWrap: "off",
         automaticLayout: true,
-        // Suggestions popping up as one types asked the language service
-        // again at every key and drew the list each frame, the largest part
-        // of the editor's lag behind typing (bench/typing.mjs). They still
-        // open on Ctrl+Space and after a trigger character such as ".".
-        quickSuggestions: false,
+        quickSuggestions: CODE_EDITOR_QUICK_SUGGESTIONS,
       });
       monaco.editor.setTheme(editorThemeFor(s.theme));
       // The empty model the component starts with is never used.

@@ -1,5 +1,6 @@
 // The pane's commands on the command bus and its keys on the window.
 import { useCallback, useEffect, useRef, type RefObject } from "react";
+import { flushSync } from "react-dom";
 import { getActivePane } from "../shell/activePane";
 import { onCommand } from "../shell/events";
 import { getUiMode } from "../shell/uiMode";
@@ -22,12 +23,16 @@ export function useEditorCommands(store: EditorStore, searchHandle: RefObject<Se
   const latest = useRef(actions);
   latest.current = actions;
 
+  // Always the user's own act: the field is drawn and takes the keyboard
+  // before the act ends, so the next key already goes into it.
   const showSearch = useCallback(() => {
-    store.set({ sidebar: "search", diff: null });
-    latest.current.revealSidebar();
+    flushSync(() => {
+      store.set({ sidebar: "search", diff: null });
+      latest.current.revealSidebar();
+    });
+    searchHandle.current?.focus();
     const ws = store.get().workspace;
     if (ws) latest.current.rebuildIndex(ws.path);
-    requestAnimationFrame(() => searchHandle.current?.focus());
   }, [store, searchHandle]);
 
   useEffect(() => {

@@ -1,11 +1,12 @@
 // The tab set: opening, closing (asking first for unsaved text) and the
 // dirty flags; the text models behind the tabs are useTextModels'.
 import { useCallback, useEffect } from "react";
+import { grantFocus, type FocusGrant } from "../shell/focusGrant";
 import { FileTooLargeError, readFile } from "../shell/workspace";
 import { confirmDiscardUnsaved, registerUnsavedFiles } from "../shell/unsavedGuard";
 import { errorText, type EditorStore, type PendingReveal } from "./editorStore";
 import { closeTab, makeTab, makeTooLargeTab, type EditorTab } from "./tabs";
-import { useTextModels } from "./useTextModels";
+import { useTextModels, wantFocus } from "./useTextModels";
 import { useUnsavedKeeper } from "./useUnsavedKeeper";
 
 export function useTabModels(store: EditorStore, editorTabSize: () => number) {
@@ -25,8 +26,11 @@ export function useTabModels(store: EditorStore, editorTabSize: () => number) {
     [rt, store],
   );
 
+  // `grant`: the user's act that opens it (taken here when called from the
+  // act's own handler); null for opens that must leave the keyboard alone.
   const openFileTab = useCallback(
-    async (path: string, name: string) => {
+    async (path: string, name: string, grant: FocusGrant | null = grantFocus()) => {
+      if (grant) wantFocus(rt, path, grant);
       store.set({ error: null });
       if (store.get().tabs.some((t) => t.path === path)) {
         store.set({ active: path });
@@ -58,20 +62,21 @@ export function useTabModels(store: EditorStore, editorTabSize: () => number) {
       if (!ed) return;
       ed.revealLineInCenter(r.line);
       ed.setPosition({ lineNumber: r.line, column: r.column });
-      ed.focus();
     },
     [rt],
   );
 
   const openFileAtLine = useCallback(
     async (path: string, name: string, line: number, column: number) => {
+      const grant = grantFocus();
       const wasActive = store.get().active === path && rt.shownPath === path;
       rt.pendingReveal = { path, line, column };
-      await openFileTab(path, name);
+      await openFileTab(path, name, wasActive ? null : grant);
       if (wasActive) {
         const r = rt.pendingReveal;
         rt.pendingReveal = null;
         if (r) revealNow(r);
+        wantFocus(rt, path, grant);
       }
     },
     [rt, store, openFileTab, revealNow],

@@ -1,9 +1,26 @@
 // The text models behind the tabs: one per open file, made when it is first
 // shown, kept with its view state while the tab is open, disposed after.
 import { useCallback, useEffect } from "react";
-import type { EditorStore, PendingReveal } from "./editorStore";
+import { focusWithGrant, type FocusGrant } from "../shell/focusGrant";
+import type { EditorRuntime, EditorStore, PendingReveal } from "./editorStore";
 import { fileUri, type TextModel } from "./monaco";
 import type { EditorTab } from "./tabs";
+
+// The user asked for `path` (a press on its tab or tree row, a quick open or
+// search result): the editor may take the keyboard once it shows that file.
+export function wantFocus(rt: EditorRuntime, path: string, grant: FocusGrant): void {
+  rt.focusWant = { path, grant };
+  if (rt.shownPath === path) takeWantedFocus(rt, path);
+}
+
+// Called whenever `path` is shown: only a standing grant for it moves focus.
+export function takeWantedFocus(rt: EditorRuntime, path: string): void {
+  const want = rt.focusWant;
+  const ed = rt.editor;
+  if (!want || want.path !== path || !ed) return;
+  rt.focusWant = null;
+  focusWithGrant(want.grant, ed.getDomNode(), () => ed.focus());
+}
 
 interface ModelDeps {
   editorTabSize: () => number;
@@ -83,7 +100,7 @@ export function useTextModels(store: EditorStore, { editorTabSize, markDirty, re
       rt.pendingReveal = null;
       revealNow(r);
     }
-    ed.focus();
+    takeWantedFocus(rt, path);
   }, [rt, store, monaco, modelFor, revealNow]);
 
   const { active, editorReady, tabs } = store.get();

@@ -1,6 +1,7 @@
 // The Files tab's tree and file operations: each goes through the file
 // service, re-lists the folder it changed and keeps the open tabs in step.
 import { useCallback } from "react";
+import { grantFocus, type FocusGrant } from "../shell/focusGrant";
 import {
   basename,
   createDirectory,
@@ -20,7 +21,7 @@ export const toNodes = (entries: DirectoryEntry[]): FileTreeNode[] =>
   entries.map((e) => ({ name: e.name, path: e.path, isDirectory: e.isDirectory, expanded: false }));
 
 interface TreeDeps {
-  openFileTab: (path: string, name: string) => Promise<void>;
+  openFileTab: (path: string, name: string, grant?: FocusGrant | null) => Promise<void>;
   rebuildIndex: (path: string) => void;
 }
 
@@ -79,6 +80,7 @@ export function useTreeOperations(store: EditorStore, { openFileTab, rebuildInde
 
   const createFileIn = useCallback(
     async (folder: string, name: string) => {
+      const grant = grantFocus();
       const ws = store.get().workspace;
       if (!ws) return;
       store.set({ error: null });
@@ -91,7 +93,7 @@ export function useTreeOperations(store: EditorStore, { openFileTab, rebuildInde
       }
       await refreshTreeFolder(folder);
       rebuildIndex(ws.path);
-      await openFileTab(path, basename(path));
+      await openFileTab(path, basename(path), grant);
     },
     [store, fail, refreshTreeFolder, rebuildIndex, openFileTab],
   );
@@ -138,7 +140,8 @@ export function useTreeOperations(store: EditorStore, { openFileTab, rebuildInde
       });
       for (const t of affected) {
         const moved = newPath + t.path.slice(node.path.length);
-        await openFileTab(moved, basename(moved));
+        // Reopened where they moved; the keyboard stays where it is.
+        await openFileTab(moved, basename(moved), null);
       }
       await refreshTreeFolder(parent);
       rebuildIndex(ws.path);
@@ -167,6 +170,7 @@ export function useTreeOperations(store: EditorStore, { openFileTab, rebuildInde
   );
 
   const createFileFromBar = useCallback(async () => {
+    const grant = grantFocus();
     const { workspace: ws, newFileText } = store.get();
     const text = (newFileText ?? "").trim();
     if (!ws || text === "") return;
@@ -187,7 +191,7 @@ export function useTreeOperations(store: EditorStore, { openFileTab, rebuildInde
       // the tree stays as it was
     }
     rebuildIndex(ws.path);
-    await openFileTab(path, basename(path));
+    await openFileTab(path, basename(path), grant);
   }, [rt, store, fail, rebuildIndex, openFileTab]);
 
   return { toggleFolder, createFileIn, createFolderIn, renameTreeEntry, deleteTreeEntry, createFileFromBar };

@@ -60,6 +60,19 @@ export function PickerFrame({
   const listRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => inputRef.current?.focus(), []);
+  // Escape closes from anywhere, as every dialog does; the query box's own
+  // Escape has been handled by then.
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      e.preventDefault();
+      close.current();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
   useLayoutEffect(() => {
     keepInView(listRef.current, listRef.current?.querySelector<HTMLElement>(`[data-index="${selected}"]`) ?? null);
   }, [selected]);

@@ -564,6 +564,14 @@ describe("find bar", () => {
     return view;
   }
 
+  it("takes the keyboard as it is drawn, so the next key is the query's, not the shell's", async () => {
+    setup();
+    render(<TerminalCell {...base} active />);
+    await started();
+    act(() => dispatchCommand("terminal.search"));
+    expect(document.activeElement).toBe(screen.getByPlaceholderText("Find"));
+  });
+
   it("opens only in the active cell", async () => {
     await openFind(false);
     expect(screen.queryByPlaceholderText("Find")).toBeNull();

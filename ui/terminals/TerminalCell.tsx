@@ -1,6 +1,7 @@
 // One terminal view bound to one native terminal session while it is mounted.
 import { useEffect, useRef, useState } from "react";
 import { emitTaskControlResult, onTaskControl } from "../shell/events";
+import { focusWithGrant } from "../shell/focusGrant";
 import { useTerminalSettings } from "./useTerminalSettings";
 import { CellHeader, FindBar } from "./cellParts";
 import { cellDeps } from "./cellDeps";
@@ -24,6 +25,8 @@ export const NOT_RUNNING_ERROR = "this task's terminal isn't running";
 
 export function TerminalCell(props: TerminalCellProps) {
   const { command, args, cwd, tabId, active = false, focusRequest = 0 } = props;
+  const focusGrantRef = useRef(props.focusGrant ?? null);
+  focusGrantRef.current = props.focusGrant ?? null;
   const settings = useTerminalSettings();
 
   const [status, setStatus] = useState<TerminalStatus>("booting");
@@ -95,7 +98,8 @@ export function TerminalCell(props: TerminalCellProps) {
   useEffect(() => {
     if (focusRequest === 0) return;
     const deps = cellDeps();
-    const handle = deps.requestFrame(() => emulatorRef.current?.focus());
+    const grant = focusGrantRef.current;
+    const handle = deps.requestFrame(() => focusWithGrant(grant, rootRef.current, () => emulatorRef.current?.focus()));
     return () => deps.cancelFrame(handle);
   }, [focusRequest]);
 

@@ -61,6 +61,7 @@ const labels = () => tabs().map((t) => t.textContent!.replace("×", ""));
 const slots = () => [...document.querySelectorAll<HTMLElement>("[data-slot]")];
 const shown = () => slots().filter((s) => s.dataset.shown === "true");
 const spawns = () => host.transport.calls.filter((c) => c.cmd === "pty_spawn");
+const elsewhere = () => screen.getByLabelText("elsewhere") as HTMLInputElement;
 const kills = () => host.transport.calls.filter((c) => c.cmd === "pty_kill").map((c) => (c.args as { ptyId: string }).ptyId);
 
 async function ready(count = 1) {
@@ -174,6 +175,49 @@ describe("strip and tabs", () => {
     await ready(5);
     expect(focused()).toEqual([2, 1, 1, 0, 1]);
     expect(currentLayout().visible).toContain("terminal");
+  });
+
+  // The move waits for the cell's frame (or the spawn's answer): by then the
+  // user may have gone on, and the keyboard stays where they went.
+  it.each([
+    {
+      name: "a field the user typed into meanwhile",
+      between: () => {
+        elsewhere().focus();
+        fireEvent.keyDown(elsewhere(), { key: "x" });
+      },
+    },
+    { name: "a press elsewhere meanwhile", between: () => fireEvent.pointerDown(elsewhere()) },
+    {
+      name: "a dialog opened meanwhile",
+      between: () => {
+        const d = document.createElement("div");
+        d.setAttribute("role", "dialog");
+        document.body.append(d);
+      },
+    },
+  ])("a terminal the user opened does not take the keyboard past $name", async ({ between }) => {
+    setup("/w");
+    render(
+      <>
+        <input aria-label="elsewhere" />
+        <TerminalPanel />
+      </>,
+    );
+    await ready();
+    act(() => fakes.runFrames());
+    const before = fakes.emulators.map((e) => e.focused);
+    act(() => dispatchCommand("terminal.new"));
+    between();
+    await ready(2);
+    act(() => fakes.runFrames());
+    expect(fakes.emulators.map((e) => e.focused)).toEqual([...before, 0]);
+    act(() => spawnTerminal({ command: "gh", args: ["auth", "login"], label: "gh auth login", focus: true }));
+    between();
+    await ready(3);
+    act(() => fakes.runFrames());
+    expect(fakes.emulators.map((e) => e.focused)).toEqual([...before, 0, 0]);
+    document.querySelectorAll("body > [role=dialog]").forEach((d) => d.remove());
   });
 
   it("marks the terminal pane active and closes the active tab only then", async () => {

@@ -3,6 +3,7 @@
 // exists, so hidden sessions run on.
 import { useEffect, useRef, useState, useSyncExternalStore, type DragEvent } from "react";
 import { getActivePane, setActivePane } from "../shell/activePane";
+import { grantFocus, type FocusGrant } from "../shell/focusGrant";
 import { showPane } from "../shell/layout";
 import {
   dispatchCommand,
@@ -25,6 +26,8 @@ import { claimedByCell } from "./dropClaim";
 import { hasType, TerminalTabStrip } from "./TerminalTabStrip";
 import { clearTerminalTabs, restoreTerminalTabs, saveTerminalTabs } from "./terminalTabs";
 import "./terminals.css";
+
+type TabFocus = { id: string; seq: number; grant: FocusGrant };
 
 // The emulator is the largest code of the interface and is not drawn until
 // a workspace has a terminal: its cell's code comes when the first one does.
@@ -70,7 +73,7 @@ function TerminalSlots({
   current: string;
   activeId: string | null;
   grid: boolean;
-  focus: { id: string; seq: number } | null;
+  focus: TabFocus | null;
   onChoose: (id: string) => void;
 }) {
   return (
@@ -101,6 +104,7 @@ function TerminalSlots({
               spawnTag={tab.spawnTag}
               active={isActive}
               focusRequest={focus?.id === tab.id ? focus.seq : 0}
+              focusGrant={focus?.id === tab.id ? focus.grant : null}
             />
           </div>
         );
@@ -135,9 +139,10 @@ export function TerminalPanel() {
   const rootRef = useRef<HTMLDivElement>(null);
   // The tab the user last opened or chose takes the keyboard; tabs that open
   // by themselves (spawn requests, drops, layouts, restores) leave it alone.
-  const [focus, setFocus] = useState<{ id: string; seq: number } | null>(null);
-  const focusTab = (id: string | undefined) => {
-    if (id) setFocus((f) => ({ id, seq: (f?.seq ?? 0) + 1 }));
+  // The grant is taken at the act; a cell that starts later still asks it.
+  const [focus, setFocus] = useState<TabFocus | null>(null);
+  const focusTab = (id: string | undefined, grant: FocusGrant = grantFocus()) => {
+    if (id) setFocus((f) => ({ id, seq: (f?.seq ?? 0) + 1, grant }));
   };
   const openShellTab = () => focusTab(model.addShellTab()?.id);
   const chooseTab = (id: string) => {
@@ -147,15 +152,15 @@ export function TerminalPanel() {
 
   useEffect(() => {
     const stops = [
-      onSpawnTerminal(
-        (spec) =>
-          void model.spawnTab(spec).then((tab) => {
-            if (!tab || spec === null || typeof spec !== "object" || spec.focus !== true) return;
-            // The user answers it now: a hidden Terminal pane is shown again.
-            showPane("terminal");
-            focusTab(tab.id);
-          }),
-      ),
+      onSpawnTerminal((spec) => {
+        const grant = grantFocus();
+        void model.spawnTab(spec).then((tab) => {
+          if (!tab || spec === null || typeof spec !== "object" || spec.focus !== true) return;
+          // The user answers it now: a hidden Terminal pane is shown again.
+          showPane("terminal");
+          focusTab(tab.id, grant);
+        });
+      }),
       onCommand("terminal.new", () => openShellTab()),
       onCommand("terminal.toggleGrid", () => model.toggleLayout()),
       onCommand("tab.closeActive", () => model.closeActive(getActivePane())),

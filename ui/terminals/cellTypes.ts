@@ -1,4 +1,6 @@
 // What a terminal cell and its parts share: its properties and its status.
+import type { FocusGrant } from "../shell/focusGrant";
+
 export type TerminalStatus = "booting" | "running" | "exited" | "error";
 
 export interface TerminalCellProps {
@@ -16,4 +18,7 @@ export interface TerminalCellProps {
   // Each new number moves the keyboard into this cell's terminal once: the
   // user opened or chose it.
   focusRequest?: number;
+  // The user's act behind the request: the move waits a frame, and the
+  // user may have gone elsewhere by then.
+  focusGrant?: FocusGrant | null;
 }

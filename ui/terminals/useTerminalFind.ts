@@ -1,5 +1,5 @@
 // Find in a terminal's output: the bar's state, and what its keys and buttons do.
-import { useEffect, useRef, useState, type KeyboardEvent, type MutableRefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MutableRefObject } from "react";
 import { onCommand } from "../shell/events";
 import { cellDeps } from "./cellDeps";
 import type { Emulator, FindOptions, SearchResult } from "./emulator";
@@ -96,15 +96,20 @@ export function useFindControls(
     [],
   );
 
+  // The command is the user's act: the field takes the keyboard as it is
+  // drawn, so a key typed right after already goes into it, not the shell.
+  useLayoutEffect(() => {
+    if (findFocusSeq === 0) return;
+    const input = inputRef.current;
+    if (input) {
+      input.focus();
+      input.select();
+    }
+  }, [findFocusSeq]);
   useEffect(() => {
     if (findFocusSeq === 0) return;
     const deps = cellDeps();
     const handle = deps.requestFrame(() => {
-      const input = inputRef.current;
-      if (input) {
-        input.focus();
-        input.select();
-      }
       if (findRef.current.query !== "") search("next", true);
     });
     return () => deps.cancelFrame(handle);
