@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setHostTransport } from "../host";
 import { DEFAULT_SETTINGS } from "./settings";
@@ -131,6 +131,32 @@ describe("SettingsDialog", () => {
     fireEvent.blur(field);
     await waitFor(() => expect(storedSettings()).toMatchObject({ terminalScrollback: stored }));
     expect((screen.getByLabelText("Scrollback") as HTMLInputElement).value).toBe(String(stored));
+  });
+
+  it.each([
+    [5000, "Increase", 5500],
+    [5000, "Decrease", 4500],
+    [99800, "Increase", 100000],
+    [300, "Decrease", 100],
+  ])("scrollback %d: %s steps by 500 within the bounds", async (start, name, stored) => {
+    await open({ terminalScrollback: start });
+    const row = screen.getByLabelText("Scrollback").closest(".vt-settings-row") as HTMLElement;
+    fireEvent.click(Array.from(row.querySelectorAll("button")).find((b) => b.getAttribute("aria-label") === name)!);
+    await waitFor(() => expect(storedSettings()).toMatchObject({ terminalScrollback: stored }));
+    expect((screen.getByLabelText("Scrollback") as HTMLInputElement).value).toBe(String(stored));
+  });
+
+  it("scrollback's steppers stop at its bounds", async () => {
+    for (const [value, disabled] of [
+      [100, "Decrease"],
+      [100000, "Increase"],
+    ] as const) {
+      await open({ terminalScrollback: value });
+      const row = screen.getByLabelText("Scrollback").closest(".vt-settings-row") as HTMLElement;
+      const off = Array.from(row.querySelectorAll("button")).filter((b) => b.disabled).map((b) => b.getAttribute("aria-label"));
+      expect(off).toEqual([disabled]);
+      cleanup();
+    }
   });
 
   it("shows the committed number even when the stored value does not change", async () => {
