@@ -2,6 +2,7 @@
 import { useLayoutEffect, useRef, useState } from "react";
 import type { FileMatches, SearchMatch } from "./search";
 import { canvasMeasure, fitPreview, type PreviewFit } from "./searchPreviewFit";
+import { pairSafeStart } from "../shell/text";
 
 export function SearchResults({
   results,
@@ -131,6 +132,7 @@ function MatchPreview({
   // Fitted before the row is drawn, so no frame shows the match cut away.
   const text = useRef<HTMLSpanElement>(null);
   const [fit, setFit] = useState<PreviewFit>({ start: 0, ellipsis: truncatedLeft });
+  const hit = useRef<HTMLElement>(null);
   useLayoutEffect(() => {
     const el = text.current;
     const measure = el ? canvasMeasure(el) : null;
@@ -139,6 +141,16 @@ function MatchPreview({
     setFit((f) => (f.start === next.start && f.ellipsis === next.ellipsis ? f : next));
   }, [width, preview, matchStart, matchLength, truncatedLeft]);
   const start = Math.min(fit.start, matchStart);
+  // The canvas's widths can differ from the row's drawn text by a pixel or
+  // two: a match still past the edge takes a unit less of lead.
+  useLayoutEffect(() => {
+    const el = text.current;
+    const mark = hit.current;
+    if (!el || !mark || start >= matchStart || el.clientWidth <= 0) return;
+    if (mark.getBoundingClientRect().right > el.getBoundingClientRect().right + 0.5) {
+      setFit({ start: pairSafeStart(preview, start + 1), ellipsis: true });
+    }
+  }, [start, preview, matchStart]);
   return (
     <div className="vt-search-match">
       <button type="button" className="vt-search-match-open" title={`${rel}:${match.line}`} onClick={onOpen}>
@@ -146,7 +158,7 @@ function MatchPreview({
         <span className="vt-search-preview vt-mono" ref={text}>
           {fit.ellipsis && <span className="vt-faint">…</span>}
           {preview.slice(start, matchStart)}
-          <mark className="vt-search-hit">{preview.slice(matchStart, matchStart + matchLength)}</mark>
+          <mark className="vt-search-hit" ref={hit}>{preview.slice(matchStart, matchStart + matchLength)}</mark>
           {preview.slice(matchStart + matchLength)}
         </span>
       </button>
