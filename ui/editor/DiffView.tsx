@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { monospaceFontStack } from "../shell/settings";
 import { useSettings } from "../shell/SettingsProvider";
 import { basename } from "../shell/workspace";
@@ -107,8 +107,11 @@ export function DiffView({ monaco, selection, onClose }: { monaco: Monaco | null
       fontFamily: monospaceFontStack(settings.fontFamily),
       fontSize: settings.editorFontSize,
     });
+  }, [settings.fontFamily, settings.editorFontSize]);
+  // In the frame the page's colours turn.
+  useLayoutEffect(() => {
     monaco?.editor.setTheme(editorThemeFor(settings.theme));
-  }, [monaco, settings.fontFamily, settings.editorFontSize, settings.theme]);
+  }, [monaco, settings.theme]);
 
   const c = selection.change;
   return (

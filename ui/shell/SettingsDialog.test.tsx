@@ -45,6 +45,30 @@ describe("SettingsProvider", () => {
     expect(document.documentElement.getAttribute("data-theme")).toBe("light");
   });
 
+  it("turns the page root's theme before any view renders with the new one", async () => {
+    host = createFakeHost();
+    const seen: string[] = [];
+    let api: ReturnType<typeof useSettings> | null = null;
+    const Probe = () => {
+      api = useSettings();
+      // What a view drawing this theme finds on the root, render by render.
+      seen.push(`${api.settings.theme}:${document.documentElement.getAttribute("data-theme")}`);
+      return null;
+    };
+    render(
+      <SettingsProvider>
+        <Probe />
+      </SettingsProvider>,
+    );
+    await waitFor(() => expect(api).not.toBeNull());
+    seen.length = 0;
+    act(() => api!.update({ theme: "light" }));
+    act(() => api!.update({ theme: "dark" }));
+    act(() => api!.reset());
+    act(() => api!.update({ theme: "light" }));
+    expect(seen).toEqual(["light:light", "dark:dark", "dark:dark", "light:light"]);
+  });
+
   it("fails outside a provider with its own text", () => {
     const Probe = () => {
       useSettings();
