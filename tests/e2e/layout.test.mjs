@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { makeHome, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signInAdvanced, openWorkspace } from "./signin.mjs";
-import { moveTo, pointAt, pressAt, windowBox } from "./pointer.mjs";
+import { dragFrom, moveTo, pointAt, pressAt, windowBox } from "./pointer.mjs";
 
 let backend;
 before(async () => {
@@ -166,7 +166,7 @@ test("every editor tab takes a real press, and so does its ×, in both themes", 
 
 // The editor pane's parts as drawn.
 const PANE = `const q = (s) => document.querySelector('[data-pane=editor] ' + s);
-  const box = (s) => { const e = q(s); if (!e || e.offsetParent === null) return null; const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, width: r.width, height: r.height }; };
+  const box = (s) => { const e = q(s); if (!e || e.offsetParent === null) return null; const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height }; };
   const oneLine = (s) => { const e = q(s); if (!e) return null;
     const tops = [...e.children].filter((c) => c.offsetParent !== null).map((c) => Math.round(c.getBoundingClientRect().top + c.getBoundingClientRect().height / 2));
     const right = e.getBoundingClientRect().right;
@@ -178,7 +178,101 @@ const PANE = `const q = (s) => document.querySelector('[data-pane=editor] ' + s)
            original: box('[data-testid=diff-view] .editor.original'), modified: box('[data-testid=diff-view] .editor.modified'),
            sidebarButton: q('.vt-ed-sidebar-toggle')?.getAttribute('aria-label') ?? null };`;
 const pane = (app) => app.execute(PANE);
-const READABLE_SIDE = 160;
+
+// Columns of text an editor of the code editor component shows: its width
+// less its margin and vertical scrollbar, over the width of a character of
+// its font (measured in the page with that font).
+const COLUMNS = `
+  const charWidth = (el) => { const s = getComputedStyle(el); const probe = document.createElement('span');
+    probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;font-family:' + s.fontFamily + ';font-size:' + s.fontSize;
+    probe.textContent = 'x'.repeat(100); document.body.append(probe); const w = probe.getBoundingClientRect().width / 100; probe.remove(); return w; };
+  const columns = (ed) => { if (!ed) return null; const lines = ed.querySelector('.view-lines');
+    const margin = ed.querySelector('.margin')?.getBoundingClientRect().width ?? 0;
+    const bar = ed.querySelector('.scrollbar.vertical')?.getBoundingClientRect().width ?? 0;
+    const cw = charWidth(lines);
+    return { columns: (ed.getBoundingClientRect().width - margin - bar) / cw, margin: margin + bar, cw }; };`;
+
+// The diff as drawn: side by side or inline, each side's columns, and what a
+// side would get if this width were split in two.
+const DIFF = `${COLUMNS}
+  const d = document.querySelector('[data-testid=diff-view]');
+  const width = d.querySelector('.vt-ed-diff-body').getBoundingClientRect().width;
+  const sideBySide = !!d.querySelector('.monaco-diff-editor.side-by-side');
+  const original = columns(d.querySelector('.editor.original')), modified = columns(d.querySelector('.editor.modified'));
+  // Split in two: half the width, less the overview ruler (30) and the margin.
+  const halved = (Math.floor(width / 2) - 30 - Math.max(original.margin, modified.margin)) / modified.cw;
+  return { width, sideBySide, original: original.columns, modified: modified.columns, halved };`;
+
+// Side by side exactly while each side shows 60 columns.
+async function diffReadable(app, what) {
+  let seen = null;
+  await app.waitFor(`const d = (() => { ${DIFF} })();
+    return d.sideBySide ? Math.min(d.original, d.modified) >= 59.9 : d.halved < 60.5;`, 10000).catch(async () => {
+    seen = await app.execute(DIFF);
+  });
+  assert.equal(seen, null, `${what}: the diff is side by side only while each side shows 60 columns: ${JSON.stringify(seen)}`);
+  const p = await pane(app);
+  assert.equal(p.diffHead, true, `${what}: the diff header is one line: ${JSON.stringify(p)}`);
+  return app.execute(DIFF);
+}
+
+// The Markdown split as drawn: each part's columns, stacked or not, and the
+// source's least width the page set.
+const SPLIT = `${COLUMNS}
+  const code = document.querySelector('[data-pane=editor] .vt-ed-code'), preview = document.querySelector('[data-pane=editor] .vt-ed-preview');
+  const c = code.getBoundingClientRect(), p = preview.getBoundingClientRect();
+  const md = preview.querySelector('.md-preview');
+  const probe = document.createElement('span'); probe.textContent = '0'.repeat(100); probe.style.cssText = 'position:absolute;visibility:hidden';
+  md.append(probe); const ch = probe.getBoundingClientRect().width / 100; probe.remove();
+  const stacked = p.top >= c.bottom - 1;
+  return { stacked, beside: Math.abs(p.top - c.top) < 1 && p.left >= c.right - 1,
+           code: columns(code.querySelector('.monaco-editor')).columns, preview: md.getBoundingClientRect().width / ch,
+           width: code.parentElement.getBoundingClientRect().width, codeWidth: c.width, previewWidth: p.width,
+           sourceMin: parseFloat(getComputedStyle(code.parentElement).getPropertyValue('--vt-source-min')), previewMin: 40 * ch + 41 };`;
+
+async function splitReadable(app, what) {
+  const s = await app.execute(SPLIT);
+  assert.ok(s.stacked || s.beside, `${what}: the preview beside or below the source: ${JSON.stringify(s)}`);
+  if (s.beside) {
+    assert.ok(s.code >= 39.9 && s.preview >= 39.9, `${what}: 40 columns each side by side: ${JSON.stringify(s)}`);
+  } else {
+    // Stacked only where equal halves could not hold both, and then neither shrinks.
+    assert.ok(s.width / 2 < Math.max(s.sourceMin, s.previewMin) + 1, `${what}: stacked though both fit: ${JSON.stringify(s)}`);
+    assert.ok(Math.abs(s.codeWidth - s.width) < 1 && Math.abs(s.previewWidth - s.width) < 1, JSON.stringify(s));
+  }
+  return s;
+}
+
+// The tab strip: every tab label whole unless the strip overflows, the
+// active one whole and clear of the fades.
+const ACTIVE_TAB = `const list = document.querySelector('[data-pane=editor] .vt-ed-tabs');
+  const l = list.getBoundingClientRect(); const wrap = list.parentElement;
+  const t = list.querySelector('[role=tab][aria-selected=true]'); const r = t.getBoundingClientRect();
+  const name = t.querySelector('.vt-ed-tab-name');
+  const fade = 24;
+  return { whole: name.scrollWidth <= name.clientWidth + 0.5 && r.left >= l.left - 0.5 && r.right <= l.right + 0.5,
+           clear: (wrap.dataset.moreBefore !== 'true' || r.left >= l.left + fade - 0.5) && (wrap.dataset.moreAfter !== 'true' || r.right <= l.right - fade + 0.5),
+           overflows: list.scrollWidth > list.clientWidth };`;
+
+// The grid's column splitter dragged by a real pointer, by dx pixels.
+async function dragColumns(app, dx) {
+  const before = await app.execute("return document.querySelector('[data-pane=editor]').getBoundingClientRect().width");
+  await dragFrom(app, await pointAt(app, ".vt-splitter-col"), dx, 0);
+  await app.waitFor(`return Math.abs(document.querySelector('[data-pane=editor]').getBoundingClientRect().width - ${before}) > ${Math.abs(dx) / 2}`);
+}
+
+async function setEditorFontSize(app, size) {
+  await app.waitFor(`if (document.querySelector('[role=dialog]')) return true;
+    document.querySelector('.vt-shell-header button[aria-label=Settings]')?.click();
+    return !!document.querySelector('[role=dialog]');`);
+  // The first "Font size" is the editor's.
+  await app.waitFor(`const label = [...document.querySelectorAll('[role=dialog] label')].find((l) => l.textContent === 'Font size');
+    const input = document.getElementById(label.htmlFor);
+    const v = Number(input.value); if (v === ${size}) return true;
+    input.parentElement.querySelector(v > ${size} ? '[aria-label=Decrease]' : '[aria-label=Increase]').click(); return false;`);
+  await app.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return null;");
+  await app.waitFor("return !document.querySelector('[role=dialog]')");
+}
 
 async function showDiff(app) {
   await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Changes').click()");
@@ -187,21 +281,14 @@ async function showDiff(app) {
   await app.waitFor("return !!document.querySelector('[data-testid=diff-view] .editor.modified')", 20000);
 }
 
-// Side by side exactly when each side gets a readable width.
-async function diffFollowsWidth(app, what) {
-  await app.waitFor(`const b = document.querySelector('[data-testid=diff-view] .vt-ed-diff-body').getBoundingClientRect().width;
-    const sideBySide = !!document.querySelector('[data-testid=diff-view] .monaco-diff-editor.side-by-side');
-    return sideBySide === (b > ${2 * READABLE_SIDE});`, 10000).catch(async () => {
-    throw new Error(`${what}: the diff does not follow its width: ${JSON.stringify(await pane(app))}`);
-  });
-  const p = await pane(app);
-  assert.equal(p.diffHead, true, `${what}: the diff header is one line: ${JSON.stringify(p)}`);
-  return p;
-}
+const showTab = (app, name) =>
+  app.execute(`[...document.querySelectorAll('.vt-ed-tab')].find((t) => t.querySelector('.vt-ed-tab-name').textContent === arguments[0]).click(); return null;`, name);
 
-test("the editor pane at the default size, with and without the preview column, in both themes", async (t) => {
+test("the diff and the Markdown split at the default size and as the pane is dragged, in both themes", async (t) => {
   const home = makeHome();
   const repo = makeRepo(home);
+  // A diff of a file with 2,000-character lines.
+  writeFileSync(join(repo, "src/index.ts"), `export const answer = 43;\nexport const long = "${"y".repeat(2000)}";\n`);
   await withApp(t, { home, env: { SHELL: "/bin/bash" } }, async (app) => {
     await signInAdvanced(app, backend);
     assert.deepEqual(await app.execute("return [innerWidth, innerHeight]"), [1400, 900]);
@@ -210,43 +297,60 @@ test("the editor pane at the default size, with and without the preview column, 
     for (const theme of ["dark", "light"]) {
       await t.test(theme, async () => {
         await setTheme(app, theme);
-        // Without the preview column: the pane keeps its sidebar, and the diff is side by side.
+        await setEditorFontSize(app, 13);
+        // The default size: an editor pane beside the terminal, its sidebar shown.
         await clickRow(app, "README.md");
         let p = await pane(app);
         assert.ok(p.sidebar && p.sidebar.width >= 200, JSON.stringify(p));
         await showDiff(app);
-        p = await diffFollowsWidth(app, "without the preview");
-        assert.ok(p.diff.width > 2 * READABLE_SIDE, `side by side at the default layout: ${JSON.stringify(p)}`);
+        const small = await diffReadable(app, "the default size");
+        assert.equal(small.sideBySide, false, `two halves at the default size hold no 60 columns: ${JSON.stringify(small)}`);
         await app.screenshot(`layout-default-diff-${theme}`);
+
+        // A smaller font and a wider pane, dragged: side by side; dragged back: inline.
+        await setEditorFontSize(app, 8);
+        await dragColumns(app, -420);
+        const wide = await diffReadable(app, "the pane dragged wider");
+        assert.equal(wide.sideBySide, true, `a wide pane with a small font is side by side: ${JSON.stringify(wide)}`);
+        await app.screenshot(`layout-wide-diff-${theme}`);
+        await app.execute("document.querySelector('.vt-ed-diff-head button').click(); return null;");
         await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Files').click()");
 
-        // With the preview column the pane is narrow: its sidebar steps aside.
-        assert.equal(await togglePreviewColumn(app, "Show Preview"), true);
-        await app.waitFor(`return document.querySelector('[data-pane=editor] .vt-ed-sidebar')?.offsetParent === null`);
-        p = await pane(app);
-        assert.equal(p.sidebarButton, "Show sidebar");
-        // The Markdown preview beside the text, each with room for words, the toggle in the strip's line.
-        await clickRow(app, "README.md").catch(() => {});
-        await app.execute(`[...document.querySelectorAll('.vt-ed-tab')].find((t) => t.querySelector('.vt-ed-tab-name').textContent === 'README.md').click(); return null;`);
+        // The Markdown preview beside the source in the wide pane, its sidebar aside.
+        assert.equal(await pressButton(app, "Hide sidebar", "[data-pane=editor]"), true);
+        await showTab(app, "README.md");
         await app.waitFor("return !!document.querySelector('.vt-ed-preview-toggle')");
         if (!(await app.execute("return !!document.querySelector('.vt-ed-preview')"))) {
           await app.execute("document.querySelector('.vt-ed-preview-toggle').click(); return null;");
         }
         await app.waitFor("return !!document.querySelector('.vt-ed-preview .md-preview h1')");
+        const beside = await splitReadable(app, "the wide pane");
+        assert.equal(beside.beside, true, JSON.stringify(beside));
+        await app.screenshot(`layout-wide-markdown-${theme}`);
+        assert.equal(await pressButton(app, "Show sidebar", "[data-pane=editor]"), true);
+
+        // Back to the default width and font: the preview below the source, each whole.
+        await dragColumns(app, 420);
+        await setEditorFontSize(app, 13);
+        await app.waitFor(`return (() => { ${SPLIT} })().stacked`);
+        await splitReadable(app, "the default size");
+        const tab = await app.execute(ACTIVE_TAB);
+        assert.ok(tab.whole && tab.clear, `README.md is whole beside the Preview toggle: ${JSON.stringify(tab)}`);
         p = await pane(app);
         assert.ok(p.toggle && p.toggle.right <= p.strip.right + 0.5 && Math.abs(p.toggle.top - p.strip.top) < 1, JSON.stringify(p));
-        assert.ok(p.code.width >= 150 && p.preview.width >= 150, JSON.stringify(p));
         await app.screenshot(`layout-preview-markdown-${theme}`);
 
-        // The sidebar on request; the diff then goes inline only when a side would be unreadable.
+        // With the preview column the pane narrows and its sidebar steps aside; the diff follows.
+        assert.equal(await togglePreviewColumn(app, "Show Preview"), true);
+        await app.waitFor(`return document.querySelector('[data-pane=editor] .vt-ed-sidebar')?.offsetParent === null`);
+        await splitReadable(app, "beside the preview column");
         assert.equal(await pressButton(app, "Show sidebar", "[data-pane=editor]"), true);
         await app.waitFor("return document.querySelector('[data-pane=editor] .vt-ed-sidebar')?.offsetParent !== null");
         await showDiff(app);
-        p = await diffFollowsWidth(app, "beside the preview, sidebar shown");
+        await diffReadable(app, "beside the preview column, sidebar shown");
         await app.screenshot(`layout-preview-diff-sidebar-${theme}`);
         assert.equal(await pressButton(app, "Hide sidebar", "[data-pane=editor]"), true);
-        p = await diffFollowsWidth(app, "beside the preview, sidebar hidden");
-        await app.screenshot(`layout-preview-diff-${theme}`);
+        await diffReadable(app, "beside the preview column, sidebar hidden");
         await app.execute("document.querySelector('.vt-ed-diff-head button').click(); return null;");
         assert.equal(await pressButton(app, "Show sidebar", "[data-pane=editor]"), true);
         await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Files').click()");
