@@ -1,7 +1,7 @@
 // The Search tab's results: one group a file, folding open to its matches.
 import { useLayoutEffect, useRef, useState } from "react";
 import type { FileMatches, SearchMatch } from "./search";
-import { canvasMeasure, fitPreview, type PreviewFit } from "./searchPreviewFit";
+import { canvasMeasure, fitPreview, PREVIEW_ELLIPSIS, type PreviewFit } from "./searchPreviewFit";
 import { pairSafeStart } from "../shell/text";
 
 export function SearchResults({
@@ -147,7 +147,9 @@ function MatchPreview({
     const el = text.current;
     const mark = hit.current;
     if (!el || !mark || start >= matchStart || el.clientWidth <= 0) return;
-    if (mark.getBoundingClientRect().right > el.getBoundingClientRect().right + 0.5) {
+    // A cut tail's ellipsis stands at the row's end, over whatever is there.
+    const tail = el.scrollWidth > el.clientWidth + 0.5 ? (canvasMeasure(el)?.(PREVIEW_ELLIPSIS) ?? 0) : 0;
+    if (mark.getBoundingClientRect().right > el.getBoundingClientRect().right - tail + 0.5) {
       setFit({ start: pairSafeStart(preview, start + 1), ellipsis: true });
     }
   }, [start, preview, matchStart]);

@@ -16,8 +16,9 @@ describe("fitPreview", () => {
     // preview, matchStart, matchLength, truncatedLeft, width (px), what the row starts with
     ["const x = 1", 6, 1, false, 700, "const x = 1"],
     ["short needle", 6, 6, true, 700, "…short needle"],
-    [long, 24, 6, true, 140, "…" + "x".repeat(13) + "needle"],
-    [long, 24, 6, false, 70, "…xxxneedle"],
+    // Room is kept for the ellipsis that cuts the tail.
+    [long, 24, 6, true, 140, "…" + "x".repeat(12) + "needle"],
+    [long, 24, 6, false, 70, "…xxneedle"],
     // A match wider than the row follows the ellipsis at once.
     [long, 24, 6, true, 21, "…needle"],
     // A match at the very start is never cut before.
@@ -32,10 +33,10 @@ describe("fitPreview", () => {
   it("keeps the match's end inside the row, with as much lead as fits", () => {
     for (const width of [40, 77, 140, 300, 1000]) {
       const fit = fitPreview(long, 24, 6, true, width, mono);
-      const upToMatchEnd = (fit.ellipsis ? PREVIEW_ELLIPSIS : "") + long.slice(fit.start, 30);
+      const upToMatchEnd = (fit.ellipsis ? PREVIEW_ELLIPSIS : "") + long.slice(fit.start, 30) + PREVIEW_ELLIPSIS;
       if (fit.start < 24) expect(mono(upToMatchEnd)).toBeLessThanOrEqual(width);
       // One more unit of lead would not fit.
-      if (fit.start > 0 && fit.start < 24) expect(mono(PREVIEW_ELLIPSIS + long.slice(fit.start - 1, 30))).toBeGreaterThan(width);
+      if (fit.start > 0 && fit.start < 24) expect(mono(PREVIEW_ELLIPSIS + long.slice(fit.start - 1, 30) + PREVIEW_ELLIPSIS)).toBeGreaterThan(width);
     }
   });
 

@@ -29,8 +29,10 @@ export function fitPreview(
   const whole = { start: 0, ellipsis: truncatedLeft };
   if (!(width > 0) || matchStart <= 0) return whole;
   const end = Math.min(preview.length, matchStart + matchLength);
+  // Text after the match is cut behind an ellipsis, which needs its room too.
+  const after = end < preview.length ? PREVIEW_ELLIPSIS : "";
   const fits = (start: number, ellipsis: boolean) =>
-    measure((ellipsis ? PREVIEW_ELLIPSIS : "") + preview.slice(start, end)) <= width;
+    measure((ellipsis ? PREVIEW_ELLIPSIS : "") + preview.slice(start, end) + after) <= width;
   if (fits(0, truncatedLeft)) return whole;
   // Past the first unit an ellipsis always leads, so the fit only grows with the start.
   let lo = 1;
