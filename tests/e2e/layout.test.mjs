@@ -491,7 +491,12 @@ test("rough edges, each looked at in both themes", async (t) => {
         await setTheme(app, theme);
         // The settings steppers: − and + around a plain field.
         await app.waitFor(`document.querySelector('.vt-shell-header button[aria-label=Settings]')?.click(); return !!document.querySelector('[role=dialog] .vt-stepper')`);
-        assert.deepEqual(await app.execute("return [...document.querySelectorAll('.vt-stepper input')].map((i) => getComputedStyle(i).appearance)"), ["textfield", "textfield", "textfield"]);
+        // Every number field, Scrollback's too, the same plain field between − and +.
+        const fields = await app.execute(`return [...document.querySelectorAll('[role=dialog] input[type=number]')].map((i) => ({
+          appearance: getComputedStyle(i).appearance, spin: getComputedStyle(i, '::-webkit-inner-spin-button').webkitAppearance,
+          steppers: [...(i.closest('.vt-stepper')?.querySelectorAll('button') ?? [])].map((b) => b.textContent).join('') }))`);
+        assert.equal(fields.length, 4, JSON.stringify(fields));
+        for (const f of fields) assert.deepEqual(f, { appearance: "textfield", spin: "none", steppers: "−+" }, JSON.stringify(fields));
         await app.screenshot(`layout-settings-steppers-${theme}`);
         await app.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return null;");
         await app.waitFor("return !document.querySelector('[role=dialog]')");
@@ -561,5 +566,147 @@ test("rough edges, each looked at in both themes", async (t) => {
         await app.screenshot(`layout-simple-send-${theme}`);
       }
     });
+  });
+});
+
+// A results list as drawn: each row's match inside its preview, and every
+// frame since `SEARCH_WATCH` was installed in which the count above named
+// other files than the list showed.
+// A preview whose tail is cut draws an ellipsis over its last characters,
+// so there the match must end an ellipsis's width before the edge.
+const SEARCH_ROWS = `return [...document.querySelectorAll('.vt-search-match')].map((m) => {
+    const span = m.querySelector('.vt-search-preview');
+    const p = span.getBoundingClientRect(), h = m.querySelector('mark').getBoundingClientRect();
+    const probe = document.createElement('span'); probe.textContent = '…'; span.append(probe);
+    const ellipsis = probe.getBoundingClientRect().width; probe.remove();
+    const edge = p.right - (span.scrollWidth > span.clientWidth + 0.5 ? ellipsis : 0);
+    return { text: span.textContent.slice(0, 48), inView: h.left >= p.left - 0.5 && h.right <= edge + 0.5 && h.width > 0 };
+  });`;
+const SEARCH_WATCH = `window.__countFrames = []; const watch = () => {
+    const status = document.querySelector('.vt-search-status')?.textContent ?? '';
+    const m = /^(\\d+) results? in (\\d+) files?/.exec(status);
+    if (m && Number(m[2]) !== document.querySelectorAll('.vt-search-group').length) window.__countFrames.push(status + ' over ' + document.querySelectorAll('.vt-search-group').length);
+    window.__countWatch = requestAnimationFrame(watch); };
+  cancelAnimationFrame(window.__countWatch); watch(); return null;`;
+
+test("search rows keep their match in view in the narrow sidebar, the count drawn with its rows, in both themes", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  mkdirSync(join(repo, "logs"), { recursive: true });
+  // A line of 10,000 characters with its match at the end, and short ones of every kind.
+  writeFileSync(join(repo, "logs/app.log"), `${"0 some log text ".repeat(625)}HIT\n    indented HIT here\n`);
+  writeFileSync(join(repo, "src/types.ts"), `const x: number = clampToRange(value, lowest, highest) + HIT;\nHIT at the start of a long line ${"a".repeat(300)}\n`);
+  for (let i = 0; i < 5; i++) writeFileSync(join(repo, `src/more${i}.ts`), `export const v${i} = "${"z".repeat(40 + i * 30)} HIT";\n`);
+  await withApp(t, { home, env: { SHELL: "/bin/bash" } }, async (app) => {
+    await signInAdvanced(app, backend);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
+    for (const theme of ["dark", "light"]) {
+      await t.test(theme, async () => {
+        await setTheme(app, theme);
+        await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Search').click()");
+        await app.waitFor("return !!document.querySelector('.vt-search-input')");
+        await app.execute(SEARCH_WATCH);
+        await app.typeText(".vt-search-input", "HIT");
+        await app.press("Enter");
+        await app.waitFor("return /^9 results in 7 files/.test(document.querySelector('.vt-search-status').textContent)", 15000);
+        const rows = await app.execute(SEARCH_ROWS);
+        assert.equal(rows.length, 9, JSON.stringify(rows));
+        assert.deepEqual(rows.filter((r) => !r.inView), [], "every match in view");
+        const long = rows.find((r) => r.text.startsWith("…0 some") || r.text.startsWith("…"));
+        assert.ok(long, `the long line is cut before its match: ${JSON.stringify(rows)}`);
+        // Narrower still: the sidebar of a pane beside the preview column.
+        assert.equal(await togglePreviewColumn(app, "Show Preview"), true);
+        await app.waitFor(`return document.querySelector('[data-pane=editor] .vt-ed-sidebar')?.offsetParent === null`);
+        assert.equal(await pressButton(app, "Show sidebar", "[data-pane=editor]"), true);
+        await app.waitFor("return document.querySelector('[data-pane=editor] .vt-ed-sidebar')?.offsetParent !== null");
+        await app.waitFor(`return (() => { ${SEARCH_ROWS} })().every((r) => r.inView)`).catch(async () => {
+          throw new Error(`a match out of view in the narrow sidebar: ${JSON.stringify(await app.execute(SEARCH_ROWS))}`);
+        });
+        await app.screenshot(`layout-search-rows-${theme}`);
+        assert.deepEqual(await app.execute("cancelAnimationFrame(window.__countWatch); return window.__countFrames"), [], "a count drawn above other rows");
+        assert.equal(await togglePreviewColumn(app, "Hide Preview"), true);
+        await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Files').click()");
+      });
+    }
+  });
+});
+
+// Each team list as drawn: rows wholly in its box or wholly outside, at
+// least one whole, and a hint footer only where it leaves the rows alone.
+const TEAM_LISTS = `return [...document.querySelectorAll('[data-pane=tasks] .vt-team-list, [data-pane=agents] .vt-team-section')].map((col) => {
+    const list = col.querySelector('.vt-team-scroll'); const l = list.getBoundingClientRect();
+    const rows = [...list.querySelectorAll(':scope > .vt-team-card, :scope > .vt-team-mission')].map((r) => r.getBoundingClientRect());
+    const whole = rows.filter((r) => r.top >= l.top - 0.5 && r.bottom <= l.bottom + 0.5).length;
+    const cut = rows.filter((r) => r.bottom > l.top + 0.5 && r.top < l.bottom - 0.5 && !(r.top >= l.top - 0.5 && r.bottom <= l.bottom + 0.5)).length;
+    const foot = col.querySelector('.vt-team-foot'); const f = foot && !foot.hidden ? foot.getBoundingClientRect() : null;
+    const c = col.getBoundingClientRect();
+    return { list: col.querySelector('.vt-team-heading')?.textContent ?? '', rows: rows.length, whole, cut,
+             foot: f ? (f.top >= l.bottom - 0.5 && f.bottom <= c.bottom + 0.5 && foot.scrollHeight <= foot.clientHeight + 1 ? 'clear' : 'over the rows') : 'yielded' };
+  });`;
+
+test("the Tasks and Agents lists show whole rows and their hints yield first, as their row is dragged, in both themes", async (t) => {
+  await withApp(t, { home: makeHome() }, async (app) => {
+    await signInAdvanced(app, backend);
+    await app.waitFor("return document.querySelectorAll('[data-pane=agents] .vt-team-card').length >= 4 && document.querySelectorAll('[data-pane=tasks] .vt-team-mission').length >= 3", 20000);
+    for (const theme of ["dark", "light"]) {
+      await t.test(theme, async () => {
+        await setTheme(app, theme);
+        // The default size, then the row dragged down in steps to its least height.
+        for (const [step, dy] of [["default", 0], ["shorter", 150], ["shortest", 400]]) {
+          if (dy) await dragFrom(app, await pointAt(app, ".vt-splitter-row"), 0, dy);
+          await app.waitFor(`return (() => { ${TEAM_LISTS} })().every((l) => l.cut === 0)`, 5000).catch(() => {});
+          const lists = await app.execute(TEAM_LISTS);
+          for (const l of lists) {
+            assert.equal(l.cut, 0, `${step}: ${JSON.stringify(lists)}`);
+            assert.ok(l.whole >= 1, `${step}: one whole row at least: ${JSON.stringify(lists)}`);
+            assert.notEqual(l.foot, "over the rows", `${step}: ${JSON.stringify(lists)}`);
+            // A hint shows only while every row is in sight.
+            if (l.foot === "clear") assert.equal(l.whole, l.rows, `${step}: ${JSON.stringify(lists)}`);
+          }
+          await app.screenshot(`layout-team-${step}-${theme}`);
+        }
+        // Back up for the next theme.
+        await dragFrom(app, await pointAt(app, ".vt-splitter-row"), 0, -550);
+      });
+    }
+  });
+});
+
+test("switching the theme with Settings open turns every view in one frame", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  await withApp(t, { home, env: { SHELL: "/bin/bash" }, compositing: true }, async (app) => {
+    await signInAdvanced(app, backend);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
+    await clickRow(app, "README.md");
+    await app.waitFor("return !!document.querySelector('[data-pane=editor] .monaco-editor .view-lines')", 20000);
+    for (const theme of ["light", "dark"]) {
+      await app.waitFor(`if (document.querySelector('[role=dialog]')) return true;
+        document.querySelector('.vt-shell-header button[aria-label=Settings]')?.click();
+        return !!document.querySelector('[role=dialog]');`);
+      // Every frame from before the press until the theme has settled: the
+      // root's theme, and what the dialog, the code editor and the terminal draw.
+      await app.execute(`window.__themeFrames = []; const t0 = performance.now();
+        const sample = () => { const d = document.querySelector('[role=dialog]'), l = d?.querySelector('label');
+          const ed = document.querySelector('[data-pane=editor] .monaco-editor'), term = document.querySelector('[data-pane=terminal] .xterm-viewport, [data-pane=terminal] .xterm');
+          window.__themeFrames.push([document.documentElement.dataset.theme, d && getComputedStyle(d).backgroundColor, l && getComputedStyle(l).color,
+            ed && getComputedStyle(ed).backgroundColor, term && getComputedStyle(term).backgroundColor].join('|'));
+          if (performance.now() - t0 < 3000) requestAnimationFrame(sample); };
+        requestAnimationFrame(sample); return null;`);
+      await pressAt(app, await pointAt(app, `[role=dialog] [aria-label=Theme] button[aria-pressed=false]`), 80);
+      await app.waitFor(`return document.documentElement.dataset.theme === ${JSON.stringify(theme)} && window.__themeFrames.length > 0 && performance.now() > 0`);
+      await app.waitFor("return window.__themeFrames.length > 10 && window.__themeFrames[window.__themeFrames.length - 1].startsWith(document.documentElement.dataset.theme)", 10000).catch(async () => {
+        throw new Error(`frames: ${JSON.stringify(await app.execute("return window.__themeFrames"))}`);
+      });
+      const kinds = await app.execute("return [...new Set(window.__themeFrames)]");
+      // One look before and one after: no frame mixes them.
+      assert.equal(kinds.length, 2, JSON.stringify(kinds));
+      assert.ok(kinds[1].startsWith(theme), JSON.stringify(kinds));
+      await app.screenshot(`layout-theme-switch-${theme}`);
+      await app.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return null;");
+      await app.waitFor("return !document.querySelector('[role=dialog]')");
+    }
   });
 });
