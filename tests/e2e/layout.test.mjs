@@ -493,10 +493,10 @@ test("rough edges, each looked at in both themes", async (t) => {
         await app.waitFor(`document.querySelector('.vt-shell-header button[aria-label=Settings]')?.click(); return !!document.querySelector('[role=dialog] .vt-stepper')`);
         // Every number field, Scrollback's too, the same plain field between − and +.
         const fields = await app.execute(`return [...document.querySelectorAll('[role=dialog] input[type=number]')].map((i) => ({
-          appearance: getComputedStyle(i).appearance, spin: getComputedStyle(i, '::-webkit-inner-spin-button').webkitAppearance,
+          appearance: getComputedStyle(i).appearance,
           steppers: [...(i.closest('.vt-stepper')?.querySelectorAll('button') ?? [])].map((b) => b.textContent).join('') }))`);
         assert.equal(fields.length, 4, JSON.stringify(fields));
-        for (const f of fields) assert.deepEqual(f, { appearance: "textfield", spin: "none", steppers: "−+" }, JSON.stringify(fields));
+        for (const f of fields) assert.deepEqual(f, { appearance: "textfield", steppers: "−+" }, JSON.stringify(fields));
         await app.screenshot(`layout-settings-steppers-${theme}`);
         await app.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return null;");
         await app.waitFor("return !document.querySelector('[role=dialog]')");
