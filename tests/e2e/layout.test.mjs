@@ -334,8 +334,14 @@ test("the diff and the Markdown split at the default size and as the pane is dra
         await setEditorFontSize(app, 13);
         await app.waitFor(`return (() => { ${SPLIT} })().stacked`);
         await splitReadable(app, "the default size");
-        const tab = await app.execute(ACTIVE_TAB);
-        assert.ok(tab.whole && tab.clear, `README.md is whole beside the Preview toggle: ${JSON.stringify(tab)}`);
+        // Each tab made active in turn shows its whole label, clear of the fades.
+        for (const name of [...FILES].reverse()) {
+          await showTab(app, name);
+          await app.waitFor(`return document.querySelector('[data-pane=editor] .vt-ed-tab[aria-selected=true] .vt-ed-tab-name').textContent === ${JSON.stringify(name)}`);
+          const tab = await app.execute(ACTIVE_TAB);
+          assert.ok(tab.whole && tab.clear, `${name} is whole beside the Preview toggle: ${JSON.stringify(tab)}`);
+        }
+        await app.waitFor("return !!document.querySelector('.vt-ed-preview .md-preview h1')");
         p = await pane(app);
         assert.ok(p.toggle && p.toggle.right <= p.strip.right + 0.5 && Math.abs(p.toggle.top - p.strip.top) < 1, JSON.stringify(p));
         await app.screenshot(`layout-preview-markdown-${theme}`);
