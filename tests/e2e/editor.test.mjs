@@ -630,7 +630,7 @@ test("closing an unsaved tab asks first; deleting a folder leaves a real file ac
   });
 });
 
-test("the diff view is side by side in the default layout, in both themes", async (t) => {
+test("the diff view in the default layout is one readable inline column, in both themes", async (t) => {
   const home = makeHome();
   const repo = makeRepo(home);
   writeFileSync(join(repo, "notes.txt"), "plain\nmore\n");
@@ -646,11 +646,12 @@ test("the diff view is side by side in the default layout, in both themes", asyn
     const widths = () =>
       app.execute(`const w = (s) => document.querySelector('[data-testid=diff-view] ' + s)?.getBoundingClientRect().width ?? 0;
         return { original: w('.editor.original'), modified: w('.editor.modified'), body: w('.vt-ed-diff-body') };`);
+    // Two halves of the default pane hold too few columns: the component's own inline view.
     await app.waitFor(`const w = (s) => document.querySelector('[data-testid=diff-view] ' + s)?.getBoundingClientRect().width ?? 0;
-      return w('.editor.original') > 100 && w('.editor.modified') > 100;`);
+      return !document.querySelector('[data-testid=diff-view] .monaco-diff-editor.side-by-side') && w('.editor.modified') > w('.vt-ed-diff-body') * 0.7;`);
     const dark = await widths();
-    assert.ok(Math.abs(dark.original - dark.modified) < dark.body * 0.2, JSON.stringify(dark));
-    await app.screenshot("editor-diff-side-by-side-dark");
+    assert.ok(dark.modified > dark.body * 0.7, JSON.stringify(dark));
+    await app.screenshot("editor-diff-inline-dark");
 
     await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '⚙').click()`);
     await app.waitFor("return !!document.querySelector('[role=dialog][aria-label=Settings]')");
@@ -659,8 +660,8 @@ test("the diff view is side by side in the default layout, in both themes", asyn
     await app.waitFor("return !document.querySelector('[role=dialog][aria-label=Settings]')");
     await app.waitFor("return getComputedStyle(document.querySelector('[data-testid=diff-view] .monaco-editor-background')).backgroundColor === 'rgb(255, 255, 255)'");
     const light = await widths();
-    assert.ok(light.original > 100 && light.modified > 100, JSON.stringify(light));
-    await app.screenshot("editor-diff-side-by-side-light");
+    assert.ok(light.modified > light.body * 0.7, JSON.stringify(light));
+    await app.screenshot("editor-diff-inline-light");
   });
 });
 

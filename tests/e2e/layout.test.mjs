@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { makeHome, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signInAdvanced, openWorkspace } from "./signin.mjs";
-import { moveTo, pointAt, pressAt, windowBox } from "./pointer.mjs";
+import { dragFrom, moveTo, pointAt, pressAt, windowBox } from "./pointer.mjs";
 
 let backend;
 before(async () => {
@@ -166,7 +166,7 @@ test("every editor tab takes a real press, and so does its ×, in both themes", 
 
 // The editor pane's parts as drawn.
 const PANE = `const q = (s) => document.querySelector('[data-pane=editor] ' + s);
-  const box = (s) => { const e = q(s); if (!e || e.offsetParent === null) return null; const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, width: r.width, height: r.height }; };
+  const box = (s) => { const e = q(s); if (!e || e.offsetParent === null) return null; const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height }; };
   const oneLine = (s) => { const e = q(s); if (!e) return null;
     const tops = [...e.children].filter((c) => c.offsetParent !== null).map((c) => Math.round(c.getBoundingClientRect().top + c.getBoundingClientRect().height / 2));
     const right = e.getBoundingClientRect().right;
@@ -178,7 +178,101 @@ const PANE = `const q = (s) => document.querySelector('[data-pane=editor] ' + s)
            original: box('[data-testid=diff-view] .editor.original'), modified: box('[data-testid=diff-view] .editor.modified'),
            sidebarButton: q('.vt-ed-sidebar-toggle')?.getAttribute('aria-label') ?? null };`;
 const pane = (app) => app.execute(PANE);
-const READABLE_SIDE = 160;
+
+// Columns of text an editor of the code editor component shows: its width
+// less its margin and vertical scrollbar, over the width of a character of
+// its font (measured in the page with that font).
+const COLUMNS = `
+  const charWidth = (el) => { const s = getComputedStyle(el); const probe = document.createElement('span');
+    probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;font-family:' + s.fontFamily + ';font-size:' + s.fontSize;
+    probe.textContent = 'x'.repeat(100); document.body.append(probe); const w = probe.getBoundingClientRect().width / 100; probe.remove(); return w; };
+  const columns = (ed) => { if (!ed) return null; const lines = ed.querySelector('.view-lines');
+    const margin = ed.querySelector('.margin')?.getBoundingClientRect().width ?? 0;
+    const bar = ed.querySelector('.scrollbar.vertical')?.getBoundingClientRect().width ?? 0;
+    const cw = charWidth(lines);
+    return { columns: (ed.getBoundingClientRect().width - margin - bar) / cw, margin: margin + bar, cw }; };`;
+
+// The diff as drawn: side by side or inline, each side's columns, and what a
+// side would get if this width were split in two.
+const DIFF = `${COLUMNS}
+  const d = document.querySelector('[data-testid=diff-view]');
+  const width = d.querySelector('.vt-ed-diff-body').getBoundingClientRect().width;
+  const sideBySide = !!d.querySelector('.monaco-diff-editor.side-by-side');
+  const original = columns(d.querySelector('.editor.original')), modified = columns(d.querySelector('.editor.modified'));
+  // Split in two: half the width, less the overview ruler (30) and the margin.
+  const halved = (Math.floor(width / 2) - 30 - Math.max(original.margin, modified.margin)) / modified.cw;
+  return { width, sideBySide, original: original.columns, modified: modified.columns, halved };`;
+
+// Side by side exactly while each side shows 60 columns.
+async function diffReadable(app, what) {
+  let seen = null;
+  await app.waitFor(`const d = (() => { ${DIFF} })();
+    return d.sideBySide ? Math.min(d.original, d.modified) >= 59.9 : d.halved < 60.5;`, 10000).catch(async () => {
+    seen = await app.execute(DIFF);
+  });
+  assert.equal(seen, null, `${what}: the diff is side by side only while each side shows 60 columns: ${JSON.stringify(seen)}`);
+  const p = await pane(app);
+  assert.equal(p.diffHead, true, `${what}: the diff header is one line: ${JSON.stringify(p)}`);
+  return app.execute(DIFF);
+}
+
+// The Markdown split as drawn: each part's columns, stacked or not, and the
+// source's least width the page set.
+const SPLIT = `${COLUMNS}
+  const code = document.querySelector('[data-pane=editor] .vt-ed-code'), preview = document.querySelector('[data-pane=editor] .vt-ed-preview');
+  const c = code.getBoundingClientRect(), p = preview.getBoundingClientRect();
+  const md = preview.querySelector('.md-preview');
+  const probe = document.createElement('span'); probe.textContent = '0'.repeat(100); probe.style.cssText = 'position:absolute;visibility:hidden';
+  md.append(probe); const ch = probe.getBoundingClientRect().width / 100; probe.remove();
+  const stacked = p.top >= c.bottom - 1;
+  return { stacked, beside: Math.abs(p.top - c.top) < 1 && p.left >= c.right - 1,
+           code: columns(code.querySelector('.monaco-editor')).columns, preview: md.getBoundingClientRect().width / ch,
+           width: code.parentElement.getBoundingClientRect().width, codeWidth: c.width, previewWidth: p.width,
+           sourceMin: parseFloat(getComputedStyle(code.parentElement).getPropertyValue('--vt-source-min')), previewMin: 40 * ch + 41 };`;
+
+async function splitReadable(app, what) {
+  const s = await app.execute(SPLIT);
+  assert.ok(s.stacked || s.beside, `${what}: the preview beside or below the source: ${JSON.stringify(s)}`);
+  if (s.beside) {
+    assert.ok(s.code >= 39.9 && s.preview >= 39.9, `${what}: 40 columns each side by side: ${JSON.stringify(s)}`);
+  } else {
+    // Stacked only where equal halves could not hold both, and then neither shrinks.
+    assert.ok(s.width / 2 < Math.max(s.sourceMin, s.previewMin) + 1, `${what}: stacked though both fit: ${JSON.stringify(s)}`);
+    assert.ok(Math.abs(s.codeWidth - s.width) < 1 && Math.abs(s.previewWidth - s.width) < 1, JSON.stringify(s));
+  }
+  return s;
+}
+
+// The tab strip: every tab label whole unless the strip overflows, the
+// active one whole and clear of the fades.
+const ACTIVE_TAB = `const list = document.querySelector('[data-pane=editor] .vt-ed-tabs');
+  const l = list.getBoundingClientRect(); const wrap = list.parentElement;
+  const t = list.querySelector('[role=tab][aria-selected=true]'); const r = t.getBoundingClientRect();
+  const name = t.querySelector('.vt-ed-tab-name');
+  const fade = 24;
+  return { whole: name.scrollWidth <= name.clientWidth + 0.5 && r.left >= l.left - 0.5 && r.right <= l.right + 0.5,
+           clear: (wrap.dataset.moreBefore !== 'true' || r.left >= l.left + fade - 0.5) && (wrap.dataset.moreAfter !== 'true' || r.right <= l.right - fade + 0.5),
+           overflows: list.scrollWidth > list.clientWidth };`;
+
+// The grid's column splitter dragged by a real pointer, by dx pixels.
+async function dragColumns(app, dx) {
+  const before = await app.execute("return document.querySelector('[data-pane=editor]').getBoundingClientRect().width");
+  await dragFrom(app, await pointAt(app, ".vt-splitter-col"), dx, 0);
+  await app.waitFor(`return Math.abs(document.querySelector('[data-pane=editor]').getBoundingClientRect().width - ${before}) > ${Math.abs(dx) / 2}`);
+}
+
+async function setEditorFontSize(app, size) {
+  await app.waitFor(`if (document.querySelector('[role=dialog]')) return true;
+    document.querySelector('.vt-shell-header button[aria-label=Settings]')?.click();
+    return !!document.querySelector('[role=dialog]');`);
+  // The first "Font size" is the editor's.
+  await app.waitFor(`const label = [...document.querySelectorAll('[role=dialog] label')].find((l) => l.textContent === 'Font size');
+    const input = document.getElementById(label.htmlFor);
+    const v = Number(input.value); if (v === ${size}) return true;
+    input.parentElement.querySelector(v > ${size} ? '[aria-label=Decrease]' : '[aria-label=Increase]').click(); return false;`);
+  await app.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return null;");
+  await app.waitFor("return !document.querySelector('[role=dialog]')");
+}
 
 async function showDiff(app) {
   await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Changes').click()");
@@ -187,21 +281,14 @@ async function showDiff(app) {
   await app.waitFor("return !!document.querySelector('[data-testid=diff-view] .editor.modified')", 20000);
 }
 
-// Side by side exactly when each side gets a readable width.
-async function diffFollowsWidth(app, what) {
-  await app.waitFor(`const b = document.querySelector('[data-testid=diff-view] .vt-ed-diff-body').getBoundingClientRect().width;
-    const sideBySide = !!document.querySelector('[data-testid=diff-view] .monaco-diff-editor.side-by-side');
-    return sideBySide === (b > ${2 * READABLE_SIDE});`, 10000).catch(async () => {
-    throw new Error(`${what}: the diff does not follow its width: ${JSON.stringify(await pane(app))}`);
-  });
-  const p = await pane(app);
-  assert.equal(p.diffHead, true, `${what}: the diff header is one line: ${JSON.stringify(p)}`);
-  return p;
-}
+const showTab = (app, name) =>
+  app.execute(`[...document.querySelectorAll('.vt-ed-tab')].find((t) => t.querySelector('.vt-ed-tab-name').textContent === arguments[0]).click(); return null;`, name);
 
-test("the editor pane at the default size, with and without the preview column, in both themes", async (t) => {
+test("the diff and the Markdown split at the default size and as the pane is dragged, in both themes", async (t) => {
   const home = makeHome();
   const repo = makeRepo(home);
+  // A diff of a file with 2,000-character lines.
+  writeFileSync(join(repo, "src/index.ts"), `export const answer = 43;\nexport const long = "${"y".repeat(2000)}";\n`);
   await withApp(t, { home, env: { SHELL: "/bin/bash" } }, async (app) => {
     await signInAdvanced(app, backend);
     assert.deepEqual(await app.execute("return [innerWidth, innerHeight]"), [1400, 900]);
@@ -210,43 +297,66 @@ test("the editor pane at the default size, with and without the preview column, 
     for (const theme of ["dark", "light"]) {
       await t.test(theme, async () => {
         await setTheme(app, theme);
-        // Without the preview column: the pane keeps its sidebar, and the diff is side by side.
+        await setEditorFontSize(app, 13);
+        // The default size: an editor pane beside the terminal, its sidebar shown.
         await clickRow(app, "README.md");
         let p = await pane(app);
         assert.ok(p.sidebar && p.sidebar.width >= 200, JSON.stringify(p));
         await showDiff(app);
-        p = await diffFollowsWidth(app, "without the preview");
-        assert.ok(p.diff.width > 2 * READABLE_SIDE, `side by side at the default layout: ${JSON.stringify(p)}`);
+        const small = await diffReadable(app, "the default size");
+        assert.equal(small.sideBySide, false, `two halves at the default size hold no 60 columns: ${JSON.stringify(small)}`);
         await app.screenshot(`layout-default-diff-${theme}`);
+
+        // A smaller font and a wider pane, dragged: side by side; dragged back: inline.
+        await setEditorFontSize(app, 8);
+        await dragColumns(app, -420);
+        const wide = await diffReadable(app, "the pane dragged wider");
+        assert.equal(wide.sideBySide, true, `a wide pane with a small font is side by side: ${JSON.stringify(wide)}`);
+        await app.screenshot(`layout-wide-diff-${theme}`);
+        await app.execute("document.querySelector('.vt-ed-diff-head button').click(); return null;");
         await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Files').click()");
 
-        // With the preview column the pane is narrow: its sidebar steps aside.
-        assert.equal(await togglePreviewColumn(app, "Show Preview"), true);
-        await app.waitFor(`return document.querySelector('[data-pane=editor] .vt-ed-sidebar')?.offsetParent === null`);
-        p = await pane(app);
-        assert.equal(p.sidebarButton, "Show sidebar");
-        // The Markdown preview beside the text, each with room for words, the toggle in the strip's line.
-        await clickRow(app, "README.md").catch(() => {});
-        await app.execute(`[...document.querySelectorAll('.vt-ed-tab')].find((t) => t.querySelector('.vt-ed-tab-name').textContent === 'README.md').click(); return null;`);
+        // The Markdown preview beside the source in the wide pane, its sidebar aside.
+        assert.equal(await pressButton(app, "Hide sidebar", "[data-pane=editor]"), true);
+        await showTab(app, "README.md");
         await app.waitFor("return !!document.querySelector('.vt-ed-preview-toggle')");
         if (!(await app.execute("return !!document.querySelector('.vt-ed-preview')"))) {
           await app.execute("document.querySelector('.vt-ed-preview-toggle').click(); return null;");
         }
         await app.waitFor("return !!document.querySelector('.vt-ed-preview .md-preview h1')");
+        const beside = await splitReadable(app, "the wide pane");
+        assert.equal(beside.beside, true, JSON.stringify(beside));
+        await app.screenshot(`layout-wide-markdown-${theme}`);
+        assert.equal(await pressButton(app, "Show sidebar", "[data-pane=editor]"), true);
+
+        // Back to the default width and font: the preview below the source, each whole.
+        await dragColumns(app, 420);
+        await setEditorFontSize(app, 13);
+        await app.waitFor(`return (() => { ${SPLIT} })().stacked`);
+        await splitReadable(app, "the default size");
+        // Each tab made active in turn shows its whole label, clear of the fades.
+        for (const name of [...FILES].reverse()) {
+          await showTab(app, name);
+          await app.waitFor(`return document.querySelector('[data-pane=editor] .vt-ed-tab[aria-selected=true] .vt-ed-tab-name').textContent === ${JSON.stringify(name)}`);
+          const tab = await app.execute(ACTIVE_TAB);
+          assert.ok(tab.whole && tab.clear, `${name} is whole beside the Preview toggle: ${JSON.stringify(tab)}`);
+        }
+        await app.waitFor("return !!document.querySelector('.vt-ed-preview .md-preview h1')");
         p = await pane(app);
         assert.ok(p.toggle && p.toggle.right <= p.strip.right + 0.5 && Math.abs(p.toggle.top - p.strip.top) < 1, JSON.stringify(p));
-        assert.ok(p.code.width >= 150 && p.preview.width >= 150, JSON.stringify(p));
         await app.screenshot(`layout-preview-markdown-${theme}`);
 
-        // The sidebar on request; the diff then goes inline only when a side would be unreadable.
+        // With the preview column the pane narrows and its sidebar steps aside; the diff follows.
+        assert.equal(await togglePreviewColumn(app, "Show Preview"), true);
+        await app.waitFor(`return document.querySelector('[data-pane=editor] .vt-ed-sidebar')?.offsetParent === null`);
+        await splitReadable(app, "beside the preview column");
         assert.equal(await pressButton(app, "Show sidebar", "[data-pane=editor]"), true);
         await app.waitFor("return document.querySelector('[data-pane=editor] .vt-ed-sidebar')?.offsetParent !== null");
         await showDiff(app);
-        p = await diffFollowsWidth(app, "beside the preview, sidebar shown");
+        await diffReadable(app, "beside the preview column, sidebar shown");
         await app.screenshot(`layout-preview-diff-sidebar-${theme}`);
         assert.equal(await pressButton(app, "Hide sidebar", "[data-pane=editor]"), true);
-        p = await diffFollowsWidth(app, "beside the preview, sidebar hidden");
-        await app.screenshot(`layout-preview-diff-${theme}`);
+        await diffReadable(app, "beside the preview column, sidebar hidden");
         await app.execute("document.querySelector('.vt-ed-diff-head button').click(); return null;");
         assert.equal(await pressButton(app, "Show sidebar", "[data-pane=editor]"), true);
         await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Files').click()");
@@ -387,7 +497,12 @@ test("rough edges, each looked at in both themes", async (t) => {
         await setTheme(app, theme);
         // The settings steppers: − and + around a plain field.
         await app.waitFor(`document.querySelector('.vt-shell-header button[aria-label=Settings]')?.click(); return !!document.querySelector('[role=dialog] .vt-stepper')`);
-        assert.deepEqual(await app.execute("return [...document.querySelectorAll('.vt-stepper input')].map((i) => getComputedStyle(i).appearance)"), ["textfield", "textfield", "textfield"]);
+        // Every number field, Scrollback's too, the same plain field between − and +.
+        const fields = await app.execute(`return [...document.querySelectorAll('[role=dialog] input[type=number]')].map((i) => ({
+          appearance: getComputedStyle(i).appearance,
+          steppers: [...(i.closest('.vt-stepper')?.querySelectorAll('button') ?? [])].map((b) => b.textContent).join('') }))`);
+        assert.equal(fields.length, 4, JSON.stringify(fields));
+        for (const f of fields) assert.deepEqual(f, { appearance: "textfield", steppers: "−+" }, JSON.stringify(fields));
         await app.screenshot(`layout-settings-steppers-${theme}`);
         await app.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return null;");
         await app.waitFor("return !document.querySelector('[role=dialog]')");
@@ -457,5 +572,147 @@ test("rough edges, each looked at in both themes", async (t) => {
         await app.screenshot(`layout-simple-send-${theme}`);
       }
     });
+  });
+});
+
+// A results list as drawn: each row's match inside its preview, and every
+// frame since `SEARCH_WATCH` was installed in which the count above named
+// other files than the list showed.
+// A preview whose tail is cut draws an ellipsis over its last characters,
+// so there the match must end an ellipsis's width before the edge.
+const SEARCH_ROWS = `return [...document.querySelectorAll('.vt-search-match')].map((m) => {
+    const span = m.querySelector('.vt-search-preview');
+    const p = span.getBoundingClientRect(), h = m.querySelector('mark').getBoundingClientRect();
+    const probe = document.createElement('span'); probe.textContent = '…'; span.append(probe);
+    const ellipsis = probe.getBoundingClientRect().width; probe.remove();
+    const edge = p.right - (span.scrollWidth > span.clientWidth + 0.5 ? ellipsis : 0);
+    return { text: span.textContent.slice(0, 48), inView: h.left >= p.left - 0.5 && h.right <= edge + 0.5 && h.width > 0 };
+  });`;
+const SEARCH_WATCH = `window.__countFrames = []; const watch = () => {
+    const status = document.querySelector('.vt-search-status')?.textContent ?? '';
+    const m = /^(\\d+) results? in (\\d+) files?/.exec(status);
+    if (m && Number(m[2]) !== document.querySelectorAll('.vt-search-group').length) window.__countFrames.push(status + ' over ' + document.querySelectorAll('.vt-search-group').length);
+    window.__countWatch = requestAnimationFrame(watch); };
+  cancelAnimationFrame(window.__countWatch); watch(); return null;`;
+
+test("search rows keep their match in view in the narrow sidebar, the count drawn with its rows, in both themes", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  mkdirSync(join(repo, "logs"), { recursive: true });
+  // A line of 10,000 characters with its match at the end, and short ones of every kind.
+  writeFileSync(join(repo, "logs/app.log"), `${"0 some log text ".repeat(625)}HIT\n    indented HIT here\n`);
+  writeFileSync(join(repo, "src/types.ts"), `const x: number = clampToRange(value, lowest, highest) + HIT;\nHIT at the start of a long line ${"a".repeat(300)}\n`);
+  for (let i = 0; i < 5; i++) writeFileSync(join(repo, `src/more${i}.ts`), `export const v${i} = "${"z".repeat(40 + i * 30)} HIT";\n`);
+  await withApp(t, { home, env: { SHELL: "/bin/bash" } }, async (app) => {
+    await signInAdvanced(app, backend);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
+    for (const theme of ["dark", "light"]) {
+      await t.test(theme, async () => {
+        await setTheme(app, theme);
+        await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Search').click()");
+        await app.waitFor("return !!document.querySelector('.vt-search-input')");
+        await app.execute(SEARCH_WATCH);
+        await app.typeText(".vt-search-input", "HIT");
+        await app.press("Enter");
+        await app.waitFor("return /^9 results in 7 files/.test(document.querySelector('.vt-search-status').textContent)", 15000);
+        const rows = await app.execute(SEARCH_ROWS);
+        assert.equal(rows.length, 9, JSON.stringify(rows));
+        assert.deepEqual(rows.filter((r) => !r.inView), [], "every match in view");
+        const long = rows.find((r) => r.text.startsWith("…0 some") || r.text.startsWith("…"));
+        assert.ok(long, `the long line is cut before its match: ${JSON.stringify(rows)}`);
+        // Narrower still: the sidebar of a pane beside the preview column.
+        assert.equal(await togglePreviewColumn(app, "Show Preview"), true);
+        await app.waitFor(`return document.querySelector('[data-pane=editor] .vt-ed-sidebar')?.offsetParent === null`);
+        assert.equal(await pressButton(app, "Show sidebar", "[data-pane=editor]"), true);
+        await app.waitFor("return document.querySelector('[data-pane=editor] .vt-ed-sidebar')?.offsetParent !== null");
+        await app.waitFor(`return (() => { ${SEARCH_ROWS} })().every((r) => r.inView)`).catch(async () => {
+          throw new Error(`a match out of view in the narrow sidebar: ${JSON.stringify(await app.execute(SEARCH_ROWS))}`);
+        });
+        await app.screenshot(`layout-search-rows-${theme}`);
+        assert.deepEqual(await app.execute("cancelAnimationFrame(window.__countWatch); return window.__countFrames"), [], "a count drawn above other rows");
+        assert.equal(await togglePreviewColumn(app, "Hide Preview"), true);
+        await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Files').click()");
+      });
+    }
+  });
+});
+
+// Each team list as drawn: rows wholly in its box or wholly outside, at
+// least one whole, and a hint footer only where it leaves the rows alone.
+const TEAM_LISTS = `return [...document.querySelectorAll('[data-pane=tasks] .vt-team-list, [data-pane=agents] .vt-team-section')].map((col) => {
+    const list = col.querySelector('.vt-team-scroll'); const l = list.getBoundingClientRect();
+    const rows = [...list.querySelectorAll(':scope > .vt-team-card, :scope > .vt-team-mission')].map((r) => r.getBoundingClientRect());
+    const whole = rows.filter((r) => r.top >= l.top - 0.5 && r.bottom <= l.bottom + 0.5).length;
+    const cut = rows.filter((r) => r.bottom > l.top + 0.5 && r.top < l.bottom - 0.5 && !(r.top >= l.top - 0.5 && r.bottom <= l.bottom + 0.5)).length;
+    const foot = col.querySelector('.vt-team-foot'); const f = foot && !foot.hidden ? foot.getBoundingClientRect() : null;
+    const c = col.getBoundingClientRect();
+    return { list: col.querySelector('.vt-team-heading')?.textContent ?? '', rows: rows.length, whole, cut,
+             foot: f ? (f.top >= l.bottom - 0.5 && f.bottom <= c.bottom + 0.5 && foot.scrollHeight <= foot.clientHeight + 1 ? 'clear' : 'over the rows') : 'yielded' };
+  });`;
+
+test("the Tasks and Agents lists show whole rows and their hints yield first, as their row is dragged, in both themes", async (t) => {
+  await withApp(t, { home: makeHome() }, async (app) => {
+    await signInAdvanced(app, backend);
+    await app.waitFor("return document.querySelectorAll('[data-pane=agents] .vt-team-card').length >= 4 && document.querySelectorAll('[data-pane=tasks] .vt-team-mission').length >= 3", 20000);
+    for (const theme of ["dark", "light"]) {
+      await t.test(theme, async () => {
+        await setTheme(app, theme);
+        // The default size, then the row dragged down in steps to its least height.
+        for (const [step, dy] of [["default", 0], ["shorter", 150], ["shortest", 400]]) {
+          if (dy) await dragFrom(app, await pointAt(app, ".vt-splitter-row"), 0, dy);
+          await app.waitFor(`return (() => { ${TEAM_LISTS} })().every((l) => l.cut === 0)`, 5000).catch(() => {});
+          const lists = await app.execute(TEAM_LISTS);
+          for (const l of lists) {
+            assert.equal(l.cut, 0, `${step}: ${JSON.stringify(lists)}`);
+            assert.ok(l.whole >= 1, `${step}: one whole row at least: ${JSON.stringify(lists)}`);
+            assert.notEqual(l.foot, "over the rows", `${step}: ${JSON.stringify(lists)}`);
+            // A hint shows only while every row is in sight.
+            if (l.foot === "clear") assert.equal(l.whole, l.rows, `${step}: ${JSON.stringify(lists)}`);
+          }
+          await app.screenshot(`layout-team-${step}-${theme}`);
+        }
+        // Back up for the next theme.
+        await dragFrom(app, await pointAt(app, ".vt-splitter-row"), 0, -550);
+      });
+    }
+  });
+});
+
+test("switching the theme with Settings open turns every view in one frame", async (t) => {
+  const home = makeHome();
+  const repo = makeRepo(home);
+  await withApp(t, { home, env: { SHELL: "/bin/bash" }, compositing: true }, async (app) => {
+    await signInAdvanced(app, backend);
+    await openWorkspace(app, repo);
+    await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
+    await clickRow(app, "README.md");
+    await app.waitFor("return !!document.querySelector('[data-pane=editor] .monaco-editor .view-lines')", 20000);
+    for (const theme of ["light", "dark"]) {
+      await app.waitFor(`if (document.querySelector('[role=dialog]')) return true;
+        document.querySelector('.vt-shell-header button[aria-label=Settings]')?.click();
+        return !!document.querySelector('[role=dialog]');`);
+      // Every frame from before the press until the theme has settled: the
+      // root's theme, and what the dialog, the code editor and the terminal draw.
+      await app.execute(`window.__themeFrames = []; const t0 = performance.now();
+        const sample = () => { const d = document.querySelector('[role=dialog]'), l = d?.querySelector('label');
+          const ed = document.querySelector('[data-pane=editor] .monaco-editor'), term = document.querySelector('[data-pane=terminal] .xterm-viewport, [data-pane=terminal] .xterm');
+          window.__themeFrames.push([document.documentElement.dataset.theme, d && getComputedStyle(d).backgroundColor, l && getComputedStyle(l).color,
+            ed && getComputedStyle(ed).backgroundColor, term && getComputedStyle(term).backgroundColor].join('|'));
+          if (performance.now() - t0 < 3000) requestAnimationFrame(sample); };
+        requestAnimationFrame(sample); return null;`);
+      await pressAt(app, await pointAt(app, `[role=dialog] [aria-label=Theme] button[aria-pressed=false]`), 80);
+      await app.waitFor(`return document.documentElement.dataset.theme === ${JSON.stringify(theme)} && window.__themeFrames.length > 0 && performance.now() > 0`);
+      await app.waitFor("return window.__themeFrames.length > 10 && window.__themeFrames[window.__themeFrames.length - 1].startsWith(document.documentElement.dataset.theme)", 10000).catch(async () => {
+        throw new Error(`frames: ${JSON.stringify(await app.execute("return window.__themeFrames"))}`);
+      });
+      const kinds = await app.execute("return [...new Set(window.__themeFrames)]");
+      // One look before and one after: no frame mixes them.
+      assert.equal(kinds.length, 2, JSON.stringify(kinds));
+      assert.ok(kinds[1].startsWith(theme), JSON.stringify(kinds));
+      await app.screenshot(`layout-theme-switch-${theme}`);
+      await app.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return null;");
+      await app.waitFor("return !document.querySelector('[role=dialog]')");
+    }
   });
 });

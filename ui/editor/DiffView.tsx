@@ -1,10 +1,11 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { monospaceFontStack } from "../shell/settings";
 import { useSettings } from "../shell/SettingsProvider";
 import { basename } from "../shell/workspace";
 import { changeKindLabel, type GitChange } from "./git";
 import { languageIdForPath } from "./languages";
 import { editorThemeFor, type DiffEditor, type Monaco } from "./monaco";
+import { diffChrome, diffInlineBreakpoint } from "./readableWidth";
 
 export interface DiffSelection {
   change: GitChange;
@@ -14,9 +15,11 @@ export interface DiffSelection {
 
 let diffSerial = 0;
 
-// Narrower than this a side no longer shows a line's words; only then does
-// the diff fall back to one inline column.
-export const READABLE_DIFF_SIDE_PX = 160;
+// Until the component has laid out its editors: a guess at their margins and
+// at a monospace character's width for the font size.
+function guessedBreakpoint(fontSize: number): number {
+  return diffInlineBreakpoint({ fixed: 65, original: 64, modified: 64 }, 0.6 * fontSize);
+}
 
 export function DiffView({ monaco, selection, onClose }: { monaco: Monaco | null; selection: DiffSelection; onClose: () => void }) {
   const host = useRef<HTMLDivElement>(null);
@@ -28,10 +31,10 @@ export function DiffView({ monaco, selection, onClose }: { monaco: Monaco | null
     const ed = monaco.editor.createDiffEditor(host.current, {
       readOnly: true,
       renderSideBySide: true,
-      // Side by side unless a side would be too narrow to read (the
-      // component's own breakpoint would go inline in an ordinary pane).
+      // Side by side while each side shows a readable line, else the
+      // component's own inline view; the breakpoint follows the font below.
       useInlineViewWhenSpaceIsLimited: true,
-      renderSideBySideInlineBreakpoint: 2 * READABLE_DIFF_SIDE_PX,
+      renderSideBySideInlineBreakpoint: guessedBreakpoint(settings.editorFontSize),
       fontFamily: monospaceFontStack(settings.fontFamily),
       fontSize: settings.editorFontSize,
       minimap: { enabled: false },
@@ -50,6 +53,31 @@ export function DiffView({ monaco, selection, onClose }: { monaco: Monaco | null
     };
     // The editor is made once per mount; options follow below.
     // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [monaco]);
+
+  // The breakpoint is worked out from the editors' own margins and the
+  // font's character width, again whenever their layout changes (a font,
+  // a line count with more digits, a width); the component itself follows
+  // the width against it.
+  useEffect(() => {
+    const ed = editor.current;
+    if (!monaco || !ed) return;
+    const original = ed.getOriginalEditor();
+    const modified = ed.getModifiedEditor();
+    let applied = -1;
+    const fit = () => {
+      const width = host.current?.clientWidth ?? 0;
+      if (width <= 0) return;
+      const chrome = diffChrome(width, original.getLayoutInfo(), modified.getLayoutInfo());
+      const charWidth = modified.getOption(monaco.editor.EditorOption.fontInfo).typicalHalfwidthCharacterWidth;
+      const breakpoint = diffInlineBreakpoint(chrome, charWidth);
+      if (breakpoint === applied) return;
+      applied = breakpoint;
+      ed.updateOptions({ renderSideBySideInlineBreakpoint: breakpoint });
+    };
+    const subscriptions = [original.onDidLayoutChange(fit), modified.onDidLayoutChange(fit)];
+    fit();
+    return () => subscriptions.forEach((s) => s.dispose());
   }, [monaco]);
 
   useEffect(() => {
@@ -79,8 +107,11 @@ export function DiffView({ monaco, selection, onClose }: { monaco: Monaco | null
       fontFamily: monospaceFontStack(settings.fontFamily),
       fontSize: settings.editorFontSize,
     });
+  }, [settings.fontFamily, settings.editorFontSize]);
+  // In the frame the page's colours turn.
+  useLayoutEffect(() => {
     monaco?.editor.setTheme(editorThemeFor(settings.theme));
-  }, [monaco, settings.fontFamily, settings.editorFontSize, settings.theme]);
+  }, [monaco, settings.theme]);
 
   const c = selection.change;
   return (

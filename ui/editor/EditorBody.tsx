@@ -1,6 +1,6 @@
 // The Editor pane's body: the sidebar (Files, Search, Changes) and the
 // editing area (tab strip, code editor, Markdown preview, diff view).
-import { useEffect, useMemo, type ComponentProps, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, type ComponentProps, type RefObject } from "react";
 import { ChangesView } from "./ChangesView";
 import { DiffView } from "./DiffView";
 import { EditorTabStrip } from "./EditorTabStrip";
@@ -9,6 +9,7 @@ import { FileTree } from "./FileTreeView";
 import { deferredView } from "../shell/deferred";
 import { grantFocus } from "../shell/focusGrant";
 import { EDITOR_MAX_FILE_BYTES } from "../shell/workspace";
+import { sourceMinWidth } from "./readableWidth";
 import { reorderTabs } from "./tabs";
 import { treeKey, type FileTreeNode } from "./tree";
 import { wantFocus } from "./useTextModels";
@@ -115,7 +116,7 @@ interface AreaProps {
 }
 
 export function EditorArea({ state, store, editorHostRef, requestCloseTab }: AreaProps) {
-  const { tabs, active, previewOn, sidebar, diff, monaco, modelText } = state;
+  const { tabs, active, previewOn, sidebar, diff, monaco, modelText, editorReady } = state;
   const rt = store.rt;
   const activeTab = tabs.find((t) => t.path === active) ?? null;
   const isMarkdown = activeTab?.language === "markdown";
@@ -128,6 +129,22 @@ export function EditorArea({ state, store, editorHostRef, requestCloseTab }: Are
   }, [rt, store, previewShown, active]);
   const previewSource = activeTab ? (modelText && modelText.path === activeTab.path ? modelText.text : activeTab.contents) : "";
   const showDiff = sidebar === "changes" && diff !== null;
+
+  // The source's least width, from the editor's margin and its font: the
+  // split lays the preview beside it while both get theirs, else below.
+  const split = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const ed = rt.editor;
+    const el = split.current;
+    if (!previewShown || !ed || !monaco || !el) return;
+    const fit = () => {
+      const charWidth = ed.getOption(monaco.editor.EditorOption.fontInfo).typicalHalfwidthCharacterWidth;
+      el.style.setProperty("--vt-source-min", `${sourceMinWidth(ed.getLayoutInfo(), charWidth)}px`);
+    };
+    fit();
+    const subscriptions = [ed.onDidLayoutChange(fit), ed.onDidChangeConfiguration(fit)];
+    return () => subscriptions.forEach((s) => s.dispose());
+  }, [rt, monaco, previewShown, editorReady]);
 
   return (
     <div className="vt-ed-area">
@@ -147,7 +164,7 @@ export function EditorArea({ state, store, editorHostRef, requestCloseTab }: Are
         />
       )}
       <div className="vt-ed-editing">
-        <div className="vt-ed-split" data-preview={previewShown}>
+        <div className="vt-ed-split" data-preview={previewShown} ref={split}>
           <div className="vt-ed-code" ref={editorHostRef} data-testid="code-editor" />
           {previewShown && (
             <div className="vt-ed-preview">

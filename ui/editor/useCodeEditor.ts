@@ -1,6 +1,6 @@
 // The code editor component: loaded once a workspace is open, made when its
 // host element appears, let go (models kept) when it goes, settings followed live.
-import { useCallback, useEffect } from "react";
+import { useCallback, useEffect, useLayoutEffect } from "react";
 import { monospaceFontStack, type Settings } from "../shell/settings";
 import { errorText, type EditorStore } from "./editorStore";
 import { configureCodeEditorAssets, defineEditorThemes, editorThemeFor } from "./monaco";
@@ -82,7 +82,8 @@ export function useCodeEditor(store: EditorStore, settings: Settings, currentSet
       fontSize: settings.editorFontSize,
     });
   }, [rt, settings.fontFamily, settings.editorFontSize, editorReady]);
-  useEffect(() => {
+  // In the frame the page's colours turn.
+  useLayoutEffect(() => {
     monaco?.editor.setTheme(editorThemeFor(settings.theme));
   }, [monaco, settings.theme]);
   useEffect(() => {

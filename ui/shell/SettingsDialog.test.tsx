@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setHostTransport } from "../host";
 import { DEFAULT_SETTINGS } from "./settings";
@@ -43,6 +43,30 @@ describe("SettingsProvider", () => {
     expect(container.textContent).toBe("");
     await screen.findByText("inside");
     expect(document.documentElement.getAttribute("data-theme")).toBe("light");
+  });
+
+  it("turns the page root's theme before any view renders with the new one", async () => {
+    host = createFakeHost();
+    const seen: string[] = [];
+    let api: ReturnType<typeof useSettings> | null = null;
+    const Probe = () => {
+      api = useSettings();
+      // What a view drawing this theme finds on the root, render by render.
+      seen.push(`${api.settings.theme}:${document.documentElement.getAttribute("data-theme")}`);
+      return null;
+    };
+    render(
+      <SettingsProvider>
+        <Probe />
+      </SettingsProvider>,
+    );
+    await waitFor(() => expect(api).not.toBeNull());
+    seen.length = 0;
+    act(() => api!.update({ theme: "light" }));
+    act(() => api!.update({ theme: "dark" }));
+    act(() => api!.reset());
+    act(() => api!.update({ theme: "light" }));
+    expect(seen).toEqual(["light:light", "dark:dark", "dark:dark", "light:light"]);
   });
 
   it("fails outside a provider with its own text", () => {
@@ -131,6 +155,32 @@ describe("SettingsDialog", () => {
     fireEvent.blur(field);
     await waitFor(() => expect(storedSettings()).toMatchObject({ terminalScrollback: stored }));
     expect((screen.getByLabelText("Scrollback") as HTMLInputElement).value).toBe(String(stored));
+  });
+
+  it.each([
+    [5000, "Increase", 5500],
+    [5000, "Decrease", 4500],
+    [99800, "Increase", 100000],
+    [300, "Decrease", 100],
+  ])("scrollback %d: %s steps by 500 within the bounds", async (start, name, stored) => {
+    await open({ terminalScrollback: start });
+    const row = screen.getByLabelText("Scrollback").closest(".vt-settings-row") as HTMLElement;
+    fireEvent.click(Array.from(row.querySelectorAll("button")).find((b) => b.getAttribute("aria-label") === name)!);
+    await waitFor(() => expect(storedSettings()).toMatchObject({ terminalScrollback: stored }));
+    expect((screen.getByLabelText("Scrollback") as HTMLInputElement).value).toBe(String(stored));
+  });
+
+  it("scrollback's steppers stop at its bounds", async () => {
+    for (const [value, disabled] of [
+      [100, "Decrease"],
+      [100000, "Increase"],
+    ] as const) {
+      await open({ terminalScrollback: value });
+      const row = screen.getByLabelText("Scrollback").closest(".vt-settings-row") as HTMLElement;
+      const off = Array.from(row.querySelectorAll("button")).filter((b) => b.disabled).map((b) => b.getAttribute("aria-label"));
+      expect(off).toEqual([disabled]);
+      cleanup();
+    }
   });
 
   it("shows the committed number even when the stored value does not change", async () => {

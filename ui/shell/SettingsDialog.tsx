@@ -97,28 +97,41 @@ export function NumberField({
   step: number;
   onChange: (value: number) => void;
 }) {
+  // The same − and + as every stepper, a step at a time; typing commits on leaving.
+  const set = (v: number) => {
+    const next = clampInt(v, min, max, value);
+    if (next !== value) onChange(next);
+  };
   return (
-    <input
-      id={id}
-      key={value}
-      className="vt-number-field"
-      type="number"
-      min={min}
-      max={max}
-      step={step}
-      defaultValue={value}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") e.currentTarget.blur();
-      }}
-      onBlur={(e) => {
-        const input = e.currentTarget;
-        const read = Number(input.value.trim() === "" ? 0 : input.value);
-        const next = Number.isFinite(read) ? clampInt(read, min, max, value) : value;
-        // The key only changes with the value; show the committed number either way.
-        input.value = String(next);
-        if (next !== value) onChange(next);
-      }}
-    />
+    <div className="vt-stepper">
+      <StepButton label="Decrease" disabled={value <= min} onClick={() => set(value - step)}>
+        −
+      </StepButton>
+      <input
+        id={id}
+        key={value}
+        className="vt-number-field"
+        type="number"
+        min={min}
+        max={max}
+        step={step}
+        defaultValue={value}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") e.currentTarget.blur();
+        }}
+        onBlur={(e) => {
+          const input = e.currentTarget;
+          const read = Number(input.value.trim() === "" ? 0 : input.value);
+          const next = Number.isFinite(read) ? clampInt(read, min, max, value) : value;
+          // The key only changes with the value; show the committed number either way.
+          input.value = String(next);
+          if (next !== value) onChange(next);
+        }}
+      />
+      <StepButton label="Increase" disabled={value >= max} onClick={() => set(value + step)}>
+        +
+      </StepButton>
+    </div>
   );
 }
 

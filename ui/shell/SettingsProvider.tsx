@@ -10,6 +10,10 @@ export interface SettingsApi {
 
 const SettingsContext = createContext<SettingsApi | null>(null);
 
+function applyTheme(theme: Settings["theme"]): void {
+  if (document.documentElement.getAttribute("data-theme") !== theme) document.documentElement.setAttribute("data-theme", theme);
+}
+
 export function SettingsProvider({ children }: { children: ReactNode }) {
   // Read already when the start read it early: drawn in the first frame.
   const [settings, setSettings] = useState<Settings | null>(takeEarlySettings);
@@ -31,13 +35,16 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
 
   const theme = settings?.theme;
   useLayoutEffect(() => {
-    if (theme) document.documentElement.setAttribute("data-theme", theme);
+    if (theme) applyTheme(theme);
   }, [theme]);
 
+  // A change of theme reaches the page root before any view renders with
+  // it, so every view (and the stylesheet's colours) turns in one frame.
   const update = useCallback((patch: Partial<Settings>) => {
     if (!current.current) return;
     const next = { ...current.current, ...patch };
     current.current = next;
+    applyTheme(next.theme);
     setSettings(next);
     void saveSettings(next);
   }, []);
@@ -45,6 +52,7 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
   const reset = useCallback(() => {
     const next = { ...DEFAULT_SETTINGS };
     current.current = next;
+    applyTheme(next.theme);
     setSettings(next);
     void saveSettings(next);
   }, []);

@@ -17,6 +17,13 @@ export function cutUnits(text: string, units: number): string {
   return text.slice(0, end);
 }
 
+// A place to start a tail of `text` at: `index`, or the unit after it when
+// `index` would begin the tail on the second half of a pair.
+export function pairSafeStart(text: string, index: number): number {
+  const i = Math.max(0, Math.min(text.length, Math.floor(index)));
+  return i > 0 && isHigh(text.charCodeAt(i - 1)) && isLow(text.charCodeAt(i)) ? i + 1 : i;
+}
+
 // `text` when it fits in `max` units, else its first max-1 units (pair-safe) and "…".
 export function ellipsize(text: string, max: number): string {
   if (text.length <= max) return text;

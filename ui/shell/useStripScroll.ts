@@ -3,6 +3,9 @@
 // whether tabs lie beyond either edge (drawn as fades).
 import { useEffect, useLayoutEffect, useRef, useState, type UIEvent, type WheelEvent } from "react";
 
+// The width of the fades the editor's strip draws at its edges.
+export const STRIP_FADE_PX = 24;
+
 export interface StripScroll {
   listRef: React.RefObject<HTMLDivElement | null>;
   more: { before: boolean; after: boolean };
@@ -11,8 +14,9 @@ export interface StripScroll {
 }
 
 // `activeSelector` finds the active tab inside the list; `key` changes
-// whenever the tabs or the active one change.
-export function useStripScroll(activeSelector: string | null, key: string): StripScroll {
+// whenever the tabs or the active one change; `fade` is the width of the
+// strip's edge fades.
+export function useStripScroll(activeSelector: string | null, key: string, fade = STRIP_FADE_PX): StripScroll {
   const listRef = useRef<HTMLDivElement>(null);
   const [more, setMore] = useState({ before: false, after: false });
 
@@ -29,13 +33,15 @@ export function useStripScroll(activeSelector: string | null, key: string): Stri
     const list = listRef.current;
     const el = list && activeSelector ? list.querySelector<HTMLElement>(activeSelector) : null;
     if (list && el) {
-      const left = el.offsetLeft;
-      const right = left + el.offsetWidth;
-      if (left < list.scrollLeft) list.scrollLeft = left;
+      // Clear of the fade on a side where more tabs lie, so its label shows whole.
+      const left = el.offsetLeft - (el.offsetLeft > 0 ? fade : 0);
+      const end = el.offsetLeft + el.offsetWidth;
+      const right = end + (end < list.scrollWidth - 1 ? fade : 0);
+      if (left < list.scrollLeft || right - left > list.clientWidth) list.scrollLeft = left;
       else if (right > list.scrollLeft + list.clientWidth) list.scrollLeft = right - list.clientWidth;
     }
     measure();
-  }, [activeSelector, key]);
+  }, [activeSelector, key, fade]);
 
   useEffect(() => {
     const list = listRef.current;

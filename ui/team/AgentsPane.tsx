@@ -1,6 +1,7 @@
 // The team's roster and skills; a card starts Claude Code as that agent or with that skill.
-import { useEffect, useState, type DragEvent } from "react";
+import { useEffect, useRef, useState, type DragEvent } from "react";
 import { agentsDashboardUrl, kestrelDashboardUrl } from "../shell/buildConfig";
+import { useWholeRows } from "../shell/wholeRows";
 import { SKILL_INJECT_DRAG_TYPE, spawnTerminal, SPAWN_DRAG_TYPE, type SpawnSpec } from "../shell/events";
 import { agentRoleLabel, agentRoleStyle, agents as agentOps, skills as skillOps, type Skill, type TeamAgent } from "./teamData";
 import { agentSpawnSpec, skillSpawnSpec } from "./spawnSpecs";
@@ -70,12 +71,16 @@ export function SkillCard({ skill }: { skill: Skill }) {
 
 export function RosterSection() {
   const { list, error } = useOnce(() => agentOps.list());
+  const frame = useRef<HTMLElement>(null);
+  const rows = useRef<HTMLDivElement>(null);
+  const foot = useRef<HTMLDivElement>(null);
+  useWholeRows(frame, rows, foot, ".vt-team-card");
   return (
-    <section className="vt-team-section">
+    <section className="vt-team-section" ref={frame}>
       <div className="vt-team-heading">
         Roster{list && <span className="vt-faint"> {count(list.length, "agent")}</span>}
       </div>
-      <div className="vt-team-scroll">
+      <div className="vt-team-scroll" ref={rows}>
         {error ? (
           <div className="vt-rose vt-team-pad">{error}</div>
         ) : list === null ? (
@@ -94,12 +99,16 @@ export function RosterSection() {
 
 export function SkillsSection() {
   const { list, error } = useOnce(() => skillOps.list());
+  const frame = useRef<HTMLElement>(null);
+  const rows = useRef<HTMLDivElement>(null);
+  const foot = useRef<HTMLDivElement>(null);
+  useWholeRows(frame, rows, foot, ".vt-team-card");
   return (
-    <section className="vt-team-section">
+    <section className="vt-team-section" ref={frame}>
       <div className="vt-team-heading">
         Skills{list && <span className="vt-faint"> {count(list.length, "skill")}</span>}
       </div>
-      <div className="vt-team-scroll">
+      <div className="vt-team-scroll" ref={rows}>
         {error ? (
           <div className="vt-rose vt-team-pad">{error}</div>
         ) : list === null ? (
@@ -112,7 +121,7 @@ export function SkillsSection() {
           list.map((s) => <SkillCard key={s.id} skill={s} />)
         )}
       </div>
-      <div className="vt-team-foot">
+      <div className="vt-team-foot" ref={foot}>
         Drag onto Terminal tab strip to spawn <code>claude</code> with the skill in its system prompt — or drop onto a running terminal to inject
         the skill into the live session.
       </div>

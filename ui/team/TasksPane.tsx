@@ -1,6 +1,7 @@
 // The team's missions on the left, the chosen one with its live transcript on the right.
 import { useCallback, useEffect, useRef, useState, type DragEvent } from "react";
 import { missionsDashboardUrl } from "../shell/buildConfig";
+import { useWholeRows } from "../shell/wholeRows";
 import { spawnTerminal, SPAWN_DRAG_TYPE } from "../shell/events";
 import {
   MISSION_STATUSES,
@@ -81,6 +82,10 @@ export function MissionList({
   onSelect: (id: string) => void;
   error: string | null;
 }) {
+  const column = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const foot = useRef<HTMLDivElement>(null);
+  useWholeRows(column, list, foot, ".vt-team-mission", !error && missions !== null && missions.length > 0);
   if (error) return <div className="vt-team-list vt-rose vt-team-pad">{error}</div>;
   if (missions === null) return <div className="vt-team-list vt-team-center">Loading missions…</div>;
   if (missions.length === 0)
@@ -90,14 +95,14 @@ export function MissionList({
       </div>
     );
   return (
-    <div className="vt-team-list">
+    <div className="vt-team-list" ref={column}>
       <div className="vt-team-heading">Missions</div>
-      <div className="vt-team-scroll">
+      <div className="vt-team-scroll" ref={list}>
         {missions.map((m) => (
           <MissionListItem key={m.id} mission={m} active={m.id === selectedId} onSelect={() => onSelect(m.id)} />
         ))}
       </div>
-      <div className="vt-team-foot">
+      <div className="vt-team-foot" ref={foot}>
         Drag a mission onto the Terminal pane to spawn <code>claude</code> with the task pre-loaded.
       </div>
     </div>

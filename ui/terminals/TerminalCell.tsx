@@ -1,5 +1,5 @@
 // One terminal view bound to one native terminal session while it is mounted.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { emitTaskControlResult, onTaskControl } from "../shell/events";
 import { focusWithGrant } from "../shell/focusGrant";
 import { useTerminalSettings } from "./useTerminalSettings";
@@ -79,7 +79,8 @@ export function TerminalCell(props: TerminalCellProps) {
   // Settings reach a running session as display changes only.
   const live = liveEmulatorOptions(settings);
   const liveKey = JSON.stringify(live);
-  useEffect(() => {
+  // Before the frame is drawn: a theme turns with the page's colours.
+  useLayoutEffect(() => {
     const emulator = emulatorRef.current;
     if (!emulator || appliedOptionsRef.current === liveKey) return;
     appliedOptionsRef.current = liveKey;

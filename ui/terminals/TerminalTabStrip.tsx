@@ -147,7 +147,8 @@ export function TerminalTabStrip({
   const [target, setTarget] = useState<string | null>(null);
   const grid = layout === "grid";
   // The active tab is always in sight; only the strip scrolls, never the window.
-  const strip = useStripScroll(activeId ? `[data-tab-id="${CSS.escape(activeId)}"]` : null, tabs.map((t) => t.id).join(" "));
+  // terminals.css draws this strip's fades 28 px wide.
+  const strip = useStripScroll(activeId ? `[data-tab-id="${CSS.escape(activeId)}"]` : null, tabs.map((t) => t.id).join(" "), 28);
 
   return (
     <div className={dragOver ? "vt-term-strip vt-term-strip-drag" : "vt-term-strip"} data-testid="terminal-strip">
