@@ -5,16 +5,19 @@
 //   pty_bench [--size-mb N] [--runs N] [--sessions N]
 //   pty_bench --command '<shell command>' [--runs N]   bare terminal rate of that command only
 //   pty_bench --echo N                                  the terminal's own echo time only
+//   pty_bench --kill N[,N...] [--runs N]                ending N sessions at once only (e.g. --kill 10,100)
 // Figures, goals, modes and loads: bench/README.md.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/core/app.hpp"
@@ -267,6 +271,155 @@ std::vector<double> raw_echo_ms(int runs) {
   return ms;
 }
 
+// Members of session `sid` in /proc: all, and those that are zombies.
+std::pair<int, int> session_members(pid_t sid) {
+  int all = 0, zombies = 0;
+  DIR* d = ::opendir("/proc");
+  if (!d) return {0, 0};
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state;
+    int ppid, pgrp, session;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) continue;
+    if (session != sid) continue;
+    ++all;
+    if (state == 'Z') ++zombies;
+  }
+  ::closedir(d);
+  return {all, zombies};
+}
+
+// Each session: a shell whose jobs left zombies behind (a job that execs
+// without reaping its child) beside plain jobs, as a build or a test run does.
+constexpr const char* kKillScript =
+    "for i in 1 2; do sh -c 'sleep 0 & exec sleep 300' & sleep 300 & done; wait";
+constexpr int kKillMembers = 1 + 2 * 3;  // the shell, and per round a job, its zombie and a sleep
+
+// Runs `fn(i)` for i in [0, n) on n threads released together; answers each one's milliseconds.
+template <class Fn>
+std::vector<double> all_at_once(int n, Fn fn) {
+  std::vector<double> ms(size_t(n), 0);
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i)
+    threads.emplace_back([&, i] {
+      {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return go; });
+      }
+      auto t0 = clock_type::now();
+      fn(i);
+      ms[size_t(i)] = std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+    });
+  {
+    std::lock_guard lock(m);
+    go = true;
+  }
+  cv.notify_all();
+  for (auto& t : threads) t.join();
+  return ms;
+}
+
+// The host's pty_kill of n sessions at once, each holding zombies.
+std::vector<double> host_kill_ms(Session& s, int n) {
+  std::vector<std::string> ids;
+  std::vector<pid_t> sids;
+  for (int i = 0; i < n; ++i) {
+    ids.push_back(s.spawn("/bin/sh", {"-c", kKillScript}));
+    s.call(pty::start_reader, {{"ptyId", ids.back()}});
+    sids.push_back(*s.app.states().get<pty::PtyMap>().child_pid(ids.back()));
+  }
+  auto deadline = clock_type::now() + std::chrono::seconds(60);
+  for (pid_t sid : sids)
+    while (session_members(sid) != std::pair<int, int>{kKillMembers, 2} && clock_type::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto ms = all_at_once(n, [&](int i) { s.call(pty::kill, {{"ptyId", ids[size_t(i)]}}); });
+  int left = 0;
+  for (pid_t sid : sids) {
+    auto [all, zombies] = session_members(sid);
+    left += all - zombies;
+  }
+  if (left) std::printf("  (%d members still running after their kill answered)\n", left);
+  s.app.states().get<pty::PtyMap>().wait_idle(30000);
+  return ms;
+}
+
+// Pidfds of the live members of session `sid` (the leader too).
+std::vector<pty::UniqueFd> live_member_fds(pid_t sid) {
+  std::vector<pty::UniqueFd> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state;
+    int ppid, pgrp, session;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) continue;
+    if (session != sid || state == 'Z') continue;
+    int fd = int(::syscall(SYS_pidfd_open, pid_t(std::atoi(e->d_name)), 0));
+    if (fd >= 0) out.push_back(pty::UniqueFd(fd));
+  }
+  ::closedir(d);
+  return out;
+}
+
+// Reference: the same sessions on bare pseudo terminals, each ended by one
+// kill of its process group (where all its members are), waited for through
+// pidfds taken beforehand: what the kernel itself needs to end them.
+std::vector<double> bare_kill_ms(int n) {
+  std::vector<pty::OpenedPty> ptys;
+  std::vector<pty::StartedChild> children;
+  for (int i = 0; i < n; ++i) {
+    ptys.push_back(pty::open_pty(120, 40));
+    pty::LaunchRecord rec;
+    rec.program = "/bin/sh";
+    rec.args = {"-c", kKillScript};
+    rec.env = pty::refreshed_environment({});
+    children.push_back(pty::start_child(rec, ptys.back().child_side.get()));
+    ptys.back().child_side.reset();
+  }
+  // The output is read away so that nothing waits on the terminal.
+  std::atomic<bool> reading{true};
+  std::thread drain([&] {
+    char buf[4096];
+    while (reading) {
+      for (auto& p : ptys) (void)!::read(p.master.get(), buf, sizeof buf);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  auto deadline = clock_type::now() + std::chrono::seconds(60);
+  for (auto& c : children)
+    while (session_members(c.pid) != std::pair<int, int>{kKillMembers, 2} && clock_type::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<std::vector<pty::UniqueFd>> members;
+  for (auto& c : children) members.push_back(live_member_fds(c.pid));
+  auto ms = all_at_once(n, [&](int i) {
+    ::kill(-children[size_t(i)].pid, SIGKILL);
+    std::vector<pollfd> fds;
+    for (auto& m : members[size_t(i)]) fds.push_back({m.get(), POLLIN, 0});
+    while (!fds.empty()) {
+      ::poll(fds.data(), fds.size(), -1);
+      fds.erase(std::remove_if(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; }), fds.end());
+    }
+  });
+  reading = false;
+  drain.join();
+  for (auto& c : children) {
+    int status;
+    ::waitpid(c.pid, &status, 0);
+  }
+  return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,15 +427,49 @@ int main(int argc, char** argv) {
   int runs = 5, sessions = 100, latency_runs = 50;
   std::string command;
   int echo_runs = 0;
+  std::vector<int> kill_counts;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     if (k == "--command") command = argv[i + 1];
     else if (k == "--echo") echo_runs = std::stoi(argv[i + 1]);
+    else if (k == "--kill") {
+      std::stringstream list(argv[i + 1]);
+      for (std::string n; std::getline(list, n, ',');) kill_counts.push_back(std::stoi(n));
+    }
     else if (k == "--size-mb") size_mb = std::stoul(argv[i + 1]);
     else if (k == "--runs") runs = std::stoi(argv[i + 1]);
     else if (k == "--sessions") sessions = std::stoi(argv[i + 1]);
   }
   print_machine();
+
+  if (!kill_counts.empty()) {
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+      if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+      std::fclose(f);
+    }
+    std::printf("mode: the host's pty_kill as the command road runs it (no window); load %.2f; %d runs each\n", load,
+                runs);
+    for (int n : kill_counts) {
+      std::vector<double> ours, bare;
+      Session s;
+      for (int r = 0; r < runs; ++r) {
+        auto a = host_kill_ms(s, n);
+        auto b = bare_kill_ms(n);
+        ours.insert(ours.end(), a.begin(), a.end());
+        bare.insert(bare.end(), b.begin(), b.end());
+      }
+      std::printf("\nkilling %d sessions at once (%d members each, 2 of them zombies), %zu kills:\n", n, kKillMembers,
+                  ours.size());
+      std::printf("  pty_kill              : p50 %7.2f ms, p99 %7.2f ms, max %7.2f ms\n", median(ours),
+                  percentile(ours, 0.99), percentile(ours, 1.0));
+      std::printf("  bare pty, killpg      : p50 %7.2f ms, p99 %7.2f ms, max %7.2f ms (reference)\n", median(bare),
+                  percentile(bare, 0.99), percentile(bare, 1.0));
+      std::printf("  ratio p50 %.1fx, p99 %.1fx\n", median(ours) / std::max(median(bare), 1e-3),
+                  percentile(ours, 0.99) / std::max(percentile(bare, 0.99), 1e-3));
+    }
+    return 0;
+  }
 
   if (!command.empty() || echo_runs > 0) {
     if (!command.empty()) {

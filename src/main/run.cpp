@@ -1,7 +1,6 @@
 #include "run.hpp"
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "platform/core/log.hpp"
 #include "platform/core/services.hpp"
 #include "platform/gtk/shell.hpp"
+#include "process_start.hpp"
 #include "pty/commands.hpp"
 #include "setup.hpp"
 
@@ -67,14 +67,14 @@ std::shared_ptr<platform::AppContext> build_on_startup_thread() {
 
 }  // namespace
 
-int run(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
+int run(const std::vector<std::string>& argv) {
+  set_host_signals();
   try {
     platform::gtk::ShellOptions options;
     std::vector<std::string> args;
     std::string speech_hub;
-    for (int i = 0; i < argc; ++i) {
-      std::string a = argv[i] ? argv[i] : "";
+    for (size_t i = 0; i < argv.size(); ++i) {
+      const std::string& a = argv[i];
       // Our own switch is not part of the argument list the deep-link rule sees.
       if (i > 0 && a == "--automation") {
         options.automation = true;

@@ -284,11 +284,16 @@ json resize(platform::App& app, const platform::Invocation& inv) {
 json kill(platform::App& app, const platform::Invocation& inv) {
   const std::string id = args::str(inv, "ptyId");
   PtyMap& map = map_of(app);
-  std::lock_guard lock(map.mutex);
-  auto it = map.sessions.find(id);
-  if (it == map.sessions.end()) return nullptr;
-  PtyHandle handle = std::move(it->second);
-  map.sessions.erase(it);
+  PtyHandle handle;
+  {
+    // Out of the map at once; the killing, which reads /proc, holds up no
+    // other session's command.
+    std::lock_guard lock(map.mutex);
+    auto it = map.sessions.find(id);
+    if (it == map.sessions.end()) return nullptr;
+    handle = std::move(it->second);
+    map.sessions.erase(it);
+  }
   if (handle.child) handle.child->kill();
   handle.release();  // pending input is dropped; the output thread stops
   return nullptr;

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <unordered_map>
 
 namespace vantrel::pty {
 
@@ -133,59 +135,174 @@ void PtyWriter::close() {
 
 namespace {
 
-// The session id of a process, from /proc/<pid>/stat; -1 when gone.
-pid_t session_of(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+struct ProcState {
+  char state;
+  pid_t session;
+  long threads;  // counts a leader that has ended until the process is reaped
+};
+
+// State, session and threads of a process, from /proc/<pid>/stat; none when gone.
+std::optional<ProcState> state_of(int proc_fd, const char* pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "%s/stat", pid);
+  int fd = ::openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   char buf[1024];
   ssize_t n = ::read(fd, buf, sizeof buf - 1);
   ::close(fd);
-  if (n <= 0) return -1;
+  if (n <= 0) return std::nullopt;
   buf[n] = 0;
   // The name may hold spaces and parentheses: fields follow the last ')'.
   const char* p = std::strrchr(buf, ')');
-  if (!p) return -1;
+  if (!p) return std::nullopt;
   char state;
   int ppid, pgrp, session;
-  if (std::sscanf(p + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) return -1;
-  return pid_t(session);
+  long threads = 1;
+  if (std::sscanf(p + 1, " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %ld", &state, &ppid, &pgrp,
+                  &session, &threads) < 4)
+    return std::nullopt;
+  return ProcState{state, pid_t(session), threads};
 }
 
-// Kills every process whose session is `sid`. The caller holds a pidfd of
-// the session leader, so the number cannot name a new session meanwhile.
-// A member may fork while we look: look again until none is left.
-void kill_session_members(pid_t sid) {
-  for (int round = 0; round < 8; ++round) {
-    int found = 0;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return;
+bool has_exited(int pidfd) {
+  struct pollfd p {pidfd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+// A session being ended: the members it has signalled, through pidfds, so a
+// member seen again is told from a new process that took a freed number.
+struct Sweep {
+  pid_t sid;
+  std::unordered_map<pid_t, UniqueFd> signalled;
+  int fresh = 0;  // members signalled in the last pass
+  int passes = 0;
+  bool done = false;
+};
+
+// A member can fork only until its SIGKILL is pending (the kernel then fails
+// the fork), so a pass that finds no member it has not signalled ends the
+// sweep: what a member forked before its kill is there for the next pass.
+// Zombies have ended and are passed over: they stay in the session until
+// someone reaps them (often init, which may never do it) and fork nothing.
+constexpr int kMaxPasses = 64;
+
+// Kills ending at once share their passes over /proc: one pass reads each
+// process once, for every session being swept.
+class Sweeper {
+ public:
+  void sweep(std::vector<Sweep*> jobs) {
+    std::unique_lock lock(mutex_);
+    for (Sweep* job : jobs) waiting_.push_back(job);
+    auto all_done = [&] { return std::all_of(jobs.begin(), jobs.end(), [](Sweep* j) { return j->done; }); };
+    while (!all_done()) {
+      if (sweeping_) {
+        cv_.wait(lock);
+        continue;
+      }
+      sweeping_ = true;
+      std::vector<Sweep*> batch;
+      batch.swap(waiting_);
+      lock.unlock();
+      pass(batch);
+      lock.lock();
+      for (Sweep* job : batch) {
+        if (job->fresh == 0 || ++job->passes >= kMaxPasses) job->done = true;
+        else waiting_.push_back(job);
+      }
+      sweeping_ = false;
+      cv_.notify_all();
+    }
+  }
+
+ private:
+  static void pass(const std::vector<Sweep*>& batch) {
+    for (Sweep* job : batch) job->fresh = 0;
+    int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc_fd < 0) return;
+    DIR* dir = ::fdopendir(proc_fd);
+    if (!dir) {
+      ::close(proc_fd);
+      return;
+    }
     while (dirent* e = ::readdir(dir)) {
       char* end = nullptr;
       long pid = std::strtol(e->d_name, &end, 10);
-      if (!end || *end || pid <= 0 || pid == sid) continue;
-      if (session_of(pid_t(pid)) != sid) continue;
-      // Through a pidfd, checked again, so a recycled pid is never hit.
-      int fd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
-      if (fd < 0) continue;
-      if (session_of(pid_t(pid)) == sid) {
-        ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-        ++found;
+      if (!end || *end || pid <= 0) continue;
+      auto st = state_of(proc_fd, e->d_name);
+      // A zombie leader with threads still running (it called pthread_exit) has not ended.
+      if (!st || (st->state == 'Z' && st->threads <= 1) || st->state == 'X') continue;
+      Sweep* job = nullptr;
+      for (Sweep* j : batch)
+        if (j->sid == st->session && pid != j->sid) job = j;
+      if (!job) continue;
+      auto seen = job->signalled.find(pid_t(pid));
+      if (seen != job->signalled.end()) {
+        if (!has_exited(seen->second.get())) continue;  // signalled, still on its way out
+        job->signalled.erase(seen);                      // gone: this is a new process
       }
-      ::close(fd);
+      UniqueFd fd(int(::syscall(SYS_pidfd_open, pid_t(pid), 0)));
+      if (!fd.valid()) continue;
+      // Checked again through the pidfd, so a recycled pid is never hit.
+      st = state_of(proc_fd, e->d_name);
+      if (!st || st->session != job->sid) continue;
+      ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
+      job->signalled.emplace(pid_t(pid), std::move(fd));
+      ++job->fresh;
     }
     ::closedir(dir);
-    if (!found) return;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Sweep*> waiting_;
+  bool sweeping_ = false;
+};
+
+Sweeper& sweeper() {
+  static Sweeper* s = new Sweeper;  // used by threads that may outlive static destruction
+  return *s;
+}
+
+// Waits a little for the signalled members to be gone, so that a kill that
+// answers leaves nothing of its session running. A member stuck in the
+// kernel (a dead mount) dies when it returns; the kill does not wait for it.
+void await_exits(const std::vector<PtyChild*>& leaders, const std::vector<Sweep*>& jobs, int timeout_ms) {
+  std::vector<struct pollfd> fds;
+  for (PtyChild* c : leaders) fds.push_back({c->pidfd(), POLLIN, 0});
+  for (Sweep* job : jobs)
+    for (auto& [pid, fd] : job->signalled) fds.push_back({fd.get(), POLLIN, 0});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!fds.empty()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    int r = ::poll(fds.data(), fds.size(), int(left.count()) + 1);
+    if (r < 0 && errno != EINTR) return;
+    fds.erase(std::remove_if(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; }), fds.end());
   }
 }
 
+constexpr int kExitWaitMs = 1000;
+
 }  // namespace
 
+void kill_sessions(const std::vector<PtyChild*>& children) {
+  // Every session's leader first, then one sweep for all their members.
+  for (PtyChild* c : children) ::syscall(SYS_pidfd_send_signal, c->pidfd(), SIGKILL, nullptr, 0);
+  std::vector<Sweep> sweeps(children.size());
+  std::vector<Sweep*> jobs;
+  for (size_t i = 0; i < children.size(); ++i) {
+    sweeps[i].sid = children[i]->pid();
+    jobs.push_back(&sweeps[i]);
+  }
+  if (jobs.empty()) return;
+  sweeper().sweep(jobs);
+  await_exits(children, jobs, kExitWaitMs);
+}
+
 void PtyChild::kill() {
-  // Safe after the child was reaped: the pidfd never names another process.
-  ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0);
-  kill_session_members(pid_);
+  // Safe after the child was reaped: the pidfd never names another process,
+  // and while we hold it its number names no new session.
+  kill_sessions({this});
 }
 
 bool PtyChild::reaped() {
@@ -293,10 +410,11 @@ void PtyMap::end_sessions_before(uint64_t epoch) {
       }
     }
   }
-  for (auto& handle : ended) {
-    if (handle.child) handle.child->kill();
-    handle.release();
-  }
+  std::vector<PtyChild*> children;
+  for (auto& handle : ended)
+    if (handle.child) children.push_back(handle.child.get());
+  kill_sessions(children);
+  for (auto& handle : ended) handle.release();
 }
 
 size_t PtyMap::size() {

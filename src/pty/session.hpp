@@ -128,6 +128,11 @@ class PtyChild {
   bool reaped_ = false;
 };
 
+// Kills each child and every process of its session, the sessions' members
+// found in shared passes over /proc; answers once none of them runs (or, for
+// a member the kernel holds, once its kill is pending).
+void kill_sessions(const std::vector<PtyChild*>& children);
+
 // Output in flight to the page, in UTF-16 units. Until the page first
 // acknowledges, output counts as taken once its event was handed over; from
 // then on only what the page says it has written counts.

@@ -1,8 +1,19 @@
 // Later starts of the program hand their arguments to the running one.
-import { test } from "node:test";
+import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { readFileSync, readdirSync, readlinkSync } from "node:fs";
 import { until, withApp } from "./harness.mjs";
+import { startLocalBackend } from "./backend.mjs";
+import { FACE_SHOWN } from "./signin.mjs";
+
+let backend;
+before(async () => {
+  backend = await startLocalBackend();
+});
+after(async () => {
+  await backend?.stop();
+});
 
 // Starts the program again as a user would, with the first one's environment.
 function laterStart(app, args) {
@@ -63,5 +74,116 @@ test("a later start with a sign-in link", async (t) => {
       assert.match(app.stderr(), /single-instance callback fired with 1 args: \[".*"\]/);
       assert.match(app.stderr(), /single-instance callback fired with 3 args: /);
     });
+  });
+});
+
+// The processes whose parent is `pid`, and theirs, and so on.
+function descendants(pid) {
+  const children = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      children.set(ppid, [...(children.get(ppid) ?? []), Number(name)]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  for (const todo = [pid]; todo.length; ) for (const c of children.get(todo.pop()) ?? []) out.push(c), todo.push(c);
+  return out;
+}
+const procText = (pid, file) => {
+  try {
+    return readFileSync(`/proc/${pid}/${file}`, "latin1");
+  } catch {
+    return "";
+  }
+};
+// The program itself: the driver's child that is not a zombie.
+const programPid = (app) =>
+  descendants(app.driverPid).find((p) => procText(p, "stat").slice(procText(p, "stat").lastIndexOf(")") + 2)[0] !== "Z" &&
+    procText(p, "cmdline").startsWith(app.bin + "\0"));
+
+// Live tokens from the local backend, as a sign-in link carries them.
+async function tokensFor(email) {
+  const headers = { apikey: backend.publishableKey, "Content-Type": "application/json" };
+  const sent = await fetch(`${backend.url}/auth/v1/otp`, { method: "POST", headers, body: JSON.stringify({ email, create_user: false }) });
+  assert.equal(sent.status, 200);
+  const token = await backend.codeFor(email);
+  const res = await fetch(`${backend.url}/auth/v1/verify`, { method: "POST", headers, body: JSON.stringify({ email, token, type: "email" }) });
+  assert.equal(res.status, 200);
+  return res.json();
+}
+const linkOf = (tokens) => `vantrel://auth/callback#access_token=${tokens.access_token}&refresh_token=${tokens.refresh_token}`;
+
+// Any local account can read a process's command line, so a start wipes its
+// own at once. The running program is held while a later start hands over,
+// and the later start is held there too, so its command line is read while it
+// is surely past that point.
+test("a later start's command line shows no token once it hands over, and its link signs in", async (t) => {
+  await withApp(t, {}, async (app) => {
+    await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
+    const tokens = await tokensFor(backend.seedUser.email);
+    const first = programPid(app);
+    assert.ok(first, "the program's process");
+
+    process.kill(first, "SIGSTOP");
+    let later;
+    let cmdline;
+    try {
+      const child = spawn(app.bin, [linkOf(tokens)], { env: app.env, stdio: ["ignore", "ignore", "pipe"] });
+      let stderr = "";
+      child.stderr.on("data", (d) => (stderr += d));
+      later = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal, stderr })));
+      // Waiting for the held program's answer: its hand-over is written. A
+      // process blocked in a system call shows the call's number first.
+      const recvfrom = { x64: 45, arm64: 207 }[process.arch];
+      const handedOver = () => {
+        try {
+          if (readlinkSync(`/proc/${child.pid}/exe`) !== app.bin) return false;
+          if (recvfrom !== undefined) return procText(child.pid, "syscall").split(" ")[0] === String(recvfrom);
+          return readdirSync(`/proc/${child.pid}/fd`).some((fd) => readlinkSync(`/proc/${child.pid}/fd/${fd}`).startsWith("socket:"));
+        } catch {
+          return false;
+        }
+      };
+      await until(handedOver, 10000, "the later start handing over to the running program");
+      process.kill(child.pid, "SIGSTOP");
+      cmdline = procText(child.pid, "cmdline");
+      process.kill(child.pid, "SIGCONT");
+    } finally {
+      process.kill(first, "SIGCONT");
+    }
+    assert.ok(cmdline.startsWith(app.bin + "\0"), JSON.stringify(cmdline));
+    for (const secret of [tokens.access_token, tokens.refresh_token, "access_token", "vantrel://"])
+      assert.equal(cmdline.includes(secret), false, `${secret} in ${JSON.stringify(cmdline)}`);
+    const ended = await later;
+    assert.equal(ended.code, 0, ended.stderr);
+
+    // The link it handed over still signs in.
+    await app.waitFor(FACE_SHOWN, 30000);
+  });
+});
+
+// The first start's own link: its command line is wiped too, and no process
+// it starts (the web view's, the assistant's and theirs) is given the link
+// on its command line or in its environment.
+test("a start with a link passes no token on to any process", async (t) => {
+  const tokens = await tokensFor(backend.seedUser.email);
+  await withApp(t, { args: [linkOf(tokens)] }, async (app) => {
+    await app.waitFor(FACE_SHOWN, 30000);
+    await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'", 20000);
+    const first = programPid(app);
+    assert.ok(first, "the program's process");
+    const all = [first, ...descendants(first)];
+    assert.ok(all.length >= 3, `the program and the processes it started: ${all}`);
+    for (const pid of all)
+      for (const file of ["cmdline", "environ"]) {
+        const text = procText(pid, file);
+        for (const secret of [tokens.access_token, tokens.refresh_token])
+          assert.equal(text.includes(secret), false, `a token in /proc/${pid}/${file}: ${procText(pid, "cmdline")}`);
+      }
   });
 });

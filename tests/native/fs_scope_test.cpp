@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/process_start.hpp"
 #include "platform/core/app.hpp"
 #include "platform/core/fs_service.hpp"
 #include "platform/core/router.hpp"
@@ -315,12 +316,14 @@ std::vector<std::string> names_in(const fsys::path& dir) {
   return out;
 }
 
-// A save that fails part-way (here the file size limit cuts the write, as a
-// full disk would) leaves the old text whole under every name, makes no new
-// file and leaves no temporary file behind: a file with one name, one with a
-// second hard link and a writable one in a read-only folder (both written in
-// place), and a new file. Each save runs in a child under the limit; the
-// read-only folder's as an unprivileged user, for whom the folder's mode counts.
+// A save that fails part-way (here the user's file size limit cuts the write,
+// as a full disk would) leaves the old text whole under every name, makes no
+// new file and leaves no temporary file behind: a file with one name, one
+// with a second hard link and a writable one in a read-only folder (both
+// written in place), and a new file. Each save runs in a child under the
+// limit with the host's own signal settings, so the kernel's SIGXFSZ would
+// end it; the read-only folder's as an unprivileged user, for whom the
+// folder's mode counts.
 TEST_F(FsService, AFailedSaveLeavesTheFileAsItWas) {
   const std::string old_text(14 * 1024, 'o');
   const fsys::path project = home / "project", locked = home / "locked";
@@ -353,7 +356,7 @@ TEST_F(FsService, AFailedSaveLeavesTheFileAsItWas) {
     if (child == 0) {
       ::close(pipe_fds[0]);
       if (row.unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
-      ::signal(SIGXFSZ, SIG_IGN);
+      app::set_host_signals();
       rlimit cut{};
       ::getrlimit(RLIMIT_FSIZE, &cut);
       cut.rlim_cur = 64 * 1024;
@@ -370,6 +373,7 @@ TEST_F(FsService, AFailedSaveLeavesTheFileAsItWas) {
     ::close(pipe_fds[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << row.path << ": ended by " << strsignal(WTERMSIG(status));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << row.path << " " << status;
     EXPECT_EQ(said, "error: failed to write " + h(row.path) + ": " + std::strerror(EFBIG)) << row.path;
     for (const auto& p : row.keep_old_text) EXPECT_EQ(read_all(p), old_text) << row.path << ": " << p;

@@ -12,6 +12,7 @@
 
 #include "platform/core/app.hpp"
 #include "platform/core/path_service.hpp"
+#include "platform/core/paths.hpp"
 #include "platform/core/router.hpp"
 #include "service_call.hpp"
 
@@ -114,6 +115,112 @@ TEST_F(PathService, JoinAndTheTextOperations) {
   EXPECT_EQ(call("resolve", {{"paths", {"/x", "y/../z"}}}).value, "/x/z");
   EXPECT_EQ(call("join", {{"paths", "a"}}).value,
             "invalid args `paths` for command `plugin:path|join`: invalid type: string \"a\", expected a sequence");
+}
+
+// With no runtime folder the private folder lies in the shared temporary
+// folder, where another account can make it first. The run then goes on in a
+// private folder of its own, the same for every later call and (through the
+// record in the data folder) for a later start, and says where in the log.
+TEST_F(PathService, APrivateFolderSomeoneElseMadeIsPassedOver) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = runtime ? runtime : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  fsys::create_directories(root / "tmp");
+  const fsys::path ours_before = root / "tmp" / "made-earlier";
+  fsys::create_directory(ours_before);
+  ::chmod(ours_before.c_str(), 0700);
+
+  enum class Planted { OtherAccount, LinkToOurs, File };
+  enum class Record { None, Ours, Missing, OtherAccount };
+  struct Case {
+    const char* name;
+    Planted planted;
+    Record record;
+  } cases[] = {
+      {"another account's folder", Planted::OtherAccount, Record::None},
+      {"a link to a folder of ours", Planted::LinkToOurs, Record::None},
+      {"a file", Planted::File, Record::None},
+      {"a later start", Planted::OtherAccount, Record::Ours},
+      {"a record of a folder gone since", Planted::LinkToOurs, Record::Missing},
+      {"a record of someone else's folder", Planted::LinkToOurs, Record::OtherAccount},
+  };
+  const bool root_user = ::getuid() == 0;
+  int n = 0;
+  for (const auto& c : cases) {
+    if (!root_user && (c.planted == Planted::OtherAccount || c.record == Record::OtherAccount)) continue;
+    // Each case its own program identifier: a run keeps what it chose.
+    const std::string id = "test.vantrel.private" + std::to_string(++n);
+    const fsys::path usual = root / "tmp" / (id + "-" + std::to_string(::getuid()));
+    switch (c.planted) {
+      case Planted::OtherAccount:
+        fsys::create_directory(usual);
+        ::chmod(usual.c_str(), 0777);
+        ASSERT_EQ(::chown(usual.c_str(), 65534, 65534), 0);
+        break;
+      case Planted::LinkToOurs:
+        fsys::create_directory_symlink(root / "home", usual);
+        break;
+      case Planted::File:
+        std::ofstream(usual) << "x";
+        break;
+    }
+    const fsys::path data = root / "home" / ".local/share" / id;
+    fsys::create_directories(data);
+    const fsys::path record = data / "private-folder";
+    const fsys::path theirs = root / "tmp" / ("theirs" + std::to_string(n));
+    switch (c.record) {
+      case Record::None:
+        break;
+      case Record::Ours:
+        std::ofstream(record) << ours_before.string() << "\n";
+        break;
+      case Record::Missing:
+        std::ofstream(record) << (root / "tmp" / "gone").string() << "\n";
+        break;
+      case Record::OtherAccount:
+        fsys::create_directory(theirs);
+        ::chmod(theirs.c_str(), 0700);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        std::ofstream(record) << theirs.string() << "\n";
+        break;
+    }
+
+    ::testing::internal::CaptureStderr();
+    std::string dir;
+    try {
+      dir = paths::private_temp_dir(id);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.name << ": " << e.what();
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (dir.empty()) continue;
+    EXPECT_NE(dir, usual.string()) << c.name;
+    if (c.record == Record::Ours) EXPECT_EQ(dir, ours_before.string()) << c.name;
+    else EXPECT_EQ(dir.rfind(usual.string() + "-", 0), 0u) << c.name << ": " << dir;
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name;
+    EXPECT_EQ(st.st_uid, ::getuid()) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
+    EXPECT_NE(log.find(dir), std::string::npos) << c.name << ": " << log;
+    EXPECT_NE(log.find(usual.string()), std::string::npos) << c.name << ": " << log;
+
+    // The rest of the run, and the next start, use the same folder.
+    EXPECT_EQ(paths::private_temp_dir(id), dir) << c.name;
+    std::ifstream in(record);
+    std::string recorded;
+    std::getline(in, recorded);
+    EXPECT_EQ(recorded, dir) << c.name;
+    // What was planted is left as it was.
+    ASSERT_EQ(::lstat(usual.c_str(), &st), 0) << c.name;
+    if (c.planted == Planted::OtherAccount) EXPECT_EQ(st.st_uid, 65534u) << c.name;
+    if (c.planted == Planted::LinkToOurs) EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.name;
+    if (c.record == Record::OtherAccount) {
+      ASSERT_EQ(::lstat(theirs.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 65534u) << c.name;
+    }
+  }
+  if (!saved_runtime.empty()) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "../fixtures/pty/harness.hpp"
@@ -184,33 +186,64 @@ std::vector<pid_t> pids_after(const std::string& output, const std::string& mark
   return out;
 }
 
-// A kill ends the child's whole session, as closing a terminal does: jobs
-// that ignore hang-ups, jobs in process groups of their own, many of them.
+// Members of a session that have not ended (zombies have), or that have.
+std::vector<pid_t> live_members(pid_t sid, bool zombies = false) {
+  std::vector<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = testing::read_text("/proc/" + name + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state;
+    int ppid, pgrp, session;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) == 4 &&
+        session == sid && (state == 'Z') == zombies)
+      out.push_back(pid_t(std::stoi(name)));
+  }
+  return out;
+}
+
+// A kill ends the child's whole session, as closing a terminal does, and
+// answers only once nothing of it runs: jobs that ignore hang-ups, jobs in
+// process groups of their own, many of them, jobs that left zombies behind
+// (which stay in the session until reaped), a job that never stops forking.
 TEST(SessionLifecycle, KillEndsEveryProcessOfTheSession) {
   struct Case {
     std::string name, script;
-    size_t jobs;
+    size_t jobs, zombies = 0;
   };
   const std::vector<Case> cases = {
       {"a job that ignores hang-ups", "trap '' HUP; sleep 300 & echo bg=$!; echo done; sleep 300", 1},
       {"jobs in their own process groups", "set -m; for i in 1 2 3; do sleep 300 & echo bg=$!; done; echo done; wait", 3},
       {"many jobs", "for i in $(seq 40); do (trap '' HUP TERM; sleep 300) & echo bg=$!; done; echo done; wait", 40},
+      // Each job execs without reaping the child it started.
+      {"jobs that left zombies", "for i in 1 2 3; do sh -c 'true & exec sleep 300' & echo bg=$!; done; echo done; wait", 3, 3},
+      {"a job that keeps forking", "(trap '' HUP; while :; do /bin/true; done) & echo bg=$!; echo done; wait", 1},
   };
   for (const auto& c : cases) {
     Harness t;
     std::string id = t.spawn(sh(c.script));
+    const pid_t sid = *t.map().child_pid(id);
     t.start(id);
     ASSERT_TRUE(t.wait_output(id, "done")) << c.name;
     auto jobs = pids_after(t.output(id), "bg=");
     ASSERT_EQ(jobs.size(), c.jobs) << c.name;
-    t.call(kill, {{"ptyId", id}});
-    EXPECT_TRUE(t.wait_exit(id, 5000)) << c.name;
-    for (int i = 0; i < 100 && std::any_of(jobs.begin(), jobs.end(), running); ++i)
+    ASSERT_FALSE(live_members(sid).empty()) << c.name;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         live_members(sid, true).size() < c.zombies && std::chrono::steady_clock::now() < end;)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(live_members(sid, true).size(), c.zombies) << c.name;
+    t.call(kill, {{"ptyId", id}});
+    // Nothing waited for: the answer comes once the session is over.
+    const auto left = live_members(sid);
+    EXPECT_TRUE(left.empty()) << c.name << ": " << left.size() << " members outlived the kill, first " << left[0];
     for (pid_t pid : jobs) {
       EXPECT_FALSE(running(pid)) << c.name << ": job " << pid << " outlived the kill";
       if (running(pid)) ::kill(pid, SIGKILL);
     }
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(t.wait_exit(id, 5000)) << c.name;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../fixtures/pty/harness.hpp"
+#include "main/process_start.hpp"
 #include "pty/environment.hpp"
 
 namespace vantrel::pty {
@@ -287,7 +288,8 @@ std::string status_field(pid_t pid, const std::string& key) {
 }
 
 // The child gets a clean process: our descriptors, blocked signals and
-// ignored signals (the host ignores SIGPIPE) do not carry over.
+// ignored signals (the host's own, SIGPIPE and SIGXFSZ, and others) do not
+// carry over.
 TEST(SpawnHygiene, ChildSeesOnlyItsTerminalAndCleanSignals) {
   Harness t;
   int leak[2];
@@ -299,7 +301,7 @@ TEST(SpawnHygiene, ChildSeesOnlyItsTerminalAndCleanSignals) {
     sigaddset(&set, SIGUSR1);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+    app::set_host_signals();
     ::signal(SIGINT, SIG_IGN);
     id = t.spawn({{"command", "sleep"}, {"args", {"30"}}, {"cols", 80}, {"rows", 24}});
   });

@@ -1,6 +1,8 @@
 #include "paths.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
+
+#include "log.hpp"
 
 namespace vantrel::platform::paths {
 
@@ -63,6 +69,71 @@ std::string ensure_data_dir(const std::string& identifier) {
   return dir;
 }
 
+namespace {
+
+std::string temp_base() {
+  std::string t = env_or_empty("TMPDIR");
+  while (t.size() > 1 && t.back() == '/') t.pop_back();
+  return absolute(t) ? t : "/tmp";
+}
+
+// A real folder (not a link) of this user, made private if it was not.
+bool own_folder(const std::string& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return false;
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+std::mutex fallback_mutex;
+std::map<std::string, std::string> fallback_for;  // refused folder -> the run's own one
+
+// Another account made the usual folder first (with no runtime folder of
+// ours it lies in the shared temporary folder). We go on in a folder of a
+// random name of our own, recorded in the data folder so that a later start
+// finds the same one (the single-instance socket is there).
+std::string fallback_dir(const std::string& refused, const std::string& identifier) {
+  std::lock_guard lock(fallback_mutex);
+  auto known = fallback_for.find(refused);
+  if (known != fallback_for.end() && own_folder(known->second)) return known->second;
+
+  const std::string record = ensure_data_dir(identifier) + "/private-folder";
+  const int fd = ::open(record.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("failed to open " + record + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // Two starts at once settle on one folder.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  std::string recorded;
+  char buf[4096];
+  for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, off_t(recorded.size()))) > 0;) recorded.append(buf, size_t(n));
+  while (!recorded.empty() && recorded.back() == '\n') recorded.pop_back();
+
+  std::string dir;
+  bool made = false;
+  if (absolute(recorded) && recorded.find('\0') == std::string::npos && own_folder(recorded)) {
+    dir = recorded;
+  } else {
+    std::string pattern = temp_base() + "/" + identifier + "-" + std::to_string(getuid()) + "-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+      throw std::runtime_error("failed to create a private folder in " + temp_base() + ": " + std::strerror(errno));
+    dir = pattern;
+    made = true;
+    const std::string line = dir + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, line.data(), line.size(), 0) != ssize_t(line.size()))
+      log_line("could not record the private folder " + dir + " in " + record + ": " + std::strerror(errno));
+  }
+  fallback_for[refused] = dir;
+  log_line("the private folder " + refused + " belongs to someone else; hooks and the assistant use " + dir +
+           (made ? " (made for this start)" : ""));
+  return dir;
+}
+
+}  // namespace
+
 std::string private_temp_dir(const std::string& identifier) {
   std::string base = env_or_empty("XDG_RUNTIME_DIR");
   struct stat st {};
@@ -70,15 +141,14 @@ std::string private_temp_dir(const std::string& identifier) {
   if (absolute(base) && ::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid()) {
     dir = base + "/" + identifier;
   } else {
-    dir = "/tmp/" + identifier + "-" + std::to_string(getuid());
+    dir = temp_base() + "/" + identifier + "-" + std::to_string(getuid());
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     throw std::runtime_error("failed to create folder " + dir + ": " + std::strerror(errno));
-  // Someone else may have planted the folder: it must be ours, a real folder, private.
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
-    throw std::runtime_error("temporary folder " + dir + " is not a private folder of this user");
-  if ((st.st_mode & 0077) != 0) ::chmod(dir.c_str(), 0700);
-  return dir;
+  // Someone else may have planted the folder (or a link in its place): it
+  // must be ours, a real folder, private; else the run takes one of its own.
+  if (own_folder(dir)) return dir;
+  return fallback_dir(dir, identifier);
 }
 
 std::string user_dir(const std::string& xdg_name, const std::string& fallback) {

@@ -11,7 +11,10 @@ std::string data_dir(const std::string& identifier);
 // Creates data_dir with mode 0700 if missing; answers it. Throws std::runtime_error.
 std::string ensure_data_dir(const std::string& identifier);
 // Private per-user temporary folder: $XDG_RUNTIME_DIR/<identifier>, else
-// /tmp/<identifier>-<uid> (0700, owned by us). Created on demand; throws std::runtime_error.
+// <temp>/<identifier>-<uid> ($TMPDIR or /tmp), 0700, owned by us. When that
+// one is another account's, a folder of a random name of our own beside it,
+// the same for the whole run and the next starts (recorded in the data
+// folder), and said in the log. Created on demand; throws std::runtime_error.
 std::string private_temp_dir(const std::string& identifier);
 std::string config_dir();  // $XDG_CONFIG_HOME or ~/.config
 std::string cache_dir();   // $XDG_CACHE_HOME or ~/.cache
