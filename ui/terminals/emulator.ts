@@ -109,9 +109,11 @@ function coalesceScrollBar(term: Terminal): { stop: () => void; hold: (on: boole
     };
   };
   let queued = false;
+  let stopped = false;
   const flush = () => {
     queued = false;
-    if (!pending || held()) return;
+    // A frame asked for before the emulator went runs after it: nothing to move.
+    if (stopped || !pending || held()) return;
     pending = false;
     original?.();
   };
@@ -128,13 +130,14 @@ function coalesceScrollBar(term: Terminal): { stop: () => void; hold: (on: boole
   });
   return {
     stop() {
+      stopped = true;
       opened.dispose();
       parsed.dispose();
       if (patched && original) delete patched._sync;
     },
     hold(on) {
       holding = on;
-      if (!on && pending && !queued) {
+      if (!on && pending && !queued && !stopped) {
         queued = true;
         requestAnimationFrame(flush);
       }

@@ -243,7 +243,7 @@ export interface FloodEngine {
   dispose(): void;
 }
 
-export function createFloodEngine(post: Post): FloodEngine {
+export function createFloodEngine(send: Post): FloodEngine {
   // Called as plain functions: a worker's timers refuse any other `this`.
   const timers = {
     set: (fn: () => void, ms: number) => setTimeout(fn, ms),
@@ -264,14 +264,30 @@ export function createFloodEngine(post: Post): FloodEngine {
   let lastModes = "";
   let sinceSnapshot = 0;
   const kept: { seq: number; data: string }[] = [];
+  // Once disposed, no callback still queued in the emulator or a timer acts.
+  let disposed = false;
+  const post: Post = (message) => {
+    if (!disposed) send(message);
+  };
+  // A write callback acts only on the emulator it was queued on, while it lives.
+  const live = (t: Terminal | null): t is Terminal => !disposed && t !== null && t === term;
 
   const fail = (e: unknown) => post({ t: "failed", error: e instanceof Error ? e.message : String(e) });
+  // A callback the emulator runs later throws into the emulator's own loop,
+  // where nothing would tell the page: it says so instead.
+  const guard = (fn: () => void) => {
+    try {
+      fn();
+    } catch (e) {
+      fail(e);
+    }
+  };
 
   const owning = () => ownFrom >= 0;
 
   const frame = () => {
     frameTimer = null;
-    if (!term || !owning() || !dirty) return;
+    if (!live(term) || !owning() || !dirty) return;
     dirty = false;
     lastFrame = performance.now();
     try {
@@ -285,7 +301,7 @@ export function createFloodEngine(post: Post): FloodEngine {
 
   const wantFrame = () => {
     dirty = true;
-    if (frameTimer !== null || !owning()) return;
+    if (disposed || frameTimer !== null || !owning()) return;
     frameTimer = timers.set(frame, Math.max(0, FRAME_MS - (performance.now() - lastFrame)));
   };
 
@@ -299,6 +315,7 @@ export function createFloodEngine(post: Post): FloodEngine {
   };
 
   const receive = (m: ToEngine) => {
+    if (disposed) return;
     try {
       switch (m.t) {
         case "init": {
@@ -319,38 +336,48 @@ export function createFloodEngine(post: Post): FloodEngine {
           break;
         }
         case "data": {
-          if (!term) return;
+          const t = term;
+          if (!t) return;
           const seq = m.seq;
-          term.write("", () => void (writing = seq));
+          t.write("", () => {
+            if (live(t)) writing = seq;
+          });
           const length = m.text.length;
-          term.write(m.text, () => {
+          t.write(m.text, () => guard(() => {
+            if (!live(t)) return;
             post({ t: "parsed", seq });
             if (!owning()) return;
             noteModes();
             wantFrame();
             sinceSnapshot += length;
-            if (sinceSnapshot >= SNAPSHOT_CHARS) {
+            if (sinceSnapshot >= SNAPSHOT_CHARS && serializer) {
               sinceSnapshot = 0;
-              post({ t: "snapshot", seq, text: serializeState(term!, serializer!) });
+              post({ t: "snapshot", seq, text: serializeState(t, serializer) });
             }
-          });
+          }));
           break;
         }
-        case "resize":
-          if (!term) return;
-          term.write("", () => {
-            term!.resize(Math.max(1, m.cols), Math.max(1, m.rows));
+        case "resize": {
+          const t = term;
+          if (!t) return;
+          t.write("", () => guard(() => {
+            if (!live(t)) return;
+            t.resize(Math.max(1, m.cols), Math.max(1, m.rows));
             if (owning()) wantFrame();
-          });
+          }));
           break;
-        case "options":
-          if (!term) return;
-          term.write("", () => {
-            term!.options.scrollback = m.scrollback;
+        }
+        case "options": {
+          const t = term;
+          if (!t) return;
+          t.write("", () => guard(() => {
+            if (!live(t)) return;
+            t.options.scrollback = m.scrollback;
             if (m.draw) draw = m.draw;
             if (owning()) wantFrame();
-          });
+          }));
           break;
+        }
         case "own": {
           if (!term) return;
           ownFrom = m.from;
@@ -363,16 +390,18 @@ export function createFloodEngine(post: Post): FloodEngine {
           break;
         }
         case "handBack": {
-          if (!term) return;
+          const t = term;
+          if (!t) return;
           const { id } = m;
-          term.write("", () => {
+          t.write("", () => guard(() => {
+            if (!live(t) || !serializer) return;
             ownFrom = -1;
             kept.length = 0;
             if (frameTimer !== null) timers.clear(frameTimer);
             frameTimer = null;
             dirty = false;
-            post({ t: "state", id, text: serializeState(term!, serializer!), modes: engineModes(term!) });
-          });
+            post({ t: "state", id, text: serializeState(t, serializer), modes: engineModes(t) });
+          }));
           break;
         }
       }
@@ -384,9 +413,15 @@ export function createFloodEngine(post: Post): FloodEngine {
   return {
     receive,
     dispose() {
+      disposed = true;
       if (frameTimer !== null) timers.clear(frameTimer);
-      term?.dispose();
+      frameTimer = null;
+      const t = term;
       term = null;
+      serializer = null;
+      canvas = null;
+      ctx = null;
+      t?.dispose();
     },
   };
 }
