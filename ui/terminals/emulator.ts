@@ -6,6 +6,7 @@ import { SearchAddon, type ISearchOptions } from "@xterm/addon-search";
 import { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 import type { EmulatorOptions, LiveEmulatorOptions } from "./options";
+import { boundCounts } from "./bounds";
 
 export interface Disposable {
   dispose(): void;
@@ -157,6 +158,7 @@ export function createXtermEmulator(
 ): Emulator {
   // The search decorations are a proposed API of the emulator.
   const term = new Terminal({ ...options, allowProposedApi: true });
+  boundCounts(term);
   const fitAddon = new FitAddon();
   const search = new SearchAddon();
   term.loadAddon(fitAddon);

@@ -5,6 +5,7 @@
 import { Terminal } from "@xterm/headless/lib-headless/xterm-headless.mjs";
 import { SerializeAddon } from "@xterm/addon-serialize";
 import type { TerminalTheme } from "./options";
+import { boundCounts } from "./bounds";
 
 export const FRAME_MS = 33;
 // While it owns the session, the worker sends its state after this much output,
@@ -320,6 +321,7 @@ export function createFloodEngine(send: Post): FloodEngine {
       switch (m.t) {
         case "init": {
           term = new Terminal({ cols: m.options.cols, rows: m.options.rows, scrollback: m.options.scrollback, allowProposedApi: true });
+          boundCounts(term);
           serializer = new SerializeAddon();
           term.loadAddon(serializer as never);
           term.onData((data) => {

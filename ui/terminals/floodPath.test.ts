@@ -8,6 +8,8 @@ import { createFloodPath, type FloodOwner, type FloodWorker } from "./floodPath"
 import type { Emulator } from "./emulator";
 import { ACK_STEP } from "./outputFeed";
 import { DARK_TERMINAL_THEME, type LiveEmulatorOptions } from "./options";
+import { boundCounts } from "./bounds";
+import { HOSTILE } from "./testing/hostile";
 
 const SCROLLBACK = 5000;
 const LIVE: LiveEmulatorOptions = {
@@ -48,8 +50,15 @@ class SimWorker implements FloodWorker {
   }
 }
 
-function xtermPage(cols: number, rows: number) {
+// xterm.js as the program starts it: with sequence counts bounded.
+function bounded(cols: number, rows: number) {
   const term = new Terminal({ cols, rows, scrollback: SCROLLBACK, allowProposedApi: true });
+  boundCounts(term);
+  return term;
+}
+
+function xtermPage(cols: number, rows: number) {
+  const term = bounded(cols, rows);
   let proposal = { cols, rows };
   const page: Emulator & { propose(c: number, r: number): void } = {
     get cols() {
@@ -162,6 +171,7 @@ const cases: { name: string; steps: Step[] }[] = [
   },
   { name: "a resize mid-flood", steps: [lines(0, 4000), { resize: [60, 20] }, wide(2000), { resize: [100, 30] }, lines(0, 2000), "quiet"] },
   { name: "floods after the hand-back", steps: [colours(3000), "quiet", lines(0, 10), colours(3000), "quiet"] },
+  { name: "hostile sequences mid-flood", steps: [lines(0, 3000), ...HOSTILE.map(([, seq]) => seq + lines(0, 200)), "\x1b[r\x1b[0m", "quiet", "echo after\r\n"] },
 ];
 
 // Splits text into host-sized chunks at arbitrary places, escape sequences included.
@@ -173,7 +183,7 @@ function chunks(text: string, size: number): string[] {
 
 async function run(steps: Step[], worker: () => FloodWorker | null) {
   const { term: pageTerm, page } = xtermPage(80, 24);
-  const ref = new Terminal({ cols: 80, rows: 24, scrollback: SCROLLBACK, allowProposedApi: true });
+  const ref = bounded(80, 24);
   const acks: number[] = [];
   const owners = new Set<FloodOwner>();
   let total = 0;

@@ -188,7 +188,9 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
   // The worker is gone: the page parses what only the worker had.
   const workerFailed = (why: unknown) => {
     if (!worker || disposed) return;
-    console.warn("[terminal-cell] flood worker failed:", why);
+    // A worker's uncaught error comes as an event: its message says what.
+    const said = typeof why === "object" && why !== null && "message" in why ? (why as { message: unknown }).message : why;
+    console.warn("[terminal-cell] flood worker failed:", said);
     const w = worker;
     worker = null;
     try {
