@@ -154,6 +154,9 @@ const colours = (n: number) =>
   ).join("");
 const wide = (n: number) => Array.from({ length: n }, (_, i) => `${i} 漢字かな交じり文 😀👍🏽 ｆｕｌｌ ${"界".repeat(i % 50)}\r\n`).join("");
 
+// A full-screen program redrawing in place: no row scrolls.
+const redraws = (n: number) => Array.from({ length: n }, (_, i) => `\x1b[H${Array.from({ length: 20 }, (_, y) => `frame ${i} row ${y}`).join("\r\n")}`).join("");
+
 // Steps: text goes to the session as host events; "resize" changes the page's
 // size (while the worker owns the session); "quiet" waits for the hand-back.
 type Step = string | { resize: [number, number] } | "quiet";
@@ -171,6 +174,12 @@ const cases: { name: string; steps: Step[] }[] = [
   },
   { name: "a resize mid-flood", steps: [lines(0, 4000), { resize: [60, 20] }, wide(2000), { resize: [100, 30] }, lines(0, 2000), "quiet"] },
   { name: "floods after the hand-back", steps: [colours(3000), "quiet", lines(0, 10), colours(3000), "quiet"] },
+  { name: "line-drawing set selected before a flood", steps: ["\x1b(0lqqk\r\n", lines(0, 4000), "quiet", "lqwqk\r\nx x x\r\n"] },
+  { name: "line-drawing set in G1, shifted in during a flood", steps: [lines(0, 4000), "\x1b)0\x0e", lines(0, 4000), "quiet", "mqqj\x0f plain\r\n"] },
+  { name: "DECSC before a flood, DECRC after", steps: ["\x1b[5;7H\x1b[1;31m\x1b(0\x1b7\x1b[0m\x1b(B", lines(0, 4000), "quiet", "\x1b8qq saved\r\n"] },
+  { name: "DECSC before a redrawing flood, DECRC after", steps: ["\x1b[?1049h\x1b[9;12H\x1b[4;38;5;200m\x1b7\x1b[m", redraws(1500), "quiet", "\x1b8saved\x1b[?1049l\x1b8back"] },
+  { name: "custom tab stops", steps: ["\x1b[3g\x1b[5G\x1bH\x1b[13G\x1bH\x1b[40G\x1bH\r", lines(0, 4000), "quiet", "a\tb\tc\td\te\r\n"] },
+  { name: "the pen set before a flood", steps: ["\x1b[1;32;48;2;1;2;3m", lines(0, 4000), "quiet", "still green\r\n"] },
   { name: "hostile sequences mid-flood", steps: [lines(0, 3000), ...HOSTILE.map(([, seq]) => seq + lines(0, 200)), "\x1b[r\x1b[0m", "quiet", "echo after\r\n"] },
 ];
 
