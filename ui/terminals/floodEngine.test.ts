@@ -1,6 +1,6 @@
 // The worker's engine alone: what it does once it is gone, and what its
 // state carries to a fresh emulator.
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { createFloodEngine, type FromEngine, type ToEngine } from "./floodEngine";
 
 const init: ToEngine = { t: "init", options: { cols: 80, rows: 24, scrollback: 1000 } };
@@ -37,5 +37,29 @@ describe("flood engine disposed", () => {
     engine.receive({ t: "handBack", id: 2, upTo: 3 });
     await drain();
     expect(posted.slice(before)).toEqual([]);
+  });
+});
+
+describe("flood engine hidden", () => {
+  afterEach(() => void vi.useRealTimers());
+
+  it("draws nothing while the cell or window is hidden, and the current screen once shown", async () => {
+    vi.useFakeTimers();
+    const posted: FromEngine[] = [];
+    const engine = createFloodEngine((m) => posted.push(m));
+    const frames = () => posted.filter((m): m is Extract<FromEngine, { t: "frame" }> => m.t === "frame");
+    engine.receive({ ...init, probe: true } as ToEngine);
+    engine.receive({ t: "own", from: 0 });
+    engine.receive({ t: "visible", on: false });
+    engine.receive({ t: "data", seq: 0, text: "first\r\n" });
+    engine.receive({ t: "data", seq: 1, text: "second\r\n" });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(posted.filter((m) => m.t === "parsed")).toHaveLength(2);
+    expect(frames()).toEqual([]);
+    engine.receive({ t: "visible", on: true });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(frames()).toHaveLength(1);
+    expect(frames()[0]!.lines!.slice(0, 2)).toEqual(["first", "second"]);
+    engine.dispose();
   });
 });

@@ -36,6 +36,8 @@ export type ToEngine =
   | { t: "options"; scrollback: number; draw?: DrawSetup }
   // From chunk `from` on, this side answers the program and draws.
   | { t: "own"; from: number }
+  // Whether the cell shows: a hidden one draws nothing until shown again.
+  | { t: "visible"; on: boolean }
   // Once every chunk before `upTo` is parsed: the state, and the page owns again.
   | { t: "handBack"; id: number; upTo: number };
 
@@ -392,6 +394,7 @@ export function createFloodEngine(send: Post): FloodEngine {
   let ctx: Ctx | null = null;
   let draw: DrawSetup | undefined;
   let probe = false;
+  let visible = true;
   // Chunks from `ownFrom` on are this side's; -1: the page owns.
   let ownFrom = -1;
   let writing = -1; // the chunk being parsed
@@ -424,7 +427,8 @@ export function createFloodEngine(send: Post): FloodEngine {
 
   const frame = () => {
     frameTimer = null;
-    if (!live(term) || !owning() || !dirty) return;
+    // Hidden: the screen stays dirty and is drawn once shown.
+    if (!live(term) || !owning() || !dirty || !visible) return;
     dirty = false;
     lastFrame = performance.now();
     try {
@@ -438,7 +442,7 @@ export function createFloodEngine(send: Post): FloodEngine {
 
   const wantFrame = () => {
     dirty = true;
-    if (disposed || frameTimer !== null || !owning()) return;
+    if (disposed || frameTimer !== null || !owning() || !visible) return;
     frameTimer = timers.set(frame, Math.max(0, FRAME_MS - (performance.now() - lastFrame)));
   };
 
@@ -527,6 +531,14 @@ export function createFloodEngine(send: Post): FloodEngine {
           wantFrame();
           break;
         }
+        case "visible":
+          visible = m.on;
+          if (visible && owning() && dirty) wantFrame();
+          else if (!visible && frameTimer !== null) {
+            timers.clear(frameTimer);
+            frameTimer = null;
+          }
+          break;
         case "handBack": {
           const t = term;
           if (!t) return;
