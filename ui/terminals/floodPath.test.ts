@@ -29,8 +29,21 @@ class SimWorker implements FloodWorker {
   owned = false;
   dataSeen = 0;
   dead = false;
-  private engine = createFloodEngine((m) => setTimeout(() => !this.dead && this.onmessage?.({ data: m }), 0));
+  // Messages to the page that `holdOut` picks wait here until released.
+  held: FromEngine[] = [];
+  holdOut: ((m: FromEngine) => boolean) | null = null;
+  private engine = createFloodEngine((m) =>
+    setTimeout(() => {
+      if (this.dead) return;
+      if (this.holdOut?.(m)) this.held.push(m);
+      else this.onmessage?.({ data: m });
+    }, 0),
+  );
   constructor(private readonly dies: (m: ToEngine, w: SimWorker) => boolean = () => false) {}
+  release(): void {
+    this.holdOut = null;
+    for (const m of this.held.splice(0)) this.onmessage?.({ data: m });
+  }
   postMessage(m: ToEngine): void {
     setTimeout(() => {
       if (this.dead) return;
@@ -268,5 +281,42 @@ describe("flood path", () => {
     expect(r.acks.at(-1)).toBeLessThanOrEqual(r.total);
     expect(r.acks.at(-1)).toBeGreaterThan(r.total - ACK_STEP);
     warn.mockRestore();
+  });
+
+  it("output that comes back in bulk while the state is on its way stays with the worker", async () => {
+    const { term: pageTerm, page } = xtermPage(80, 24);
+    const ref = bounded(80, 24);
+    const worker = new SimWorker();
+    worker.holdOut = (m) => m.t === "state";
+    const path = createFloodPath(page, { createWorker: () => worker, taken: () => {}, reply: () => {}, live: LIVE });
+    const feed = async (text: string) => {
+      let n = 0;
+      for (const c of chunks(text, 7919)) {
+        path.push(c);
+        ref.write(c);
+        if (++n % 24 === 0) await new Promise((r) => setTimeout(r, 0));
+      }
+    };
+    await feed(lines(0, 4000));
+    // Quiet: the worker is asked for its state, which waits.
+    await vi.waitFor(() => expect(worker.held.some((m) => m.t === "state")).toBe(true), { timeout: 20_000, interval: 20 });
+    expect(path.owner()).toBe("handing-back");
+    await feed(colours(3000));
+    // The flood is the worker's again: the page parses none of it.
+    expect(path.owner()).toBe("worker");
+    worker.release();
+    await vi.waitFor(
+      async () => {
+        expect(path.owner()).toBe("page");
+        expect(path.waiting()).toBe(0);
+        await parsedAll(pageTerm);
+      },
+      { timeout: 30_000, interval: 20 },
+    );
+    await parsedAll(ref);
+    path.dispose();
+    const mine = stateOf(pageTerm);
+    const reference = stateOf(ref);
+    expect({ ...mine, serialized: await mine.serialized }).toEqual({ ...reference, serialized: await reference.serialized });
   });
 });
