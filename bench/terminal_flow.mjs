@@ -215,8 +215,14 @@ const PROMPT = `
   hooks.output = (id, chunk) => { if (was.output) was.output(id, chunk); if (id === tabId && firstOut === null && chunk.length >= 4096) firstOut = performance.now(); };
   hooks.rendered = (id) => { if (was.rendered) was.rendered(id); if (id === tabId && firstOut !== null && firstDrawn === null) firstDrawn = performance.now(); };
   const t0 = performance.now();
-  window.dispatchEvent(new CustomEvent("vantrel:task-control", { detail: { id: "prompt", tabId, action: "write", text: command + "\r" } }));
+  window.dispatchEvent(new CustomEvent("vantrel:task-control", { detail: { id: "prompt", tabId, action: "write", text: command + "\\r" } }));
   const poll = setInterval(() => {
+    if (performance.now() - t0 > 300000) {
+      clearInterval(poll);
+      hooks.output = was.output; hooks.rendered = was.rendered;
+      done({ error: "no prompt after 300 s: " + screen.lines().join(" | ") });
+      return;
+    }
     if (!screen.lines().some((l) => l.trim() === "flood-end")) return;
     clearInterval(poll);
     const t = performance.now();
@@ -496,6 +502,7 @@ await forEachMode(async (mode) => {
     for (let run = 0; run < rounds; run++) {
       for (const [name, command, line] of floods) {
         const r = await inPage(app, PROMPT, floodTab, command);
+        if (r.error) throw new Error(`${name}: ${r.error}`);
         const alone = await inPage(app, REFERENCE, floodTab, sizeMb, line, productRenderer === "webgl" ? "webgl" : "dom");
         const [, bareSeconds] = existsSync(bareReader) ? execFileSync(bareReader, ["/bin/sh", "-c", command], { encoding: "utf8" }).trim().split(" ").map(Number) : [0, NaN];
         const into = (results.prompt[name] ||= { seconds: [], alone: [], bare: [], firstRows: [] });
