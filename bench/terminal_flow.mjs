@@ -496,8 +496,9 @@ await forEachMode(async (mode) => {
     }
     // Return → prompt back, short lines (yes) and long lines (cat), against xterm.js alone fed the same bytes and the bare pty.
     const floods = [
-      ["short lines", `yes | head -c ${sizeMb << 20}; echo flood-end`, "y\n"],
-      ["long lines", `cat '${file}'; echo flood-end`, LINE],
+      // The end mark on a row of its own, spelt so that the typed command never shows it.
+      ["short lines", `yes | head -c ${sizeMb << 20}; printf '\\nflood-%s\\n' end`, "y\n"],
+      ["long lines", `cat '${file}'; printf '\\nflood-%s\\n' end`, LINE],
     ];
     for (let run = 0; run < rounds; run++) {
       for (const [name, command, line] of floods) {
