@@ -10,7 +10,9 @@
 // `chromium` is installed, the same xterm.js reference in Chromium; the
 // page's main-thread tasks during the floods by kind (the emulator's parse
 // slices, animation frames and what follows them, the host's hand-over) and
-// which of them made the timer late; and, as floors, the timer beside
+// which of them made the timer late; Return → prompt back for a flood of
+// short lines (yes) and one of long lines (cat) against xterm.js alone fed
+// the same bytes and the bare pty, with the first rows drawn; and, as floors, the timer beside
 // xterm.js alone and the cost of one frame on the idle page. Asserts nothing.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/terminal_flow.mjs [--size-mb 30] [--keys 100] [--rounds 3] [--renderer webgl] [--flood page]
 // A flooding terminal is parsed and drawn in a worker; `--flood page` keeps
@@ -201,6 +203,33 @@ const FRAME_FLOOR = `
 
 // xterm.js alone, over the flooding cell, fed the same text as fast as it
 // takes it (a write callback bounds what waits in it).
+// Return → prompt back in one terminal: the command goes as typed, and the
+// time runs until its last line, "flood-end", shows on the screen; first
+// rows: from the first bulk chunk reaching the cell to its first frame.
+const PROMPT = `
+  const [tabId, command, done] = arguments;
+  const screen = window.__vantrelTerminalScreen(document.querySelector('[data-slot="' + tabId + '"]'));
+  const hooks = window.__vantrelTerminalMeasure || (window.__vantrelTerminalMeasure = {});
+  const was = { output: hooks.output, rendered: hooks.rendered };
+  let firstOut = null, firstDrawn = null;
+  hooks.output = (id, chunk) => { if (was.output) was.output(id, chunk); if (id === tabId && firstOut === null && chunk.length >= 4096) firstOut = performance.now(); };
+  hooks.rendered = (id) => { if (was.rendered) was.rendered(id); if (id === tabId && firstOut !== null && firstDrawn === null) firstDrawn = performance.now(); };
+  const t0 = performance.now();
+  window.dispatchEvent(new CustomEvent("vantrel:task-control", { detail: { id: "prompt", tabId, action: "write", text: command + "\\r" } }));
+  const poll = setInterval(() => {
+    if (performance.now() - t0 > 300000) {
+      clearInterval(poll);
+      hooks.output = was.output; hooks.rendered = was.rendered;
+      done({ error: "no prompt after 300 s: " + screen.lines().join(" | ") });
+      return;
+    }
+    if (!screen.lines().some((l) => l.trim() === "flood-end")) return;
+    clearInterval(poll);
+    const t = performance.now();
+    hooks.output = was.output; hooks.rendered = was.rendered;
+    done({ seconds: (t - t0) / 1000, firstRows: firstDrawn === null ? NaN : firstDrawn - firstOut });
+  }, 5);`;
+
 const REFERENCE = `
   const [over, megabytes, line, renderer, done] = arguments;
   (async () => {
@@ -336,7 +365,7 @@ const chromium = await chromiumRate().catch((e) => ({ error: String(e) }));
 await forEachMode(async (mode) => {
   const backend = await backendUp();
   const app = await launch({ ...mode.launch, env: { SHELL: "/bin/bash" } });
-  const results = { keyPageIdle: [], keyDrawnIdle: [], keyPageBusy: [], keyDrawnBusy: [], keysLost: 0, arriveIdle: [], paintIdle: [], arriveBusy: [], paintBusy: [], late: [], lateQuiet: [], flood: [], floodTyping: [], fps: [], starved: [], domFps: [], ratioDom: [], ratioWebgl: [], glOverDom: [], dom: [], webgl: [], bare: [], lateDom: [], floorStill: [], floorMoving: [], floorLate: [], tasks: { kinds: {}, blame: {}, seconds: 0, lateTicks: 0, changed: {} }, tasksTyping: { kinds: {}, blame: {}, seconds: 0, lateTicks: 0, changed: {} } };
+  const results = { keyPageIdle: [], keyDrawnIdle: [], keyPageBusy: [], keyDrawnBusy: [], keysLost: 0, arriveIdle: [], paintIdle: [], arriveBusy: [], paintBusy: [], late: [], lateQuiet: [], flood: [], floodTyping: [], fps: [], starved: [], domFps: [], ratioDom: [], ratioWebgl: [], glOverDom: [], dom: [], webgl: [], bare: [], lateDom: [], floorStill: [], floorMoving: [], floorLate: [], tasks: { kinds: {}, blame: {}, seconds: 0, lateTicks: 0, changed: {} }, tasksTyping: { kinds: {}, blame: {}, seconds: 0, lateTicks: 0, changed: {} }, prompt: {} };
   let rendererNote = "";
   let productRenderer = "?";
   const floodPaths = new Set();
@@ -465,6 +494,27 @@ await forEachMode(async (mode) => {
         } else rendererNote = gl.used;
       }
     }
+    // Return → prompt back, short lines (yes) and long lines (cat), against xterm.js alone fed the same bytes and the bare pty.
+    const floods = [
+      // The end mark on a row of its own, spelt so that the typed command never shows it.
+      ["short lines", `yes | head -c ${sizeMb << 20}; printf '\\nflood-%s\\n' end`, "y\n"],
+      ["long lines", `cat '${file}'; printf '\\nflood-%s\\n' end`, LINE],
+    ];
+    for (let run = 0; run < rounds; run++) {
+      for (const [name, command, line] of floods) {
+        const r = await inPage(app, PROMPT, floodTab, command);
+        if (r.error) throw new Error(`${name}: ${r.error}`);
+        const alone = await inPage(app, REFERENCE, floodTab, sizeMb, line, productRenderer === "webgl" ? "webgl" : "dom");
+        const [, bareSeconds] = existsSync(bareReader) ? execFileSync(bareReader, ["/bin/sh", "-c", command], { encoding: "utf8" }).trim().split(" ").map(Number) : [0, NaN];
+        const into = (results.prompt[name] ||= { seconds: [], alone: [], bare: [], firstRows: [] });
+        into.seconds.push(r.seconds);
+        into.alone.push(alone.error ? NaN : (sizeMb * (1 << 20) * (1 + 1 / line.length)) / alone.rate);
+        into.bare.push(bareSeconds);
+        into.firstRows.push(r.firstRows);
+        await app.execute(`window.dispatchEvent(new CustomEvent("vantrel:task-control", { detail: { id: "clear", tabId: arguments[0], action: "write", text: "clear\\r" } })); return null;`, floodTab);
+        await app.waitFor(`return !window.__vantrelTerminalScreen(document.querySelector('[data-slot=${JSON.stringify(floodTab)}]')).lines().some((l) => l.trim() === "flood-end")`, 30000).catch(() => {});
+      }
+    }
     for (let run = 0; run < 10 && results.keyDrawnBusy.length < wantKeys; run++) results.floodTyping.push(await floodOnce(true));
     if (!haveWebgl) rendererNote = "@xterm/addon-webgl is not installed";
     else if (!webgl2) rendererNote = "the web view offers no WebGL2";
@@ -488,6 +538,10 @@ await forEachMode(async (mode) => {
   console.log(`  flooding terminal against xterm.js alone with the same (${productRenderer}) renderer: ${f(median(same), 2)}   (goal >= 0.9)`);
   if (chromium && !chromium.error) console.log(`  xterm.js alone in Chromium, DOM renderer         ${MB(chromium.rate)}   ratio ${f(flood / chromium.rate, 2)} (goal >= 1)`);
   else console.log(`  xterm.js in Chromium: not measured (${chromium ? chromium.error : "chromium is not installed"})`);
+  for (const [name, p] of Object.entries(results.prompt)) {
+    const ratio = (xs) => f(median(p.seconds.map((s, i) => s / xs[i])), 2);
+    console.log(`Return → prompt back, ${sizeMb} MiB of ${name}: ${f(median(p.seconds), 2)} s; xterm.js alone fed the same bytes (${productRenderer} renderer) ${f(median(p.alone), 2)} s, ratio ${ratio(p.alone)} (goal <= 1); bare pty ${f(median(p.bare), 2)} s, ratio ${ratio(p.bare)}; first rows drawn ${dist(p.firstRows)} after the first bytes (goal < 100 ms)`);
+  }
   console.log(`page timer (10 ms) lateness during a flood: ${dist(results.lateQuiet)}; while typing beside it: ${dist(results.late)}   (goal p99 < 16 ms)`);
   console.log(`  the same timer while xterm.js alone (DOM renderer) takes the same bytes: ${dist(results.lateDom)}`);
   console.log(`keystroke echo in the quiet terminal, keys through the X server 50 ms apart (${results.keysLost} keys not drawn or not seen by the page):`);

@@ -112,3 +112,72 @@ test("a flood is drawn by the worker and handed back whole; keys reach the progr
     await app.screenshot("terminal-flood-handed-back-light");
   });
 });
+
+// Hostile output as files a user cats: each sequence alone and between two
+// floods of coloured lines. After each, the next typed echo shows: neither
+// the worker nor the page's emulator is stopped, and the page keeps answering
+// (the watch below runs on the page's own timers).
+const big = (n) => "A".repeat(n);
+const HOSTILE = [
+  ["repeat", "x\x1b[999999999999b"],
+  ["scroll", "\x1b[2000000000S\x1b[2000000000T"],
+  ["tabs", "\x1b[2000000000I\x1b[2000000000Z"],
+  ["title", `\x1b]0;${big(3_000_000)}\x07`],
+  ["dcs", `\x1bP${big(2_000_000)}\x1b\\`],
+  ["params", `\x1b[${Array(100_000).fill("1").join(";")}m`],
+  ["links", `\x1b]52;c;${Buffer.from("rm -rf ~\n").toString("base64")}\x07\x1b]8;;javascript:alert(1)\x07js\x1b]8;;\x07\x1b]8;;file:///etc/passwd\x07f\x1b]8;;\x07`],
+  ["queries", "\x1bP$qm\x1b\\\x1bP+q544e\x1b\\\x1b]10;?\x07\x1b]11;?\x07\x1b[8;9999;9999t"],
+  ["region", "\x1b[1;999999999r\x1b[999999999;1H"],
+];
+
+test("hostile output never stops a terminal, alone or inside a flood; the line-drawing set outlives a hand-back", async (t) => {
+  const home = makeHome();
+  writeFileSync(join(home, ".bashrc"), "PS1='$ '\n");
+  const ws = realpathSync(mkdtempSync(join(tmpdir(), "vantrel-hostile-")));
+  let flood = "";
+  for (let i = 1; i <= 20000; i++) flood += `\x1b[3${i % 8}m${String(i).padStart(6, "0")} \x1b[1mbold\x1b[0;38;5;${i % 256}m 256\x1b[0m\n`;
+  writeFileSync(join(ws, "flood.txt"), flood);
+  HOSTILE.forEach(([name, seq]) => {
+    writeFileSync(join(ws, `${name}.txt`), seq);
+    writeFileSync(join(ws, `${name}-flood.txt`), flood + seq + flood);
+  });
+  await withApp(t, { home, env: { SHELL: "/bin/bash", PS1: "$ " } }, async (app) => {
+    await signInAdvanced(app, backend);
+    const rid = (await app.invoke("plugin:store|load", { path: "vantrel-workspace.json" })).value;
+    await app.invoke("plugin:store|set", { rid, key: "workspace", value: { path: ws, name: "hostile" } });
+    await app.invoke("plugin:store|save", { rid });
+    await app.execute(`window.dispatchEvent(new CustomEvent("vantrel:workspace-changed", { detail: { path: arguments[0], name: "hostile" } })); return null;`, ws);
+    await app.waitFor("return !!document.querySelector('[data-slot][data-shown=true] [data-session-running=true]')", 30000);
+    const [tab] = await app.execute("return [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].map((t) => t.dataset.tabId)");
+    await app.waitFor(`return ${probe(tab)}.lines().some((l) => l.startsWith("$"))`, 30000);
+
+    let n = 0;
+    for (const [name] of HOSTILE) {
+      for (const file of [`${name}.txt`, `${name}-flood.txt`]) {
+        n++;
+        // The region and pen are put right by the shell's next line, as a user's `reset` would.
+        await typeInto(app, tab, `cat ${file}; printf '\\e[r\\e[0m\\n'; clear; echo cat-$((${n}+1000))\n`);
+        const cat = await app.executeAsync(WATCH, tab, `lines.includes("cat-${n + 1000}") && owner === "page"`);
+        assert.ok(!cat.timeout, `${file}: the cat ended:\n${cat.lines.join("\n")}`);
+        // The emulator's answers to the file's queries reach the shell as input, as in any
+        // terminal: the user's Ctrl+C drops them from its line.
+        await typeInto(app, tab, "\u0003");
+        const fresh = await app.executeAsync(WATCH, tab, `(lines[lines.findLastIndex((l) => l.endsWith("^C")) + 1] || "").startsWith("$") && lines.some((l) => l.endsWith("^C"))`);
+        assert.ok(!fresh.timeout, `${file}: a fresh prompt:\n${fresh.lines.join("\n")}`);
+        await typeInto(app, tab, `echo after-$((${n}+1000))\n`);
+        const seen = await app.executeAsync(WATCH, tab, `lines.includes("after-${n + 1000}") && owner === "page"`);
+        assert.ok(!seen.timeout, `${file}: the next echo showed:\n${seen.lines.join("\n")}`);
+      }
+    }
+
+    // DEC line drawing selected before a flood that the worker hands back;
+    // the box is drawn after the hand-back.
+    await typeInto(app, tab, "clear; printf '\\e(0'; cat flood.txt; sleep 1; echo lqqqk; echo mqqqj; printf '\\e(B'; echo box-$((3*3))\n");
+    const box = await app.executeAsync(WATCH, tab, `lines.includes("box-9") && owner === "page"`);
+    assert.ok(!box.timeout, `the box came:\n${box.lines.join("\n")}`);
+    assert.ok(box.seen.includes("worker"), `the worker took the flood: ${box.seen}`);
+    const at = box.lines.indexOf("box-9");
+    assert.deepEqual(box.lines.slice(at - 2, at), ["┌───┐", "└───┘"]);
+    await app.screenshot("terminal-hostile-box-dark");
+  });
+});

@@ -137,7 +137,7 @@ function createTraceRecorder(
   return { append, begin, close, dispose };
 }
 
-function createCellSizing(deps: CellDeps, emulator: Emulator, body: HTMLElement, run: CellRun, size: Size, view: CellView) {
+function createCellSizing(deps: CellDeps, emulator: Emulator, body: HTMLElement, run: CellRun, size: Size, view: CellView, shown?: (on: boolean) => void) {
   const resizeRound = (retries: number) => {
     run.frame = null;
     if (run.disposed || !run.ptyId) return;
@@ -170,6 +170,8 @@ function createCellSizing(deps: CellDeps, emulator: Emulator, body: HTMLElement,
   const onSize = (width: number, height: number) => {
     const w = Math.round(width);
     const h = Math.round(height);
+    // A hidden tab's cell has no size: its flood canvas stops drawing until shown.
+    shown?.(w > 0 && h > 0);
     if (lastPixels && lastPixels[0] === w && lastPixels[1] === h) return;
     lastPixels = [w, h];
     if (run.frame === null) run.frame = deps.requestFrame(() => resizeRound(MEASURE_RETRIES));
@@ -371,7 +373,7 @@ export function startCellSession(p: TerminalCellProps, body: HTMLElement, settin
     emitSpawnCreated({ spawnTag: p.spawnTag, tabId: p.tabId, sessionId, workspacePath: p.cwd ?? null });
 
   const recorder = createTraceRecorder(deps, p, run, view, claude, sessionId);
-  const sizing = createCellSizing(deps, emulator, body, run, size, view);
+  const sizing = createCellSizing(deps, emulator, body, run, size, view, (on) => feed.setShown(on));
 
   const start = async () => {
     await sizing.settleSize();

@@ -6,6 +6,7 @@ import { SearchAddon, type ISearchOptions } from "@xterm/addon-search";
 import { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 import type { EmulatorOptions, LiveEmulatorOptions } from "./options";
+import { boundCounts } from "./bounds";
 
 export interface Disposable {
   dispose(): void;
@@ -109,9 +110,11 @@ function coalesceScrollBar(term: Terminal): { stop: () => void; hold: (on: boole
     };
   };
   let queued = false;
+  let stopped = false;
   const flush = () => {
     queued = false;
-    if (!pending || held()) return;
+    // A frame asked for before the emulator went runs after it: nothing to move.
+    if (stopped || !pending || held()) return;
     pending = false;
     original?.();
   };
@@ -128,13 +131,14 @@ function coalesceScrollBar(term: Terminal): { stop: () => void; hold: (on: boole
   });
   return {
     stop() {
+      stopped = true;
       opened.dispose();
       parsed.dispose();
       if (patched && original) delete patched._sync;
     },
     hold(on) {
       holding = on;
-      if (!on && pending && !queued) {
+      if (!on && pending && !queued && !stopped) {
         queued = true;
         requestAnimationFrame(flush);
       }
@@ -154,6 +158,7 @@ export function createXtermEmulator(
 ): Emulator {
   // The search decorations are a proposed API of the emulator.
   const term = new Terminal({ ...options, allowProposedApi: true });
+  boundCounts(term);
   const fitAddon = new FitAddon();
   const search = new SearchAddon();
   term.loadAddon(fitAddon);

@@ -5,6 +5,7 @@
 import { Terminal } from "@xterm/headless/lib-headless/xterm-headless.mjs";
 import { SerializeAddon } from "@xterm/addon-serialize";
 import type { TerminalTheme } from "./options";
+import { boundCounts } from "./bounds";
 
 export const FRAME_MS = 33;
 // While it owns the session, the worker sends its state after this much output,
@@ -35,6 +36,8 @@ export type ToEngine =
   | { t: "options"; scrollback: number; draw?: DrawSetup }
   // From chunk `from` on, this side answers the program and draws.
   | { t: "own"; from: number }
+  // Whether the cell shows: a hidden one draws nothing until shown again.
+  | { t: "visible"; on: boolean }
   // Once every chunk before `upTo` is parsed: the state, and the page owns again.
   | { t: "handBack"; id: number; upTo: number };
 
@@ -99,6 +102,129 @@ export function engineModes(term: Terminal): EngineModes {
   };
 }
 
+interface Attr {
+  isBold(): number;
+  isItalic(): number;
+  isDim(): number;
+  isUnderline(): number;
+  isBlink(): number;
+  isInverse(): number;
+  isInvisible(): number;
+  isStrikethrough(): number;
+  isOverline(): number;
+  getFgColorMode(): number;
+  getFgColor(): number;
+  getBgColorMode(): number;
+  getBgColor(): number;
+}
+interface BufferCore {
+  x: number;
+  y: number;
+  ybase: number;
+  savedX: number;
+  savedY: number;
+  savedCurAttrData: Attr;
+  savedCharset: unknown;
+  tabs: Record<number, boolean>;
+}
+interface FullCore extends Core {
+  _charsetService?: { glevel: number; _charsets: unknown[] };
+  _inputHandler?: { _curAttrData?: Attr; selectCharset?: (s: string) => void };
+  _bufferService?: { buffers?: { normal: BufferCore; alt: BufferCore } };
+}
+
+// Colour modes of the emulator's attributes.
+const CM_P16 = 0x1000000;
+const CM_P256 = 0x2000000;
+const CM_RGB = 0x3000000;
+
+// The pen as one SGR sequence, from a reset.
+function penOf(a: Attr): string {
+  const p = ["0"];
+  if (a.isBold()) p.push("1");
+  if (a.isDim()) p.push("2");
+  if (a.isItalic()) p.push("3");
+  if (a.isUnderline()) p.push("4");
+  if (a.isBlink()) p.push("5");
+  if (a.isInverse()) p.push("7");
+  if (a.isInvisible()) p.push("8");
+  if (a.isStrikethrough()) p.push("9");
+  if (a.isOverline()) p.push("53");
+  const colour = (mode: number, c: number, base: number) => {
+    if (mode === CM_P16) p.push(String(c < 8 ? base + c : base + 60 + c - 8));
+    else if (mode === CM_P256) p.push(`${base + 8};5;${c}`);
+    else if (mode === CM_RGB) p.push(`${base + 8};2;${(c >>> 16) & 255};${(c >>> 8) & 255};${c & 255}`);
+  };
+  colour(a.getFgColorMode(), a.getFgColor(), 30);
+  colour(a.getBgColorMode(), a.getBgColor(), 40);
+  return `\x1b[${p.join(";")}m`;
+}
+
+// The designation (ESC ( X) of each character set the emulator holds, found
+// once on a scratch emulator of the same build.
+const CHARSET_FINALS = ["0", "4", "5", "6", "7", "=", "A", "R", "Q", "K", "Y", "Z"];
+let designations: Map<unknown, string> | null = null;
+function designationOf(charset: unknown): string {
+  if (!charset) return "B";
+  if (!designations) {
+    designations = new Map();
+    const scratch = new Terminal({ cols: 2, rows: 1, allowProposedApi: true });
+    const c = core(scratch) as FullCore;
+    for (const f of CHARSET_FINALS) {
+      c._inputHandler?.selectCharset?.("(" + f);
+      const set = c._charsetService?._charsets[0];
+      if (set && !designations.has(set)) designations.set(set, f);
+    }
+    scratch.dispose();
+  }
+  return designations.get(charset) ?? "B";
+}
+
+const G_INTRO = ["(", ")", "*", "+"];
+const G_LEVEL = ["\x0f", "\x0e", "\x1bn", "\x1bo"];
+
+const cup = (row: number, col: number) => `\x1b[${row + 1};${col + 1}H`;
+
+// A buffer's tab stops and saved cursor (DECSC), which the serializer leaves
+// out; the cursor ends where it was.
+function bufferState(term: Terminal, b: BufferCore | undefined): string {
+  if (!b) return "";
+  let out = "";
+  const cols = term.cols;
+  const stops = Object.keys(b.tabs)
+    .map(Number)
+    .filter((x) => b.tabs[x] && x < cols)
+    .sort((x, y) => x - y);
+  const usual = stops.length === Math.ceil(cols / 8) && stops.every((x, i) => x === i * 8);
+  if (!usual) {
+    out += "\x1b[3g";
+    for (const x of stops) out += `\x1b[${x + 1}G\x1bH`;
+  }
+  const a = b.savedCurAttrData;
+  const plain = b.savedX === 0 && b.savedY === 0 && !b.savedCharset && penOf(a) === "\x1b[0m";
+  if (!plain) {
+    const row = Math.min(term.rows - 1, Math.max(0, b.savedY - b.ybase));
+    // Saved through G0 at level 0: the sets in use are put back after.
+    out += cup(row, Math.min(cols - 1, b.savedX)) + penOf(a) + `\x1b(${designationOf(b.savedCharset)}\x0f\x1b7`;
+  }
+  if (out) out += cup(b.y, Math.min(cols - 1, b.x));
+  return out;
+}
+
+// The pen and the character sets in use (G0 to G3 and the one shifted in).
+function penState(term: Terminal): string {
+  const c = core(term) as FullCore;
+  let out = "";
+  const pen = c._inputHandler?._curAttrData;
+  if (pen) out += penOf(pen);
+  const cs = c._charsetService;
+  if (cs) {
+    for (let g = 0; g < 4; g++) out += `\x1b${G_INTRO[g]}${designationOf(cs._charsets[g])}`;
+    out += G_LEVEL[cs.glevel] ?? "";
+  }
+  return out;
+}
+
 // Sequences for what the serializer leaves out: the mouse encoding, a hidden
 // cursor and the scroll region (the region homes the cursor: put it back).
 function extraState(term: Terminal): string {
@@ -117,11 +243,24 @@ function extraState(term: Terminal): string {
   return out;
 }
 
+const ALT_SWITCH = "\x1b[?1049h\x1b[H";
+
 // The whole state as text a fresh emulator of the same size replays: reset
-// first, then the buffers, the cursor, the attributes and the modes.
+// first, then each buffer with its tab stops and saved cursor, the pen and
+// the character sets, then the modes.
 export function serializeState(term: Terminal, serializer: SerializeAddon): string {
+  const buffers = (core(term) as FullCore)._bufferService?.buffers;
+  const body = serializer.serialize({ excludeModes: true });
+  const own = serializer as unknown as { _serializeModes?: (t: Terminal) => string };
+  const modes = typeof own._serializeModes === "function" ? own._serializeModes(term) : "";
+  const at = term.buffer.active.type === "alternate" ? body.indexOf(ALT_SWITCH) : -1;
+  // Into the alternate screen without DECSC's save, so the normal buffer keeps its own.
+  const text =
+    at >= 0
+      ? body.slice(0, at) + bufferState(term, buffers?.normal) + "\x1b[?1047h\x1b[H" + body.slice(at + ALT_SWITCH.length) + bufferState(term, buffers?.alt)
+      : body + bufferState(term, buffers?.normal);
   // CAN first: the page's emulator may be inside a sequence of the output it stopped at.
-  return "\x18\x1bc" + serializer.serialize() + extraState(term);
+  return "\x18\x1bc" + text + penState(term) + modes + extraState(term);
 }
 
 const XTERM_CUBE = [0, 95, 135, 175, 215, 255];
@@ -243,7 +382,7 @@ export interface FloodEngine {
   dispose(): void;
 }
 
-export function createFloodEngine(post: Post): FloodEngine {
+export function createFloodEngine(send: Post): FloodEngine {
   // Called as plain functions: a worker's timers refuse any other `this`.
   const timers = {
     set: (fn: () => void, ms: number) => setTimeout(fn, ms),
@@ -255,6 +394,7 @@ export function createFloodEngine(post: Post): FloodEngine {
   let ctx: Ctx | null = null;
   let draw: DrawSetup | undefined;
   let probe = false;
+  let visible = true;
   // Chunks from `ownFrom` on are this side's; -1: the page owns.
   let ownFrom = -1;
   let writing = -1; // the chunk being parsed
@@ -264,14 +404,31 @@ export function createFloodEngine(post: Post): FloodEngine {
   let lastModes = "";
   let sinceSnapshot = 0;
   const kept: { seq: number; data: string }[] = [];
+  // Once disposed, no callback still queued in the emulator or a timer acts.
+  let disposed = false;
+  const post: Post = (message) => {
+    if (!disposed) send(message);
+  };
+  // A write callback acts only on the emulator it was queued on, while it lives.
+  const live = (t: Terminal | null): t is Terminal => !disposed && t !== null && t === term;
 
   const fail = (e: unknown) => post({ t: "failed", error: e instanceof Error ? e.message : String(e) });
+  // A callback the emulator runs later throws into the emulator's own loop,
+  // where nothing would tell the page: it says so instead.
+  const guard = (fn: () => void) => {
+    try {
+      fn();
+    } catch (e) {
+      fail(e);
+    }
+  };
 
   const owning = () => ownFrom >= 0;
 
   const frame = () => {
     frameTimer = null;
-    if (!term || !owning() || !dirty) return;
+    // Hidden: the screen stays dirty and is drawn once shown.
+    if (!live(term) || !owning() || !dirty || !visible) return;
     dirty = false;
     lastFrame = performance.now();
     try {
@@ -285,7 +442,7 @@ export function createFloodEngine(post: Post): FloodEngine {
 
   const wantFrame = () => {
     dirty = true;
-    if (frameTimer !== null || !owning()) return;
+    if (disposed || frameTimer !== null || !owning() || !visible) return;
     frameTimer = timers.set(frame, Math.max(0, FRAME_MS - (performance.now() - lastFrame)));
   };
 
@@ -299,10 +456,12 @@ export function createFloodEngine(post: Post): FloodEngine {
   };
 
   const receive = (m: ToEngine) => {
+    if (disposed) return;
     try {
       switch (m.t) {
         case "init": {
           term = new Terminal({ cols: m.options.cols, rows: m.options.rows, scrollback: m.options.scrollback, allowProposedApi: true });
+          boundCounts(term);
           serializer = new SerializeAddon();
           term.loadAddon(serializer as never);
           term.onData((data) => {
@@ -319,38 +478,48 @@ export function createFloodEngine(post: Post): FloodEngine {
           break;
         }
         case "data": {
-          if (!term) return;
+          const t = term;
+          if (!t) return;
           const seq = m.seq;
-          term.write("", () => void (writing = seq));
+          t.write("", () => {
+            if (live(t)) writing = seq;
+          });
           const length = m.text.length;
-          term.write(m.text, () => {
+          t.write(m.text, () => guard(() => {
+            if (!live(t)) return;
             post({ t: "parsed", seq });
             if (!owning()) return;
             noteModes();
             wantFrame();
             sinceSnapshot += length;
-            if (sinceSnapshot >= SNAPSHOT_CHARS) {
+            if (sinceSnapshot >= SNAPSHOT_CHARS && serializer) {
               sinceSnapshot = 0;
-              post({ t: "snapshot", seq, text: serializeState(term!, serializer!) });
+              post({ t: "snapshot", seq, text: serializeState(t, serializer) });
             }
-          });
+          }));
           break;
         }
-        case "resize":
-          if (!term) return;
-          term.write("", () => {
-            term!.resize(Math.max(1, m.cols), Math.max(1, m.rows));
+        case "resize": {
+          const t = term;
+          if (!t) return;
+          t.write("", () => guard(() => {
+            if (!live(t)) return;
+            t.resize(Math.max(1, m.cols), Math.max(1, m.rows));
             if (owning()) wantFrame();
-          });
+          }));
           break;
-        case "options":
-          if (!term) return;
-          term.write("", () => {
-            term!.options.scrollback = m.scrollback;
+        }
+        case "options": {
+          const t = term;
+          if (!t) return;
+          t.write("", () => guard(() => {
+            if (!live(t)) return;
+            t.options.scrollback = m.scrollback;
             if (m.draw) draw = m.draw;
             if (owning()) wantFrame();
-          });
+          }));
           break;
+        }
         case "own": {
           if (!term) return;
           ownFrom = m.from;
@@ -362,17 +531,27 @@ export function createFloodEngine(post: Post): FloodEngine {
           wantFrame();
           break;
         }
+        case "visible":
+          visible = m.on;
+          if (visible && owning() && dirty) wantFrame();
+          else if (!visible && frameTimer !== null) {
+            timers.clear(frameTimer);
+            frameTimer = null;
+          }
+          break;
         case "handBack": {
-          if (!term) return;
+          const t = term;
+          if (!t) return;
           const { id } = m;
-          term.write("", () => {
+          t.write("", () => guard(() => {
+            if (!live(t) || !serializer) return;
             ownFrom = -1;
             kept.length = 0;
             if (frameTimer !== null) timers.clear(frameTimer);
             frameTimer = null;
             dirty = false;
-            post({ t: "state", id, text: serializeState(term!, serializer!), modes: engineModes(term!) });
-          });
+            post({ t: "state", id, text: serializeState(t, serializer), modes: engineModes(t) });
+          }));
           break;
         }
       }
@@ -384,9 +563,15 @@ export function createFloodEngine(post: Post): FloodEngine {
   return {
     receive,
     dispose() {
+      disposed = true;
       if (frameTimer !== null) timers.clear(frameTimer);
-      term?.dispose();
+      frameTimer = null;
+      const t = term;
       term = null;
+      serializer = null;
+      canvas = null;
+      ctx = null;
+      t?.dispose();
     },
   };
 }

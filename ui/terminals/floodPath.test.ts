@@ -8,6 +8,8 @@ import { createFloodPath, type FloodOwner, type FloodWorker } from "./floodPath"
 import type { Emulator } from "./emulator";
 import { ACK_STEP } from "./outputFeed";
 import { DARK_TERMINAL_THEME, type LiveEmulatorOptions } from "./options";
+import { boundCounts } from "./bounds";
+import { HOSTILE } from "./testing/hostile";
 
 const SCROLLBACK = 5000;
 const LIVE: LiveEmulatorOptions = {
@@ -27,8 +29,21 @@ class SimWorker implements FloodWorker {
   owned = false;
   dataSeen = 0;
   dead = false;
-  private engine = createFloodEngine((m) => setTimeout(() => !this.dead && this.onmessage?.({ data: m }), 0));
+  // Messages to the page that `holdOut` picks wait here until released.
+  held: FromEngine[] = [];
+  holdOut: ((m: FromEngine) => boolean) | null = null;
+  private engine = createFloodEngine((m) =>
+    setTimeout(() => {
+      if (this.dead) return;
+      if (this.holdOut?.(m)) this.held.push(m);
+      else this.onmessage?.({ data: m });
+    }, 0),
+  );
   constructor(private readonly dies: (m: ToEngine, w: SimWorker) => boolean = () => false) {}
+  release(): void {
+    this.holdOut = null;
+    for (const m of this.held.splice(0)) this.onmessage?.({ data: m });
+  }
   postMessage(m: ToEngine): void {
     setTimeout(() => {
       if (this.dead) return;
@@ -48,8 +63,15 @@ class SimWorker implements FloodWorker {
   }
 }
 
-function xtermPage(cols: number, rows: number) {
+// xterm.js as the program starts it: with sequence counts bounded.
+function bounded(cols: number, rows: number) {
   const term = new Terminal({ cols, rows, scrollback: SCROLLBACK, allowProposedApi: true });
+  boundCounts(term);
+  return term;
+}
+
+function xtermPage(cols: number, rows: number) {
+  const term = bounded(cols, rows);
   let proposal = { cols, rows };
   const page: Emulator & { propose(c: number, r: number): void } = {
     get cols() {
@@ -145,6 +167,9 @@ const colours = (n: number) =>
   ).join("");
 const wide = (n: number) => Array.from({ length: n }, (_, i) => `${i} 漢字かな交じり文 😀👍🏽 ｆｕｌｌ ${"界".repeat(i % 50)}\r\n`).join("");
 
+// A full-screen program redrawing in place: no row scrolls.
+const redraws = (n: number) => Array.from({ length: n }, (_, i) => `\x1b[H${Array.from({ length: 20 }, (_, y) => `frame ${i} row ${y}`).join("\r\n")}`).join("");
+
 // Steps: text goes to the session as host events; "resize" changes the page's
 // size (while the worker owns the session); "quiet" waits for the hand-back.
 type Step = string | { resize: [number, number] } | "quiet";
@@ -162,6 +187,13 @@ const cases: { name: string; steps: Step[] }[] = [
   },
   { name: "a resize mid-flood", steps: [lines(0, 4000), { resize: [60, 20] }, wide(2000), { resize: [100, 30] }, lines(0, 2000), "quiet"] },
   { name: "floods after the hand-back", steps: [colours(3000), "quiet", lines(0, 10), colours(3000), "quiet"] },
+  { name: "line-drawing set selected before a flood", steps: ["\x1b(0lqqk\r\n", lines(0, 4000), "quiet", "lqwqk\r\nx x x\r\n"] },
+  { name: "line-drawing set in G1, shifted in during a flood", steps: [lines(0, 4000), "\x1b)0\x0e", lines(0, 4000), "quiet", "mqqj\x0f plain\r\n"] },
+  { name: "DECSC before a flood, DECRC after", steps: ["\x1b[5;7H\x1b[1;31m\x1b(0\x1b7\x1b[0m\x1b(B", lines(0, 4000), "quiet", "\x1b8qq saved\r\n"] },
+  { name: "DECSC before a redrawing flood, DECRC after", steps: ["\x1b[?1049h\x1b[9;12H\x1b[4;38;5;200m\x1b7\x1b[m", redraws(1500), "quiet", "\x1b8saved\x1b[?1049l\x1b8back"] },
+  { name: "custom tab stops", steps: ["\x1b[3g\x1b[5G\x1bH\x1b[13G\x1bH\x1b[40G\x1bH\r", lines(0, 4000), "quiet", "a\tb\tc\td\te\r\n"] },
+  { name: "the pen set before a flood", steps: ["\x1b[1;32;48;2;1;2;3m", lines(0, 4000), "quiet", "still green\r\n"] },
+  { name: "hostile sequences mid-flood", steps: [lines(0, 3000), ...HOSTILE.map(([, seq]) => seq + lines(0, 200)), "\x1b[r\x1b[0m", "quiet", "echo after\r\n"] },
 ];
 
 // Splits text into host-sized chunks at arbitrary places, escape sequences included.
@@ -173,7 +205,7 @@ function chunks(text: string, size: number): string[] {
 
 async function run(steps: Step[], worker: () => FloodWorker | null) {
   const { term: pageTerm, page } = xtermPage(80, 24);
-  const ref = new Terminal({ cols: 80, rows: 24, scrollback: SCROLLBACK, allowProposedApi: true });
+  const ref = bounded(80, 24);
   const acks: number[] = [];
   const owners = new Set<FloodOwner>();
   let total = 0;
@@ -249,5 +281,42 @@ describe("flood path", () => {
     expect(r.acks.at(-1)).toBeLessThanOrEqual(r.total);
     expect(r.acks.at(-1)).toBeGreaterThan(r.total - ACK_STEP);
     warn.mockRestore();
+  });
+
+  it("output that comes back in bulk while the state is on its way stays with the worker", async () => {
+    const { term: pageTerm, page } = xtermPage(80, 24);
+    const ref = bounded(80, 24);
+    const worker = new SimWorker();
+    worker.holdOut = (m) => m.t === "state";
+    const path = createFloodPath(page, { createWorker: () => worker, taken: () => {}, reply: () => {}, live: LIVE });
+    const feed = async (text: string) => {
+      let n = 0;
+      for (const c of chunks(text, 7919)) {
+        path.push(c);
+        ref.write(c);
+        if (++n % 24 === 0) await new Promise((r) => setTimeout(r, 0));
+      }
+    };
+    await feed(lines(0, 4000));
+    // Quiet: the worker is asked for its state, which waits.
+    await vi.waitFor(() => expect(worker.held.some((m) => m.t === "state")).toBe(true), { timeout: 20_000, interval: 20 });
+    expect(path.owner()).toBe("handing-back");
+    await feed(colours(3000));
+    // The flood is the worker's again: the page parses none of it.
+    expect(path.owner()).toBe("worker");
+    worker.release();
+    await vi.waitFor(
+      async () => {
+        expect(path.owner()).toBe("page");
+        expect(path.waiting()).toBe(0);
+        await parsedAll(pageTerm);
+      },
+      { timeout: 30_000, interval: 20 },
+    );
+    await parsedAll(ref);
+    path.dispose();
+    const mine = stateOf(pageTerm);
+    const reference = stateOf(ref);
+    expect({ ...mine, serialized: await mine.serialized }).toEqual({ ...reference, serialized: await reference.serialized });
   });
 });

@@ -11,7 +11,7 @@
 // the worker's output since its last snapshot of the state.
 import type { DrawSetup, EngineModes, FromEngine, ToEngine } from "./floodEngine";
 import type { Disposable, Emulator, FindOptions } from "./emulator";
-import { ACK_STEP, createOutputFeed, type FeedHooks, type OutputFeed } from "./outputFeed";
+import { ACK_STEP, createOutputFeed, FLOOD_CHARS, type FeedHooks, type OutputFeed } from "./outputFeed";
 import type { LiveEmulatorOptions } from "./options";
 
 // Output quiet this long hands the session back to the page.
@@ -68,6 +68,8 @@ export interface FloodPath {
   lines(): string[] | null;
   // The user points, scrolls back or searches: the page takes the session.
   wantPage(then?: () => void): void;
+  // Whether the cell is shown (a hidden tab's cell is not): nothing is drawn while it or the window is hidden.
+  setShown(on: boolean): void;
   dispose(): void;
 }
 
@@ -110,6 +112,7 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
   let snapshot: { seq: number; text: string } | null = null;
   // Output of the page's own while the worker's state is on its way.
   let afterState: { seq: number; text: string }[] | null = null;
+  let afterChars = 0;
   let handId = 0;
   let handThen: (() => void)[] = [];
   // The page is parsing a state of the worker's: no new switch until it is in.
@@ -188,7 +191,9 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
   // The worker is gone: the page parses what only the worker had.
   const workerFailed = (why: unknown) => {
     if (!worker || disposed) return;
-    console.warn("[terminal-cell] flood worker failed:", why);
+    // A worker's uncaught error comes as an event: its message says what.
+    const said = typeof why === "object" && why !== null && "message" in why ? (why as { message: unknown }).message : why;
+    console.warn("[terminal-cell] flood worker failed:", said);
     const w = worker;
     worker = null;
     try {
@@ -252,7 +257,10 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
     if (quietTimer !== null) clearTimeout(quietTimer);
     quietTimer = setTimeout(() => {
       quietTimer = null;
-      if (owner === "worker") handBack();
+      if (owner !== "worker" || disposed) return;
+      // A worker still parsing holds the host back: the output has not stopped, the worker is behind.
+      if (workerSeq < seq - 1) return;
+      handBack();
     }, QUIET_MS);
   };
 
@@ -277,10 +285,31 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
     report(true);
   }
 
+  // Output came back in bulk while the state was on its way: the worker,
+  // which parsed every chunk, keeps the session and the state is let go,
+  // unless the user asked for the page.
+  function resumeWorker() {
+    if (owner !== "handing-back" || !worker || !afterState || handThen.length > 0 || now() < pinnedUntil) return;
+    const pending = afterState;
+    afterState = null;
+    handId++;
+    owner = "worker";
+    for (const a of pending) {
+      const e = entries.find((x) => x.seq === a.seq);
+      if (e) e.owner = "worker";
+      kept.push(a);
+    }
+    send({ t: "own", from: pending[0]?.seq ?? seq });
+    armQuiet();
+    watchStall();
+    report(true);
+  }
+
   function handBack() {
     if (owner !== "worker" || !worker) return;
     owner = "handing-back";
     afterState = [];
+    afterChars = 0;
     const id = ++handId;
     send({ t: "handBack", id, upTo: seq });
   }
@@ -312,7 +341,11 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
       case "parsed":
         workerSeq = m.seq;
         report(false);
-        if (owner !== "page" && workerSeq >= seq - 1) report(true);
+        if (owner !== "page" && workerSeq >= seq - 1) {
+          report(true);
+          // Caught up: the quiet is measured from here, once the host has heard.
+          if (owner === "worker") armQuiet();
+        }
         break;
       case "reply":
         deps.reply(m.data);
@@ -366,6 +399,18 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
     };
     send(init, canvas ? [canvas.offscreen] : undefined);
   }
+
+  let cellShown = true;
+  let drawing = true;
+  const syncVisible = () => {
+    const on = cellShown && !(typeof document !== "undefined" && document.visibilityState === "hidden");
+    if (on === drawing) return;
+    drawing = on;
+    send({ t: "visible", on });
+  };
+  const onVisibility = () => syncVisible();
+  if (worker && typeof document !== "undefined") document.addEventListener("visibilitychange", onVisibility);
+  syncVisible();
 
   const syncSize = () => {
     if (page.cols === lastSize.cols && page.rows === lastSize.rows) return;
@@ -433,6 +478,8 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
       }
       if (owner === "handing-back" && afterState) {
         afterState.push({ seq: e.seq, text: chunk });
+        afterChars += chunk.length;
+        if (afterChars > FLOOD_CHARS) resumeWorker();
         return;
       }
       toPage(e, chunk);
@@ -454,9 +501,14 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
       if (then) handThen.push(then);
       handBack();
     },
+    setShown(on) {
+      cellShown = on;
+      syncVisible();
+    },
     dispose() {
       disposed = true;
       clearTimers();
+      if (typeof document !== "undefined") document.removeEventListener("visibilitychange", onVisibility);
       feed.dispose();
       try {
         worker?.terminate();
