@@ -6,11 +6,11 @@
 // page do. The dots still pulse, and they stop when the window is hidden.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, realpathSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { makeHome, until, withApp } from "./harness.mjs";
+import { binPath, makeHome, until, withApp } from "./harness.mjs";
 import { startLocalBackendWhenFree } from "./backend.mjs";
 import { signInAdvanced } from "./signin.mjs";
 
@@ -24,9 +24,13 @@ after(async () => {
 
 const TICK = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout.trim()) || 100;
 // Cores the web process may spend at rest in the harness's mode (compositing
-// off). Drawing at the display's rate it spent 0.3 (0.15 starved on two
-// busy cores); the stepped pulses cost about a tenth of that.
+// off). Drawing at the display's rate it spent 0.3, 0.11 when held to two
+// busy cores; with the stepped pulses a fraction of that.
 const AT_REST_CORES = 0.08;
+// And frames a second, counted from the X server's damage reports
+// (build/bench/x_frames): at the display's rate 15 or more even on two busy
+// cores; two pulse steps and a cursor blink make about four.
+const AT_REST_FPS = 8;
 const WINDOW_S = 4;
 
 function stat(pid) {
@@ -48,12 +52,24 @@ function childOf(parent, prefix) {
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Cores over a window in which the test asks the page nothing.
-async function coresAtRest(pid) {
+const framesBin = join(binPath, "../bench/x_frames");
+
+// Cores and frames a second over a window in which the test asks the page nothing.
+async function atRest(pid, win, env) {
   const t0 = Date.now();
   const a = stat(pid).ticks;
-  await sleep(WINDOW_S * 1000);
-  return (stat(pid).ticks - a) / TICK / ((Date.now() - t0) / 1000);
+  const counted = await new Promise((res) => {
+    const p = spawn(framesBin, [win, String(WINDOW_S)], { env, stdio: ["ignore", "pipe", "ignore"] });
+    let out = "";
+    p.stdout.on("data", (d) => (out += d));
+    p.on("error", () => res(null));
+    p.on("exit", () => {
+      const m = /frames (\d+) seconds ([\d.]+)/.exec(out);
+      res(m ? Number(m[1]) / Number(m[2]) : null);
+    });
+  });
+  if (counted === null) await sleep(Math.max(0, WINDOW_S * 1000 - (Date.now() - t0)));
+  return { cores: (stat(pid).ticks - a) / TICK / ((Date.now() - t0) / 1000), fps: counted ?? 0 };
 }
 
 const PULSES = `return [...document.querySelectorAll('.vantrel-pulse')].filter((e) => e.getClientRects().length).map((e) => getComputedStyle(e).opacity)`;
@@ -81,18 +97,21 @@ test("at rest in Advanced mode the window draws almost nothing; its dots still p
     const host = childOf(app.driverPid, "vantrel");
     const web = host && childOf(host, "WebKitWebProces");
     assert.ok(web, "the program's web process");
+    const win = spawnSync("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(host)], { env: app.env, encoding: "utf8" }).stdout.trim().split("\n").pop();
+    // A caret or terminal cursor may blink twice a second where the keyboard
+    // is (users expect that); the measure is of everything else.
+    await app.execute("document.activeElement?.blur?.(); return null;");
     // The shell's start and the first loads settle; then a window at rest.
-    const cores = await until(async () => {
-      const c = await coresAtRest(web);
-      return c <= AT_REST_CORES ? c : false;
-    }, 15000, `the web process at rest under ${AT_REST_CORES} cores`).catch(async (e) => {
-      const last = await coresAtRest(web);
-      throw new Error(`${e.message}; it spent ${last.toFixed(3)} cores over ${WINDOW_S} s`);
+    let last = null;
+    const rest = await until(async () => {
+      last = await atRest(web, win, app.env);
+      return last.cores <= AT_REST_CORES && last.fps <= AT_REST_FPS ? last : false;
+    }, 15000, `the web process at rest under ${AT_REST_CORES} cores and ${AT_REST_FPS} frames a second`).catch((e) => {
+      throw new Error(`${e.message}; last ${last?.cores.toFixed(3)} cores, ${last?.fps.toFixed(1)} frames a second over ${WINDOW_S} s`);
     });
-    t.diagnostic(`web process at rest: ${cores.toFixed(3)} cores`);
+    t.diagnostic(`web process at rest: ${rest.cores.toFixed(3)} cores, ${rest.fps.toFixed(1)} frames a second`);
 
     // Hidden (unmapped, as when minimised): the page knows and the pulses end.
-    const win = spawnSync("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(host)], { env: app.env, encoding: "utf8" }).stdout.trim().split("\n").pop();
     spawnSync("xdotool", ["windowunmap", win], { env: app.env });
     try {
       await app.waitFor("return document.visibilityState === 'hidden' && document.documentElement.hasAttribute('data-page-hidden')", 10000);
