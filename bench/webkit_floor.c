@@ -7,7 +7,9 @@
  * interface, instead of being loaded inline. With --automation it lets
  * WebKitWebDriver drive its view, as the benchmarks drive the program, so
  * both start under the same automation session; the page then also keeps its
- * drawn time in window.__FLOOR_DRAWN__ for the driver to read. */
+ * drawn time in window.__FLOOR_DRAWN__ for the driver to read. With --pulse
+ * the page also holds one small dot whose opacity animates without end, so
+ * the window draws every frame (bench/idle.mjs's reference for drawing). */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
@@ -23,6 +25,12 @@ static const char* kPage =
     " webkit.messageHandlers.floor.postMessage((performance.timeOrigin + performance.now()) + ' ' + performance.now()); }, 0));"
     "</script></body></html>";
 
+static const char* kPulse =
+    "<style>@keyframes p{50%{opacity:.4}}"
+    "i{position:fixed;left:20px;top:20px;width:7px;height:7px;border-radius:50%;background:#10b981;"
+    "animation:p 2s ease-in-out infinite}</style><i></i>";
+static char* page = NULL;
+
 static void on_message(WebKitUserContentManager* ucm, WebKitJavascriptResult* result, gpointer data) {
   (void)ucm;
   (void)data;
@@ -35,8 +43,8 @@ static void on_message(WebKitUserContentManager* ucm, WebKitJavascriptResult* re
 
 static void serve(WebKitURISchemeRequest* request, gpointer data) {
   (void)data;
-  GInputStream* body = g_memory_input_stream_new_from_data(kPage, (gssize)strlen(kPage), NULL);
-  webkit_uri_scheme_request_finish(request, body, (gint64)strlen(kPage), "text/html");
+  GInputStream* body = g_memory_input_stream_new_from_data(page, (gssize)strlen(page), NULL);
+  webkit_uri_scheme_request_finish(request, body, (gint64)strlen(page), "text/html");
   g_object_unref(body);
 }
 
@@ -56,11 +64,13 @@ static void on_automation_started(WebKitWebContext* context, WebKitAutomationSes
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  gboolean scheme = FALSE, automation = FALSE;
+  gboolean scheme = FALSE, automation = FALSE, pulse = FALSE;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--scheme") == 0) scheme = TRUE;
     if (strcmp(argv[i], "--automation") == 0) automation = TRUE;
+    if (strcmp(argv[i], "--pulse") == 0) pulse = TRUE;
   }
+  page = g_strconcat(kPage, pulse ? kPulse : "", NULL);
   WebKitWebContext* context = webkit_web_context_get_default();
   if (scheme) {
     webkit_web_context_register_uri_scheme(context, "floor-app", serve, NULL, NULL);
@@ -84,7 +94,7 @@ int main(int argc, char** argv) {
   if (scheme)
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "floor-app://localhost/");
   else
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "about:blank");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -9,6 +9,7 @@ import { installBenchHook } from "../editor/benchHook";
 import { preloadDeferredViews } from "../shell/deferred";
 import { readSettingsEarly } from "../shell/settings";
 import { LAYOUT_FILE, openStoreFile, WORKSPACE_FILE } from "../shell/storeFiles";
+import { installMotion } from "../shell/motion";
 
 declare global {
   interface Window {
@@ -18,6 +19,7 @@ declare global {
 }
 
 installBenchHook();
+installMotion();
 
 // How long the first render waits for the boot to decide, so the first
 // screen is the real one; a slower restore (the backend far away) shows the
