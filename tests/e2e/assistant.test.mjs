@@ -367,7 +367,8 @@ test("the assistant's brain and its thirteen tools", async (t) => {
       assert.equal(await press(app, "Yes, do it"), true);
       const [published] = await next();
       assert.equal(published.text, JSON.stringify({ error: "You're not signed in to GitHub. Sign in and try again." }));
-      assert.equal(ghCalls().some((c) => c.argv[0] === "repo"), false);
+      // The repository status may ask `gh repo view` beside its other reads; nothing is created.
+      assert.equal(ghCalls().some((c) => c.argv[0] === "repo" && c.argv[1] === "create"), false);
       assert.equal(statSync(join(home, "Documents", "Vantrel Projects", "new-one")).isDirectory(), true);
     });
 

@@ -701,6 +701,8 @@ test("switching the theme with Settings open turns every view in one frame", asy
             ed && getComputedStyle(ed).backgroundColor, term && getComputedStyle(term).backgroundColor].join('|'));
           if (performance.now() - t0 < 3000) requestAnimationFrame(sample); };
         requestAnimationFrame(sample); return null;`);
+      // A frame of the old look is drawn before the press, however slow the machine.
+      await app.waitFor("return window.__themeFrames.length > 0");
       await pressAt(app, await pointAt(app, `[role=dialog] [aria-label=Theme] button[aria-pressed=false]`), 80);
       await app.waitFor(`return document.documentElement.dataset.theme === ${JSON.stringify(theme)} && window.__themeFrames.length > 0 && performance.now() > 0`);
       await app.waitFor("return window.__themeFrames.length > 10 && window.__themeFrames[window.__themeFrames.length - 1].startsWith(document.documentElement.dataset.theme)", 10000).catch(async () => {

@@ -312,13 +312,6 @@ describe("the task chime", () => {
           this.state = "running";
         });
       }
-      suspends = 0;
-      suspend() {
-        this.suspends++;
-        return Promise.resolve().then(() => {
-          this.state = "suspended";
-        });
-      }
       createGain() {
         const param = { setValueAtTime() {}, linearRampToValueAtTime() {}, exponentialRampToValueAtTime() {} };
         return { gain: param, connect() {} };
@@ -360,52 +353,6 @@ describe("the task chime", () => {
       { freq: 880, start: 12.5, stop: 12.5 + 0.18 + 0.05 },
       { freq: 1318.5, start: 12.5 + 0.14, stop: 12.5 + 0.14 + 0.32 + 0.05 },
     ]);
-  });
-
-  // A running context keeps the web view's audio thread feeding silence to
-  // the sink for as long as the page lives.
-  it("rests between chimes: suspended once prepared and once a chime has sounded, resumed for the next", async () => {
-    vi.resetModules();
-    vi.useFakeTimers();
-    try {
-      const voice = await import("./voice");
-      const { env, made } = chimeEnv();
-      voice.prepareTaskChime(env);
-      await vi.advanceTimersByTimeAsync(0);
-      expect(made[0].state).toBe("running");
-      await vi.advanceTimersByTimeAsync(voice.CHIME_REST_MS);
-      expect(made[0].state).toBe("suspended");
-      expect(voice.prepareTaskChime(env)).toBe(true);
-      expect(made[0].resumes).toBe(1);
-
-      made[0].currentTime = 3;
-      voice.playTaskChime(env);
-      expect(made[0].tones).toEqual([]);
-      await vi.advanceTimersByTimeAsync(0);
-      expect(made[0].resumes).toBe(2);
-      expect(made[0].tones.map((t) => t.start)).toEqual([3, 3 + 0.14]);
-      // Still running while the tones sound, resting after them.
-      await vi.advanceTimersByTimeAsync(voice.CHIME_REST_MS);
-      expect(made[0].state).toBe("running");
-      await vi.advanceTimersByTimeAsync(1000);
-      expect(made[0].state).toBe("suspended");
-      expect(made[0].suspends).toBe(2);
-
-      // A chime due while the context is being suspended waits for that, then resumes.
-      voice.playTaskChime(env);
-      await vi.advanceTimersByTimeAsync(0);
-      const before = made[0].tones.length;
-      vi.advanceTimersByTime(550 + voice.CHIME_REST_MS);
-      expect(made[0].suspends).toBe(3);
-      expect(made[0].state).toBe("running");
-      voice.playTaskChime(env);
-      await vi.advanceTimersByTimeAsync(0);
-      expect(made[0].state).toBe("running");
-      expect(made[0].tones.length).toBe(before + 2);
-      expect(made).toHaveLength(1);
-    } finally {
-      vi.useRealTimers();
-    }
   });
 
   it("without an audio context nothing is made and nothing throws", async () => {

@@ -124,10 +124,6 @@ let audioEnvSource: () => AudioEnv = browserAudioEnv;
 export function setAudioEnvForTests(source: (() => AudioEnv) | null): void {
   audioEnvSource = source ?? browserAudioEnv;
   chimeContext = null;
-  chimeAllowed = false;
-  if (chimeRest) clearTimeout(chimeRest);
-  chimeRest = null;
-  chimeSuspending = null;
 }
 
 export function isVoiceSupported(env: AudioEnv = audioEnvSource()): boolean {
@@ -376,60 +372,21 @@ export function cancelSpeech(): void {
 // ---- the chime ----
 
 let chimeContext: AudioContext | null = null;
-// Whether the page has let the chime's context run.
-let chimeAllowed = false;
-let chimeRest: ReturnType<typeof setTimeout> | null = null;
-// A suspension on its way: a chime waits for it before it resumes.
-let chimeSuspending: Promise<unknown> | null = null;
-
-// The chime's two tones last this long from its start.
-const CHIME_LENGTH_MS = 550;
-// A running context keeps the web view's audio output busy (a thread feeding
-// the sink silence, a tenth of a core): between chimes it is suspended.
-export const CHIME_REST_MS = 1000;
 
 function chimeAudio(env: AudioEnv): AudioContext | null {
   if (!env.AudioContext) return null;
   chimeContext ??= new env.AudioContext();
-  return chimeContext;
+  const ctx = chimeContext;
+  if (ctx.state === "suspended") void Promise.resolve(ctx.resume()).catch(() => {});
+  return ctx;
 }
 
-function restChime(ctx: AudioContext, afterMs: number): void {
-  if (chimeRest) clearTimeout(chimeRest);
-  chimeRest = setTimeout(() => {
-    chimeRest = null;
-    try {
-      if (ctx.state !== "running") return;
-      const done: Promise<unknown> = Promise.resolve(ctx.suspend())
-        .catch(() => {})
-        .finally(() => {
-          if (chimeSuspending === done) chimeSuspending = null;
-        });
-      chimeSuspending = done;
-    } catch {
-      // resting is best effort
-    }
-  }, afterMs);
-}
-
-// Makes the page's chime context ahead of the first chime: making it at the
-// chime itself holds the page and sounds late. Answers whether the page lets
-// it run (false: the page lets it resume only at a user gesture; ask again
-// then). Once it ran, it rests until a chime is due.
+// Makes the page's chime context ahead of the first chime: a context made at
+// the chime itself starts suspended and sounds late. Answers whether it runs
+// (false: the page lets it resume only at a user gesture; ask again then).
 export function prepareTaskChime(env: AudioEnv = audioEnvSource()): boolean {
   try {
-    const ctx = chimeAudio(env);
-    if (!ctx) return false;
-    if (chimeAllowed) return true;
-    const ran = () => {
-      if (chimeAllowed || ctx.state !== "running") return false;
-      chimeAllowed = true;
-      if (!chimeRest) restChime(ctx, CHIME_REST_MS);
-      return true;
-    };
-    if (ran()) return true;
-    if (ctx.state === "suspended") void Promise.resolve(ctx.resume()).then(ran, () => {});
-    return false;
+    return chimeAudio(env)?.state === "running";
   } catch {
     return false;
   }
@@ -439,38 +396,22 @@ export function playTaskChime(env: AudioEnv = audioEnvSource()): void {
   try {
     const ctx = chimeAudio(env);
     if (!ctx) return;
-    const play = () => {
-      try {
-        const t = ctx.currentTime;
-        const tone = (freq: number, start: number, length: number) => {
-          const osc = ctx.createOscillator();
-          const gain = ctx.createGain();
-          osc.type = "sine";
-          osc.frequency.value = freq;
-          gain.gain.setValueAtTime(0, start);
-          gain.gain.linearRampToValueAtTime(0.18, start + 0.02);
-          gain.gain.exponentialRampToValueAtTime(0.001, start + length);
-          osc.connect(gain);
-          gain.connect(ctx.destination);
-          osc.start(start);
-          osc.stop(start + length + 0.05);
-        };
-        tone(880, t, 0.18);
-        tone(1318.5, t + 0.14, 0.32);
-        restChime(ctx, CHIME_LENGTH_MS + CHIME_REST_MS);
-      } catch {
-        // a chime that cannot play is not worth a word
-      }
+    const t = ctx.currentTime;
+    const tone = (freq: number, start: number, length: number) => {
+      const osc = ctx.createOscillator();
+      const gain = ctx.createGain();
+      osc.type = "sine";
+      osc.frequency.value = freq;
+      gain.gain.setValueAtTime(0, start);
+      gain.gain.linearRampToValueAtTime(0.18, start + 0.02);
+      gain.gain.exponentialRampToValueAtTime(0.001, start + length);
+      osc.connect(gain);
+      gain.connect(ctx.destination);
+      osc.start(start);
+      osc.stop(start + length + 0.05);
     };
-    if (ctx.state === "running" && !chimeSuspending) play();
-    else {
-      // No rest may fall between the resume and the tones.
-      if (chimeRest) clearTimeout(chimeRest);
-      chimeRest = null;
-      void Promise.resolve(chimeSuspending)
-        .then(() => ctx.resume())
-        .then(play, () => {});
-    }
+    tone(880, t, 0.18);
+    tone(1318.5, t + 0.14, 0.32);
   } catch {
     // a chime that cannot play is not worth a word
   }

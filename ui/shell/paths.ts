@@ -1,5 +1,6 @@
-// Path helpers for every part of the interface. A Windows-style path (from a
-// user or another program: "C:\work\a") reads "\" as "/"; in an absolute
+// Path helpers for every part of the interface. A path that does not begin
+// with "/" (typed by a user or given by another program: "C:\work\a") reads
+// "\" as "/"; in an absolute
 // POSIX path (every path the host hands out) a "\" is a byte of a name, so
 // "/w/a\b" never stands for the file b in the folder /w/a.
 
