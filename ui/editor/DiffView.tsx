@@ -5,7 +5,7 @@ import { basename } from "../shell/workspace";
 import { changeKindLabel, type GitChange } from "./git";
 import { languageIdForPath } from "./languages";
 import { editorThemeFor, type DiffEditor, type Monaco } from "./monaco";
-import { diffChrome, diffInlineBreakpoint } from "./readableWidth";
+import { diffInlineBreakpoint } from "./readableWidth";
 
 export interface DiffSelection {
   change: GitChange;
@@ -15,10 +15,12 @@ export interface DiffSelection {
 
 let diffSerial = 0;
 
-// Until the component has laid out its editors: a guess at their margins and
-// at a monospace character's width for the font size.
-function guessedBreakpoint(fontSize: number): number {
-  return diffInlineBreakpoint({ fixed: 65, original: 64, modified: 64 }, 0.6 * fontSize);
+// Each side's margin (line numbers, decorations and scrollbar) grows with
+// the font; the hunk gutter and the overview ruler do not.
+function fontBreakpoint(fontSize: number): number {
+  const charWidth = 0.6 * fontSize;
+  const margin = Math.ceil(5 * charWidth + 26);
+  return diffInlineBreakpoint({ fixed: 65, original: margin, modified: margin }, charWidth);
 }
 
 export function DiffView({ monaco, selection, onClose }: { monaco: Monaco | null; selection: DiffSelection; onClose: () => void }) {
@@ -34,7 +36,7 @@ export function DiffView({ monaco, selection, onClose }: { monaco: Monaco | null
       // Side by side while each side shows a readable line, else the
       // component's own inline view; the breakpoint follows the font below.
       useInlineViewWhenSpaceIsLimited: true,
-      renderSideBySideInlineBreakpoint: guessedBreakpoint(settings.editorFontSize),
+      renderSideBySideInlineBreakpoint: fontBreakpoint(settings.editorFontSize),
       fontFamily: monospaceFontStack(settings.fontFamily),
       fontSize: settings.editorFontSize,
       minimap: { enabled: false },
@@ -55,30 +57,12 @@ export function DiffView({ monaco, selection, onClose }: { monaco: Monaco | null
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [monaco]);
 
-  // The breakpoint is worked out from the editors' own margins and the
-  // font's character width, again whenever their layout changes (a font,
-  // a line count with more digits, a width); the component itself follows
-  // the width against it.
+  // The breakpoint follows the font alone: one worked out from the editors'
+  // layouts changes with the mode it chooses (inline, the margins differ),
+  // and the component then flips between the two without end.
   useEffect(() => {
-    const ed = editor.current;
-    if (!monaco || !ed) return;
-    const original = ed.getOriginalEditor();
-    const modified = ed.getModifiedEditor();
-    let applied = -1;
-    const fit = () => {
-      const width = host.current?.clientWidth ?? 0;
-      if (width <= 0) return;
-      const chrome = diffChrome(width, original.getLayoutInfo(), modified.getLayoutInfo());
-      const charWidth = modified.getOption(monaco.editor.EditorOption.fontInfo).typicalHalfwidthCharacterWidth;
-      const breakpoint = diffInlineBreakpoint(chrome, charWidth);
-      if (breakpoint === applied) return;
-      applied = breakpoint;
-      ed.updateOptions({ renderSideBySideInlineBreakpoint: breakpoint });
-    };
-    const subscriptions = [original.onDidLayoutChange(fit), modified.onDidLayoutChange(fit)];
-    fit();
-    return () => subscriptions.forEach((s) => s.dispose());
-  }, [monaco]);
+    editor.current?.updateOptions({ renderSideBySideInlineBreakpoint: fontBreakpoint(settings.editorFontSize) });
+  }, [settings.editorFontSize]);
 
   useEffect(() => {
     const ed = editor.current;
