@@ -25,8 +25,10 @@ after(async () => {
 const TICK = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout.trim()) || 100;
 // Cores the web process may spend at rest in the harness's mode (compositing
 // off). Drawing at the display's rate it spent 0.3, 0.11 when held to two
-// busy cores; with the stepped pulses a fraction of that.
-const AT_REST_CORES = 0.08;
+// busy cores; with the stepped pulses a fraction of that, but beside other
+// end-to-end files a quiet window still read 0.13. So this bound only
+// catches gross work; the frames below tell a drawing window apart.
+const AT_REST_CORES = 0.25;
 // And frames a second, counted from the X server's damage reports
 // (build/bench/x_frames): at the display's rate 15 or more even on two busy
 // cores; two pulse steps and a cursor blink make about four.
