@@ -34,6 +34,7 @@
 #include "pty/commands.hpp"
 #include "pty/launch.hpp"
 #include "pty/session.hpp"
+#include "../tests/fixtures/pty/harness.hpp"
 
 using namespace vantrel;
 using clock_type = std::chrono::steady_clock;
@@ -271,25 +272,38 @@ std::vector<double> raw_echo_ms(int runs) {
   return ms;
 }
 
-// Members of session `sid` in /proc: all, and those that are zombies.
-std::pair<int, int> session_members(pid_t sid) {
-  int all = 0, zombies = 0;
+// Calls fn(pid, state) for every process of session `sid` in /proc. A
+// process that ends while it is read is passed over.
+template <class Fn>
+void for_each_member(pid_t sid, Fn fn) {
   DIR* d = ::opendir("/proc");
-  if (!d) return {0, 0};
+  if (!d) return;
   while (dirent* e = ::readdir(d)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
+    char path[64], buf[512];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = 0;
+    const char* close = std::strrchr(buf, ')');
     char state;
     int ppid, pgrp, session;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) continue;
-    if (session != sid) continue;
-    ++all;
-    if (state == 'Z') ++zombies;
+    if (!close || std::sscanf(close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) continue;
+    if (session == sid) fn(pid_t(std::atoi(e->d_name)), state);
   }
   ::closedir(d);
+}
+
+// Members of session `sid`: all, and those that are zombies.
+std::pair<int, int> session_members(pid_t sid) {
+  int all = 0, zombies = 0;
+  for_each_member(sid, [&](pid_t, char state) {
+    ++all;
+    if (state == 'Z') ++zombies;
+  });
   return {all, zombies};
 }
 
@@ -341,11 +355,9 @@ std::vector<double> host_kill_ms(Session& s, int n) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto ms = all_at_once(n, [&](int i) { s.call(pty::kill, {{"ptyId", ids[size_t(i)]}}); });
   int left = 0;
-  for (pid_t sid : sids) {
-    auto [all, zombies] = session_members(sid);
-    left += all - zombies;
-  }
-  if (left) std::printf("  (%d members still running after their kill answered)\n", left);
+  for (pid_t sid : sids)
+    for_each_member(sid, [&](pid_t pid, char) { left += !pty::testing::dying(pid); });
+  if (left) std::printf("  (%d members could still run after their kill answered)\n", left);
   s.app.states().get<pty::PtyMap>().wait_idle(30000);
   return ms;
 }
@@ -353,22 +365,11 @@ std::vector<double> host_kill_ms(Session& s, int n) {
 // Pidfds of the live members of session `sid` (the leader too).
 std::vector<pty::UniqueFd> live_member_fds(pid_t sid) {
   std::vector<pty::UniqueFd> out;
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state;
-    int ppid, pgrp, session;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) != 4) continue;
-    if (session != sid || state == 'Z') continue;
-    int fd = int(::syscall(SYS_pidfd_open, pid_t(std::atoi(e->d_name)), 0));
+  for_each_member(sid, [&](pid_t pid, char state) {
+    if (state == 'Z') return;
+    int fd = int(::syscall(SYS_pidfd_open, pid, 0));
     if (fd >= 0) out.push_back(pty::UniqueFd(fd));
-  }
-  ::closedir(d);
+  });
   return out;
 }
 

@@ -16,8 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace vantrel::pty {
 
@@ -135,35 +138,6 @@ void PtyWriter::close() {
 
 namespace {
 
-struct ProcState {
-  char state;
-  pid_t session;
-  long threads;  // counts a leader that has ended until the process is reaped
-};
-
-// State, session and threads of a process, from /proc/<pid>/stat; none when gone.
-std::optional<ProcState> state_of(int proc_fd, const char* pid) {
-  char path[32];
-  std::snprintf(path, sizeof path, "%s/stat", pid);
-  int fd = ::openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char buf[1024];
-  ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  buf[n] = 0;
-  // The name may hold spaces and parentheses: fields follow the last ')'.
-  const char* p = std::strrchr(buf, ')');
-  if (!p) return std::nullopt;
-  char state;
-  int ppid, pgrp, session;
-  long threads = 1;
-  if (std::sscanf(p + 1, " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %ld", &state, &ppid, &pgrp,
-                  &session, &threads) < 4)
-    return std::nullopt;
-  return ProcState{state, pid_t(session), threads};
-}
-
 bool has_exited(int pidfd) {
   struct pollfd p {pidfd, POLLIN, 0};
   return ::poll(&p, 1, 0) == 1;
@@ -174,20 +148,30 @@ bool has_exited(int pidfd) {
 struct Sweep {
   pid_t sid;
   std::unordered_map<pid_t, UniqueFd> signalled;
-  int fresh = 0;  // members signalled in the last pass
+  // Members the last pass found, for the kill's own thread to signal.
+  std::vector<std::pair<pid_t, UniqueFd>> found;
+  // The numbers /proc listed at this sweep's last pass, sorted.
+  std::shared_ptr<const std::vector<pid_t>> listed;
   int passes = 0;
+  bool in_pass = false;  // the pass writes `found` and `listed` without the lock
   bool done = false;
 };
 
 // A member can fork only until its SIGKILL is pending (the kernel then fails
 // the fork), so a pass that finds no member it has not signalled ends the
 // sweep: what a member forked before its kill is there for the next pass.
-// Zombies have ended and are passed over: they stay in the session until
-// someone reaps them (often init, which may never do it) and fork nothing.
+// A later pass looks only at numbers its sweep has not seen listed before:
+// no process joins a session it was not born in, and the kernel hands out
+// numbers in a cycle, so a number seen a moment ago names the same process.
+// Zombies are signalled once like the rest (it does nothing to them, and
+// reaches the live threads of a leader that called pthread_exit); they stay
+// in the session until someone reaps them and are not looked at again.
 constexpr int kMaxPasses = 64;
 
-// Kills ending at once share their passes over /proc: one pass reads each
-// process once, for every session being swept.
+// Kills ending at once share their passes over /proc: one pass looks at each
+// process once, for every session being swept. The signals, the slow part
+// (each wakes its process, whose exit then takes a processor), go out from
+// each kill's own thread, beside the other kills'.
 class Sweeper {
  public:
   void sweep(std::vector<Sweep*> jobs) {
@@ -195,19 +179,37 @@ class Sweeper {
     for (Sweep* job : jobs) waiting_.push_back(job);
     auto all_done = [&] { return std::all_of(jobs.begin(), jobs.end(), [](Sweep* j) { return j->done; }); };
     while (!all_done()) {
-      if (sweeping_) {
+      bool sent = false;
+      for (Sweep* job : jobs) {
+        if (job->done || job->in_pass || job->found.empty()) continue;
+        auto found = std::move(job->found);
+        job->found.clear();
+        lock.unlock();
+        for (auto& [pid, fd] : found) ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
+        lock.lock();
+        for (auto& [pid, fd] : found) job->signalled.insert_or_assign(pid, std::move(fd));
+        waiting_.push_back(job);
+        sent = true;
+      }
+      if (sent) cv_.notify_all();
+      if (all_done()) break;
+      if (sweeping_ || waiting_.empty()) {
         cv_.wait(lock);
         continue;
       }
       sweeping_ = true;
       std::vector<Sweep*> batch;
       batch.swap(waiting_);
+      for (Sweep* job : batch) job->in_pass = true;
       lock.unlock();
       pass(batch);
       lock.lock();
       for (Sweep* job : batch) {
-        if (job->fresh == 0 || ++job->passes >= kMaxPasses) job->done = true;
-        else waiting_.push_back(job);
+        job->in_pass = false;
+        if (job->found.empty() || ++job->passes >= kMaxPasses) {
+          job->done = true;
+          job->found.clear();
+        }
       }
       sweeping_ = false;
       cv_.notify_all();
@@ -216,40 +218,49 @@ class Sweeper {
 
  private:
   static void pass(const std::vector<Sweep*>& batch) {
-    for (Sweep* job : batch) job->fresh = 0;
-    int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int proc_fd = ::open("/proc", O_RDONLY | O_CLOEXEC | O_DIRECTORY);
     if (proc_fd < 0) return;
     DIR* dir = ::fdopendir(proc_fd);
     if (!dir) {
       ::close(proc_fd);
       return;
     }
+    // The listings the batch's sweeps saw last; a first pass has none.
+    std::vector<const std::vector<pid_t>*> before;
+    bool first = false;
+    for (Sweep* job : batch) {
+      if (!job->listed) first = true;
+      else if (std::find(before.begin(), before.end(), job->listed.get()) == before.end()) before.push_back(job->listed.get());
+    }
+    auto seen_by = [](const std::vector<pid_t>* listed, pid_t pid) {
+      return listed && std::binary_search(listed->begin(), listed->end(), pid);
+    };
+    auto listing = std::make_shared<std::vector<pid_t>>();
     while (dirent* e = ::readdir(dir)) {
       char* end = nullptr;
       long pid = std::strtol(e->d_name, &end, 10);
       if (!end || *end || pid <= 0) continue;
-      auto st = state_of(proc_fd, e->d_name);
-      // A zombie leader with threads still running (it called pthread_exit) has not ended.
-      if (!st || (st->state == 'Z' && st->threads <= 1) || st->state == 'X') continue;
+      listing->push_back(pid_t(pid));
+      if (!first && std::all_of(before.begin(), before.end(), [&](auto* l) { return seen_by(l, pid_t(pid)); })) continue;
+      // getsid is one system call: /proc/<pid>/stat costs tens of
+      // microseconds, and far more beside processes on their way out.
+      const pid_t sid = ::getsid(pid_t(pid));
+      if (sid <= 0) continue;
       Sweep* job = nullptr;
       for (Sweep* j : batch)
-        if (j->sid == st->session && pid != j->sid) job = j;
-      if (!job) continue;
+        if (j->sid == sid && pid != j->sid) job = j;
+      if (!job || seen_by(job->listed.get(), pid_t(pid))) continue;
       auto seen = job->signalled.find(pid_t(pid));
-      if (seen != job->signalled.end()) {
-        if (!has_exited(seen->second.get())) continue;  // signalled, still on its way out
-        job->signalled.erase(seen);                      // gone: this is a new process
-      }
+      if (seen != job->signalled.end() && !has_exited(seen->second.get())) continue;  // still on its way out
       UniqueFd fd(int(::syscall(SYS_pidfd_open, pid_t(pid), 0)));
       if (!fd.valid()) continue;
-      // Checked again through the pidfd, so a recycled pid is never hit.
-      st = state_of(proc_fd, e->d_name);
-      if (!st || st->session != job->sid) continue;
-      ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
-      job->signalled.emplace(pid_t(pid), std::move(fd));
-      ++job->fresh;
+      // Asked again while the pidfd holds the number, so a recycled pid is never hit.
+      if (::getsid(pid_t(pid)) != job->sid) continue;
+      job->found.emplace_back(pid_t(pid), std::move(fd));
     }
     ::closedir(dir);
+    std::sort(listing->begin(), listing->end());
+    for (Sweep* job : batch) job->listed = listing;
   }
 
   std::mutex mutex_;
@@ -263,40 +274,23 @@ Sweeper& sweeper() {
   return *s;
 }
 
-// Waits a little for the signalled members to be gone, so that a kill that
-// answers leaves nothing of its session running. A member stuck in the
-// kernel (a dead mount) dies when it returns; the kill does not wait for it.
-void await_exits(const std::vector<PtyChild*>& leaders, const std::vector<Sweep*>& jobs, int timeout_ms) {
-  std::vector<struct pollfd> fds;
-  for (PtyChild* c : leaders) fds.push_back({c->pidfd(), POLLIN, 0});
-  for (Sweep* job : jobs)
-    for (auto& [pid, fd] : job->signalled) fds.push_back({fd.get(), POLLIN, 0});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!fds.empty()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    int r = ::poll(fds.data(), fds.size(), int(left.count()) + 1);
-    if (r < 0 && errno != EINTR) return;
-    fds.erase(std::remove_if(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; }), fds.end());
-  }
-}
-
-constexpr int kExitWaitMs = 1000;
-
 }  // namespace
 
 void kill_sessions(const std::vector<PtyChild*>& children) {
   // Every session's leader first, then one sweep for all their members.
-  for (PtyChild* c : children) ::syscall(SYS_pidfd_send_signal, c->pidfd(), SIGKILL, nullptr, 0);
   std::vector<Sweep> sweeps(children.size());
   std::vector<Sweep*> jobs;
   for (size_t i = 0; i < children.size(); ++i) {
     sweeps[i].sid = children[i]->pid();
+    ::syscall(SYS_pidfd_send_signal, children[i]->pidfd(), SIGKILL, nullptr, 0);
     jobs.push_back(&sweeps[i]);
   }
   if (jobs.empty()) return;
+  // Answers once every member holds its SIGKILL: none runs another
+  // instruction of its own, and none can fork. Waiting for the kernel to
+  // tear them down too would cost the caller its whole exit (about a tenth
+  // of a second for a hundred sessions at once), for nothing it could see.
   sweeper().sweep(jobs);
-  await_exits(children, jobs, kExitWaitMs);
 }
 
 void PtyChild::kill() {

@@ -205,9 +205,10 @@ std::vector<pid_t> live_members(pid_t sid, bool zombies = false) {
 }
 
 // A kill ends the child's whole session, as closing a terminal does, and
-// answers only once nothing of it runs: jobs that ignore hang-ups, jobs in
+// answers once nothing of it can run again: jobs that ignore hang-ups, jobs in
 // process groups of their own, many of them, jobs that left zombies behind
 // (which stay in the session until reaped), a job that never stops forking.
+// It answers once every member holds its SIGKILL, not after their exits.
 TEST(SessionLifecycle, KillEndsEveryProcessOfTheSession) {
   struct Case {
     std::string name, script;
@@ -235,14 +236,21 @@ TEST(SessionLifecycle, KillEndsEveryProcessOfTheSession) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GE(live_members(sid, true).size(), c.zombies) << c.name;
     t.call(kill, {{"ptyId", id}});
-    // Nothing waited for: the answer comes once the session is over.
-    const auto left = live_members(sid);
-    EXPECT_TRUE(left.empty()) << c.name << ": " << left.size() << " members outlived the kill, first " << left[0];
-    for (pid_t pid : jobs) {
-      EXPECT_FALSE(running(pid)) << c.name << ": job " << pid << " outlived the kill";
-      if (running(pid)) ::kill(pid, SIGKILL);
-    }
-    for (pid_t pid : left) ::kill(pid, SIGKILL);
+    // Nothing waited for: once the answer comes no member runs again.
+    std::vector<pid_t> outlived;
+    for (pid_t pid : live_members(sid))
+      if (!testing::dying(pid)) outlived.push_back(pid);
+    for (pid_t pid : jobs)
+      if (!testing::dying(pid)) outlived.push_back(pid);
+    EXPECT_TRUE(outlived.empty()) << c.name << ": " << outlived.size() << " members outlived the kill, first "
+                                  << outlived[0];
+    for (pid_t pid : outlived) ::kill(pid, SIGKILL);
+    // And the kernel ends them soon after.
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !live_members(sid).empty() && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(live_members(sid).empty()) << c.name;
+    for (pid_t pid : jobs) EXPECT_FALSE(running(pid)) << c.name << ": job " << pid;
     EXPECT_TRUE(t.wait_exit(id, 5000)) << c.name;
   }
 }
