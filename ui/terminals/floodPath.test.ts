@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { Terminal } from "@xterm/xterm";
 import { SerializeAddon } from "@xterm/addon-serialize";
 import { createFloodEngine, type FromEngine, type ToEngine } from "./floodEngine";
-import { createFloodPath, type FloodOwner, type FloodWorker } from "./floodPath";
+import { createFloodPath, QUIET_MS, type FloodOwner, type FloodWorker } from "./floodPath";
 import type { Emulator } from "./emulator";
 import { ACK_STEP } from "./outputFeed";
 import { DARK_TERMINAL_THEME, type LiveEmulatorOptions } from "./options";
@@ -318,5 +318,39 @@ describe("flood path", () => {
     const mine = stateOf(pageTerm);
     const reference = stateOf(ref);
     expect({ ...mine, serialized: await mine.serialized }).toEqual({ ...reference, serialized: await reference.serialized });
+  });
+  it("a quiet timer that ran late, after the page was held up, hands nothing back", async () => {
+    const { page } = xtermPage(80, 24);
+    const worker = new SimWorker();
+    // While `held`, every reading of the clock is a second past the last:
+    // each quiet timer finds itself late, as after a long task of the page's.
+    let held = true;
+    let skew = 0;
+    const now = () => {
+      if (held) skew += 1000;
+      return performance.now() + skew;
+    };
+    const path = createFloodPath(page, { createWorker: () => worker, taken: () => {}, reply: () => {}, live: LIVE, now });
+    let n = 0;
+    for (const c of chunks(lines(0, 4000), 7919)) {
+      path.push(c);
+      if (++n % 24 === 0) await new Promise((r) => setTimeout(r, 0));
+    }
+    await vi.waitFor(() => expect(path.owner()).toBe("worker"), { timeout: 20_000, interval: 20 });
+    await vi.waitFor(() => expect(path.waiting()).toBe(0), { timeout: 20_000, interval: 20 });
+    // Six quiet periods, each timer late: the worker's throughout.
+    const from = performance.now();
+    const seen = new Set<FloodOwner>();
+    await vi.waitFor(
+      () => {
+        seen.add(path.owner());
+        expect(performance.now() - from).toBeGreaterThanOrEqual(6 * QUIET_MS);
+      },
+      { timeout: 40 * QUIET_MS, interval: 20 },
+    );
+    expect([...seen]).toEqual(["worker"]);
+    held = false;
+    await vi.waitFor(() => expect(path.owner()).toBe("page"), { timeout: 20_000, interval: 20 });
+    path.dispose();
   });
 });

@@ -16,6 +16,8 @@ import type { LiveEmulatorOptions } from "./options";
 
 // Output quiet this long hands the session back to the page.
 export const QUIET_MS = 250;
+// A quiet timer later than this did not see the output quiet.
+export const LATE_MS = QUIET_MS / 2;
 // After the user points, scrolls or searches, the page keeps the session this long.
 export const PINNED_MS = 3000;
 // A worker that parses nothing of what waits for it this long is taken for dead.
@@ -255,11 +257,19 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
 
   const armQuiet = () => {
     if (quietTimer !== null) clearTimeout(quietTimer);
+    const armed = now();
     quietTimer = setTimeout(() => {
       quietTimer = null;
       if (owner !== "worker" || disposed) return;
       // A worker still parsing holds the host back: the output has not stopped, the worker is behind.
       if (workerSeq < seq - 1) return;
+      // A timer this late ran after the page was held up, with output
+      // likely queued behind it: that was no quiet. Handing back mid-flood
+      // costs the page the whole state, and the flood then comes back.
+      if (now() - armed > QUIET_MS + LATE_MS) {
+        armQuiet();
+        return;
+      }
       handBack();
     }, QUIET_MS);
   };
