@@ -299,6 +299,12 @@ export async function startLocalBackendServer(options = {}) {
     }
   });
   server.on("clientError", (_e, socket) => socket.destroy());
+  // Idle connections stay open longer than clients keep them (the hosted
+  // backend's do too): a server that closes one first races a client
+  // reusing it, which then fails a request it never sent. On a busy machine
+  // the client's own idle timer runs late and loses that race.
+  server.keepAliveTimeout = 65_000;
+  server.headersTimeout = 66_000;
 
   if (options.seed) {
     const seeded = await seed(db, { email: typeof options.seed === "string" ? options.seed : DEFAULT_SEED_EMAIL });
