@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, existsSync, statSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { hookPoster, makeHome, repoRoot, withApp } from "./harness.mjs";
+import { hookPoster, makeHome, readJsonLines, repoRoot, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signIn as signInShared } from "./signin.mjs";
 
@@ -46,16 +46,6 @@ const TOOL_NAMES = [
 // The prompt as the interface holds it (a template literal without escapes).
 const SYSTEM_PROMPT = /`([\s\S]*)`/.exec(readFileSync(join(repoRoot, "ui/assistant/systemPrompt.ts"), "utf8"))[1];
 
-// Whole lines only: a stand-in may be halfway through writing the last one.
-const readLines = (file) =>
-  existsSync(file)
-    ? readFileSync(file, "utf8")
-        .split("\n")
-        .slice(0, -1)
-        .filter(Boolean)
-        .map((l) => JSON.parse(l))
-    : [];
-
 // The stand-in gh, signed out: its texts reach the tools unchanged.
 const GH_SIGNED_OUT = JSON.stringify({
   error: "To get started with GitHub CLI, please run:  gh auth login\nAlternatively, populate the GH_TOKEN environment variable with a GitHub API authentication token.",
@@ -70,7 +60,7 @@ test("the assistant's brain and its thirteen tools", async (t) => {
   const ghState = join(home, "gh-state");
   // Dispatched tasks run the stand-in in real terminal tabs: hold their first prompt so they stay at work.
   const env = { CLAUDE_STANDIN_LOG: startLog, CLAUDE_STANDIN_BRAIN_LOG: brainLog, GH_STANDIN_STATE: ghState, CLAUDE_STANDIN_HOLD_PROMPT: "1" };
-  const ghCalls = () => readLines(join(ghState, "calls.jsonl"));
+  const ghCalls = () => readJsonLines(join(ghState, "calls.jsonl"));
 
   await withApp(t, { home, env }, async (app) => {
     await signIn(app);
@@ -91,7 +81,7 @@ test("the assistant's brain and its thirteen tools", async (t) => {
     await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'", 20000);
 
     let results = 0;
-    const toolResults = () => readLines(brainLog).filter((e) => e.kind === "tool-result");
+    const toolResults = () => readJsonLines(brainLog).filter((e) => e.kind === "tool-result");
     const say = async (text) => {
       const line = JSON.stringify({
         type: "user",
@@ -137,7 +127,7 @@ test("the assistant's brain and its thirteen tools", async (t) => {
 
     await t.test("one brain start with the exact command line, in the data folder", async () => {
       // The stand-in logs its start as its first act, which may come after the start was answered.
-      const brainStarts = () => readLines(startLog).filter((s) => s.argv.includes("-p"));
+      const brainStarts = () => readJsonLines(startLog).filter((s) => s.argv.includes("-p"));
       for (const end = Date.now() + 10000; brainStarts().length === 0 && Date.now() < end; ) {
         await new Promise((r) => setTimeout(r, 50));
       }
@@ -155,7 +145,7 @@ test("the assistant's brain and its thirteen tools", async (t) => {
       const config = JSON.parse(readFileSync(value("--mcp-config"), "utf8"));
       const tools = JSON.parse(readFileSync(config.mcpServers.vantrel.env.VANTREL_CORVIN_TOOLS, "utf8"));
       assert.deepEqual(tools.map((x) => x.name), TOOL_NAMES);
-      const user = readLines(brainLog).find((e) => e.kind === "user");
+      const user = readJsonLines(brainLog).find((e) => e.kind === "user");
       assert.equal(user, undefined); // nothing was said yet
     });
 
@@ -252,7 +242,7 @@ test("the assistant's brain and its thirteen tools", async (t) => {
         window.dispatchEvent(new CustomEvent("vantrel:spawn-created",
           { detail: { spawnTag: arguments[0], tabId: "tab-2", sessionId: "sess-2", workspacePath: arguments[1] } }));
         return null;`, tag, home);
-      const start = readLines(startLog).find((x) => x.argv.includes("-p"));
+      const start = readJsonLines(startLog).find((x) => x.argv.includes("-p"));
       const config = JSON.parse(readFileSync(start.argv[start.argv.indexOf("--mcp-config") + 1], "utf8"));
       const port = config.mcpServers.vantrel.env.VANTREL_CORVIN_PORT;
       const hook = await hookPoster(app);
@@ -271,7 +261,7 @@ test("the assistant's brain and its thirteen tools", async (t) => {
         assert.equal(await forged("/v1/logs", { resourceLogs: [] }, headers), 401);
       }
       assert.deepEqual(await brief(), before);
-      assert.ok(!readLines(brainLog).some((u) => String(u.text).includes(note)), "a forged hook reached the brain");
+      assert.ok(!readJsonLines(brainLog).some((u) => String(u.text).includes(note)), "a forged hook reached the brain");
       await hook({ hook_event_name: "Stop", session_id: "sess-2", last_assistant_message: "Done: add a README" });
       assert.deepEqual(await brief(), { taskTag: tag, title: "Readme", status: "ready", minutesElapsed: 0, lastUpdate: "Done: add a README" });
 
@@ -373,11 +363,11 @@ test("the assistant's brain and its thirteen tools", async (t) => {
     });
 
     await t.test("every user message reached the brain with its snapshot", async () => {
-      const users = readLines(brainLog).filter((e) => e.kind === "user");
+      const users = readJsonLines(brainLog).filter((e) => e.kind === "user");
       assert.ok(users.length > 20);
       // The test's own lines carry its fixed snapshot; the page's (bar answers, task events) the real one.
       assert.ok(users.every((u) => u.snapshot === "Tasks: none running." || /^Workspaces: [^\n]*\nTasks: /.test(u.snapshot)));
-      const starts = readLines(startLog).filter((s) => s.argv.includes("-p"));
+      const starts = readJsonLines(startLog).filter((s) => s.argv.includes("-p"));
       assert.equal(starts.length, 1);
     });
 

@@ -8,6 +8,8 @@
 //   backend.seedUser        { email } of the seeded user
 //   await backend.codeFor(email)        the sign-in code last sent to the address
 //                                       (waits up to timeoutMs for one; consumed codes are gone)
+//   await backend.tokensFor(email)      a live session of the address made outside the program
+//                                       (as a sign-in link carries it): { access_token, refresh_token, ... }
 //   await backend.events()             auth events: [{ type: "otp_sent" | "signed_in" |
 //                                       "refreshed" | "refresh_reused" | "logout", email, at }]
 //   await backend.sessions(email)      [{ id, created_at, revoked_at }] of the address
@@ -19,6 +21,7 @@
 // Options: port (default 54321; 0 picks a free one), tokenLifetime (seconds,
 // default 3600; a short one makes the client refresh soon), seedEmail.
 // One backend per port at a time; stop() before starting the next.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { createServer } from "node:net";
@@ -70,20 +73,31 @@ export async function startLocalBackend({ port = 54321, tokenLifetime, seedEmail
   };
   const post = (path, body) => admin(path, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
 
+  async function codeFor(email, { timeoutMs = 15_000 } = {}) {
+    const until = Date.now() + deadline(timeoutMs);
+    for (;;) {
+      const r = await admin(`/otp?email=${encodeURIComponent(email)}`);
+      if (r.status === 200) return r.body.code;
+      if (Date.now() > until) throw new Error(`no sign-in code was sent to ${email}`);
+      await new Promise((res) => setTimeout(res, 100));
+    }
+  }
+
   let stopped = false;
   return {
     url,
     port: Number(new URL(url).port),
     publishableKey,
     seedUser: { email: seedEmail },
-    async codeFor(email, { timeoutMs = 15_000 } = {}) {
-      const until = Date.now() + deadline(timeoutMs);
-      for (;;) {
-        const r = await admin(`/otp?email=${encodeURIComponent(email)}`);
-        if (r.status === 200) return r.body.code;
-        if (Date.now() > until) throw new Error(`no sign-in code was sent to ${email}`);
-        await new Promise((res) => setTimeout(res, 100));
-      }
+    codeFor,
+    async tokensFor(email) {
+      const headers = { apikey: publishableKey, "Content-Type": "application/json" };
+      const sent = await fetch(`${url}/auth/v1/otp`, { method: "POST", headers, body: JSON.stringify({ email, create_user: false }) });
+      assert.equal(sent.status, 200);
+      const token = await codeFor(email);
+      const res = await fetch(`${url}/auth/v1/verify`, { method: "POST", headers, body: JSON.stringify({ email, token, type: "email" }) });
+      assert.equal(res.status, 200);
+      return res.json();
     },
     events: async () => (await admin("/events")).body,
     sessions: async (email) => (await admin(`/sessions?email=${encodeURIComponent(email)}`)).body,

@@ -10,6 +10,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { artifactsDir, binPath, deadline, freePort, makeHome, repoRoot, running, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signInAdvanced, openWorkspace } from "./signin.mjs";
+import { setTheme } from "./settings.mjs";
 
 let backend;
 before(async () => {
@@ -150,20 +151,6 @@ const tabs = (app) =>
     `return [...document.querySelectorAll('.vt-ed-tab')].map((t) => ({ name: t.querySelector('.vt-ed-tab-name').textContent, unsaved: !!t.querySelector('.vt-ed-dot-dirty') }))`,
   );
 const NOTICE = "return document.querySelector('.vt-crash-notice')?.textContent ?? null";
-
-async function setTheme(app, theme) {
-  await app.waitFor(`if (document.querySelector('[role=dialog]')) return true;
-    const b = [...document.querySelectorAll('header button[aria-label=Settings]')].find((el) => el.offsetParent !== null);
-    b?.click();
-    return !!document.querySelector('[role=dialog]');`, 20000);
-  await app.execute(
-    `[...document.querySelectorAll('[role=dialog] [aria-label=Theme] button')].find((b) => b.textContent.trim().toLowerCase() === arguments[0]).click()`,
-    theme,
-  );
-  await app.waitFor(`return (document.documentElement.dataset.theme ?? 'dark') === ${JSON.stringify(theme)}`);
-  await app.execute(`[...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.trim() === 'Done').click()`);
-  await app.waitFor("return !document.querySelector('[role=dialog]')");
-}
 
 // What the host holds for the account, by file name.
 async function heldBy(session, account, repo) {

@@ -101,6 +101,32 @@ function ghState(home, state) {
 const gitEnv = (home) => ({ ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: "1" });
 const git = (home, cwd, ...args) => execFileSync("git", args, { cwd, env: gitEnv(home), encoding: "utf8" });
 
+// A workspace "site" whose origin is a local bare remote, the one the
+// stand-in gh's octo/site is given.
+function siteWithOrigin(home) {
+  const bare = join(home, "remote.git");
+  const work = join(home, "site");
+  git(home, home, "init", "-q", "--bare", "-b", "main", bare);
+  mkdirSync(work);
+  git(home, work, "init", "-q", "-b", "main");
+  git(home, work, "remote", "add", "origin", bare);
+  return { bare, work };
+}
+
+// An open pull request on octo/site, as the stand-in gh holds one.
+const searchPr = () => ({
+  number: 3, title: "Add search", body: "", head: "feat", base: "main", isDraft: false, state: "OPEN", author: "octo",
+  createdAt: "2024-05-01T10:00:00Z", reviewDecision: "", checks: [], comments: [], timeline: [], isCrossRepository: false, headOwner: "octo",
+});
+
+// Signed out of gh: the chip offers to set GitHub up, and the dialog it opens
+// stands at ② (sign in).
+async function openAtSignInStep(app) {
+  await app.waitFor("return (document.querySelector('.vt-repo-chip')?.textContent ?? '').includes('set up GitHub')", 20000);
+  await app.execute("document.querySelector('.vt-repo-chip').click()");
+  await app.waitFor("return document.querySelector('[data-step=\"2\"]')?.className === 'vt-gh-step-active'", 20000);
+}
+
 // The theme as the user sets it: the header's ⚙, the theme's button, Done.
 async function setTheme(app, theme) {
   await app.execute("[...document.querySelectorAll('header button[aria-label=Settings]')].find((el) => el.offsetParent !== null).click(); return null;");
@@ -191,25 +217,14 @@ test("signed out, in a fresh git folder: sign in in the terminal, the link step,
 
 test("signed out, origin on GitHub with an open pull request: after signing in in the terminal the dialog shows it, never Create repository", async (t) => {
   const home = makeHome();
-  const bare = join(home, "remote.git");
-  const work = join(home, "site");
-  git(home, home, "init", "-q", "--bare", "-b", "main", bare);
-  mkdirSync(work);
-  git(home, work, "init", "-q", "-b", "main");
-  git(home, work, "remote", "add", "origin", bare);
-  const pr = {
-    number: 3, title: "Add search", body: "", head: "feat", base: "main", isDraft: false, state: "OPEN", author: "octo",
-    createdAt: "2024-05-01T10:00:00Z", reviewDecision: "", checks: [], comments: [], timeline: [], isCrossRepository: false, headOwner: "octo",
-  };
-  const gh = ghState(home, { account: null, repos: { "octo/site": { bare, defaultBranch: "main", nextNumber: 4, prs: [pr] } } });
+  const { bare, work } = siteWithOrigin(home);
+  const gh = ghState(home, { account: null, repos: { "octo/site": { bare, defaultBranch: "main", nextNumber: 4, prs: [searchPr()] } } });
 
   await withApp(t, { home, env: { GH_STANDIN_STATE: gh.dir, GIT_CONFIG_NOSYSTEM: "1" } }, async (app) => {
     await signInAdvanced(app);
     await openWorkspace(app, work);
     await setTheme(app, "light");
-    await app.waitFor("return (document.querySelector('.vt-repo-chip')?.textContent ?? '').includes('set up GitHub')", 20000);
-    await app.execute("document.querySelector('.vt-repo-chip').click()");
-    await app.waitFor("return document.querySelector('[data-step=\"2\"]')?.className === 'vt-gh-step-active'", 20000);
+    await openAtSignInStep(app);
     await app.screenshot("github-sign-in-step-light");
     await signInInTerminal(app, gh, work, "light");
     await setTheme(app, "dark");
@@ -236,27 +251,16 @@ test("signed out, origin on GitHub with an open pull request: after signing in i
 
 test("a slow gh: the reopened dialog says only that it is checking until gh answers, never Not linked; a slow Refresh says it runs", async (t) => {
   const home = makeHome();
-  const bare = join(home, "remote.git");
-  const work = join(home, "site");
-  git(home, home, "init", "-q", "--bare", "-b", "main", bare);
-  mkdirSync(work);
-  git(home, work, "init", "-q", "-b", "main");
-  git(home, work, "remote", "add", "origin", bare);
-  const pr = {
-    number: 3, title: "Add search", body: "", head: "feat", base: "main", isDraft: false, state: "OPEN", author: "octo",
-    createdAt: "2024-05-01T10:00:00Z", reviewDecision: "", checks: [], comments: [], timeline: [], isCrossRepository: false, headOwner: "octo",
-  };
+  const { bare, work } = siteWithOrigin(home);
   const account = { id: 42, login: "octo", name: null, email: null };
-  const repos = { "octo/site": { bare, defaultBranch: "main", nextNumber: 4, prs: [pr] } };
+  const repos = { "octo/site": { bare, defaultBranch: "main", nextNumber: 4, prs: [searchPr()] } };
   const gh = ghState(home, { account: null, repos });
   const SLOW_MS = 2500;
 
   await withApp(t, { home, env: { GH_STANDIN_STATE: gh.dir, GIT_CONFIG_NOSYSTEM: "1" } }, async (app) => {
     await signInAdvanced(app);
     await openWorkspace(app, work);
-    await app.waitFor("return (document.querySelector('.vt-repo-chip')?.textContent ?? '').includes('set up GitHub')", 20000);
-    await app.execute("document.querySelector('.vt-repo-chip').click()");
-    await app.waitFor("return document.querySelector('[data-step=\"2\"]')?.className === 'vt-gh-step-active'", 20000);
+    await openAtSignInStep(app);
     await waitPress(app, "Close");
     await app.waitFor("return !document.querySelector('[role=dialog]')");
 
@@ -311,12 +315,7 @@ test("a slow gh: the reopened dialog says only that it is checking until gh answ
 
 test("stored credentials offline ask to sign in again; a broken extra host does not sign github.com out", async (t) => {
   const home = makeHome();
-  const bare = join(home, "remote.git");
-  const work = join(home, "site");
-  git(home, home, "init", "-q", "--bare", "-b", "main", bare);
-  mkdirSync(work);
-  git(home, work, "init", "-q", "-b", "main");
-  git(home, work, "remote", "add", "origin", bare);
+  const { bare, work } = siteWithOrigin(home);
   // gh 2.23's shapes: everything on stderr, "as" before the account.
   const account = { id: 42, login: "octo", name: null, email: null };
   const repos = { "octo/site": { bare, defaultBranch: "main", nextNumber: 1, prs: [] } };

@@ -8,6 +8,7 @@
 //   await app.waitFor(script, timeoutMs)     (polls until the body returns truthy;
 //                               the deadline is stretched for loaded machines)
 //   await until(fn, timeoutMs, what)         (the same for a condition on the test's side)
+//   readJsonLines(file)         -> the whole JSON lines of a stand-in's log ([] before it exists)
 //   await app.press(...keys)    one chord through WebDriver key actions: every key
 //                               goes down in order, then up in reverse ("Control", "Shift", "p")
 //   await app.typeText(selector, text)       (WebDriver send keys to the first match)
@@ -60,6 +61,16 @@ export async function until(fn, timeoutMs = 10000, what = String(fn)) {
     await sleep(50);
   }
 }
+
+// Whole lines only: a stand-in may be halfway through writing the last one.
+export const readJsonLines = (file) =>
+  existsSync(file)
+    ? readFileSync(file, "utf8")
+        .split("\n")
+        .slice(0, -1)
+        .filter(Boolean)
+        .map((l) => JSON.parse(l))
+    : [];
 
 // WebDriver's code points for the named keys; any other key is its own character.
 const WD_KEYS = {

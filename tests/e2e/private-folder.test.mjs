@@ -5,9 +5,9 @@
 // assistant starts and a traced Claude Code session's hooks still arrive.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { chownSync, existsSync, lstatSync, mkdirSync, readFileSync, symlinkSync } from "node:fs";
+import { chownSync, lstatSync, mkdirSync, symlinkSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { makeHome, until, withApp } from "./harness.mjs";
+import { makeHome, readJsonLines, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { FILL, signIn } from "./signin.mjs";
 
@@ -18,15 +18,6 @@ before(async () => {
 after(async () => {
   await backend?.stop();
 });
-
-const readLines = (file) =>
-  existsSync(file)
-    ? readFileSync(file, "utf8")
-        .split("\n")
-        .slice(0, -1)
-        .filter(Boolean)
-        .map((l) => JSON.parse(l))
-    : [];
 
 test("a private folder another account made first is passed over", async (t) => {
   const home = makeHome();
@@ -63,7 +54,7 @@ test("a private folder another account made first is passed over", async (t) => 
     await type('/tool dispatch_agent {"workspacePath":' + JSON.stringify(home) + ',"prompt":"add a README","title":"Docs"}');
     await app.waitFor("return document.querySelector('.corvin-task')?.dataset.taskStatus === 'ready'", 30000);
 
-    const starts = readLines(startLog);
+    const starts = readJsonLines(startLog);
     const brain = starts.find((s) => s.argv.includes("-p"));
     const task = starts.find((s) => s.argv.includes("--settings"));
     assert.ok(brain && task, JSON.stringify(starts));

@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { makeHome, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signInAdvanced, openWorkspace } from "./signin.mjs";
+import { setTheme } from "./settings.mjs";
 
 let backend;
 before(async () => {
@@ -35,21 +36,6 @@ const expected = (texts) => ({ [FF.toString("hex")]: texts.ff, [FE.toString("hex
 const ROW = `const row = [...document.querySelectorAll('.vt-ed-tree-row')].find((r) => r.querySelector('.vt-ed-tree-name').textContent === arguments[0]);`;
 const clickRow = (app, shown) => app.execute(`${ROW} if (!row) return false; row.click(); return true;`, shown);
 const editorText = "return (document.querySelector('[data-testid=code-editor] .view-lines')?.textContent ?? '')";
-
-async function setTheme(app, theme) {
-  await app.waitFor(`if (document.querySelector('[role=dialog]')) return true;
-    const b = [...document.querySelectorAll('header button[aria-label=Settings]')].find((el) => el.offsetParent !== null);
-    b?.click();
-    return !!document.querySelector('[role=dialog]');`, 20000);
-  await app.execute(
-    `const b = [...document.querySelectorAll('[role=dialog] [aria-label=Theme] button')].find((el) => el.textContent.trim().toLowerCase() === arguments[0]);
-     b.click();`,
-    theme,
-  );
-  await app.waitFor(`return (document.documentElement.dataset.theme ?? 'dark') === ${JSON.stringify(theme)}`);
-  await app.execute("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
-  await app.waitFor("return !document.querySelector('[role=dialog]')");
-}
 
 test("each row of a look-alike name acts on its own file only", async (t) => {
   const home = makeHome();
@@ -86,9 +72,9 @@ test("each row of a look-alike name acts on its own file only", async (t) => {
       );
     }
     await app.screenshot("raw-names-tree-dark");
-    await setTheme(app, "light");
+    await setTheme(app, "light", { close: "Escape" });
     await app.screenshot("raw-names-tree-light");
-    await setTheme(app, "dark");
+    await setTheme(app, "dark", { close: "Escape" });
 
     // Saving the a\xff tab writes a\xff only.
     await clickRow(app, SHOWN.ff);

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { deadline, hookPoster, makeHome, repoRoot, until, withApp } from "./harness.mjs";
+import { deadline, hookPoster, makeHome, readJsonLines, repoRoot, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signIn as signInShared, FILL } from "./signin.mjs";
 import { startFakeHub } from "../fixtures/speech/hub.mjs";
@@ -16,16 +16,6 @@ import { startFakeHub } from "../fixtures/speech/hub.mjs";
 const PYTHON = "/usr/bin/python3";
 const hasPulse = spawnSync("sh", ["-c", "command -v pulseaudio && command -v paplay && command -v parecord"]).status === 0;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-// Whole lines only: a stand-in may be halfway through writing the last one.
-const readLines = (file) =>
-  existsSync(file)
-    ? readFileSync(file, "utf8")
-        .split("\n")
-        .slice(0, -1)
-        .filter(Boolean)
-        .map((l) => JSON.parse(l))
-    : [];
-
 let backend;
 before(async () => {
   backend = await startLocalBackend();

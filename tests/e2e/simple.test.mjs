@@ -3,9 +3,9 @@
 // restart, the snag screen, the install screen and the orb's looks.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, existsSync, mkdirSync, writeFileSync, statSync } from "node:fs";
+import { readFileSync, mkdirSync, writeFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { hookPoster, makeHome, repoRoot, running, until, withApp } from "./harness.mjs";
+import { hookPoster, makeHome, readJsonLines, repoRoot, running, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signIn as signInShared, FILL, openWorkspace } from "./signin.mjs";
 import { execFileSync, spawn } from "node:child_process";
@@ -30,16 +30,6 @@ const press = (app, text) =>
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const VOICE_WAIT_MS = Number(/export const VOICE_WAIT_MS = (\d+);/.exec(readFileSync(join(repoRoot, "ui/assistant/voice.ts"), "utf8"))[1]);
 
-// Whole lines only: a stand-in may be halfway through writing the last one.
-const readLines = (file) =>
-  existsSync(file)
-    ? readFileSync(file, "utf8")
-        .split("\n")
-        .slice(0, -1)
-        .filter(Boolean)
-        .map((l) => JSON.parse(l))
-    : [];
-
 const orbState = (app) => app.execute("return document.querySelector('.corvin-orb')?.dataset.state ?? null");
 const caption = (app) => app.execute("return document.querySelector('[data-corvin-caption]')?.textContent ?? null");
 const waitState = (app, state, ms = 10000) =>
@@ -56,7 +46,7 @@ test("Simple mode with the stand-in brain", async (t) => {
   const startLog = join(home, "claude-starts.log");
   // Dispatched tasks run the stand-in in real terminal tabs: hold their first prompt so they stay at work.
   const env = { CLAUDE_STANDIN_BRAIN_LOG: brainLog, CLAUDE_STANDIN_LOG: startLog, CLAUDE_STANDIN_HOLD_PROMPT: "1" };
-  const users = () => readLines(brainLog).filter((e) => e.kind === "user");
+  const users = () => readJsonLines(brainLog).filter((e) => e.kind === "user");
 
   await withApp(t, { home, env }, async (app) => {
     await signIn(app);
@@ -256,17 +246,6 @@ test("with the desktop's animations off the orb stands still", async (t) => {
   });
 });
 
-// A live session of the user, made outside the program (as a sign-in link carries it).
-async function tokensFor(email) {
-  const headers = { apikey: backend.publishableKey, "Content-Type": "application/json" };
-  const sent = await fetch(`${backend.url}/auth/v1/otp`, { method: "POST", headers, body: JSON.stringify({ email, create_user: false }) });
-  assert.equal(sent.status, 200);
-  const token = await backend.codeFor(email);
-  const res = await fetch(`${backend.url}/auth/v1/verify`, { method: "POST", headers, body: JSON.stringify({ email, token, type: "email" }) });
-  assert.equal(res.status, 200);
-  return res.json();
-}
-
 // A later start of the program, as the desktop runs it for a link.
 function laterStart(app, args) {
   return new Promise((resolve) => {
@@ -287,9 +266,9 @@ for (const how of ["sign-out", "link"]) {
     const startLog = join(home, "claude-starts.log");
     const second = `second-${how}@vantrel.local`;
     await backend.seed(second);
-    const brainStarts = () => readLines(startLog).filter((x) => x.argv.includes("-p"));
-    const taskStarts = () => readLines(startLog).filter((x) => !x.argv.includes("-p"));
-    const said = (pid) => readLines(brainLog).filter((e) => e.kind === "user" && e.pid === pid).map((e) => e.text);
+    const brainStarts = () => readJsonLines(startLog).filter((x) => x.argv.includes("-p"));
+    const taskStarts = () => readJsonLines(startLog).filter((x) => !x.argv.includes("-p"));
+    const said = (pid) => readJsonLines(brainLog).filter((e) => e.kind === "user" && e.pid === pid).map((e) => e.text);
     const endsSoon = (pid, what) => until(() => !running(pid), 10000, what);
     const env = { CLAUDE_STANDIN_BRAIN_LOG: brainLog, CLAUDE_STANDIN_LOG: startLog, CLAUDE_STANDIN_HOLD_PROMPT: "1" };
 
@@ -310,7 +289,7 @@ for (const how of ["sign-out", "link"]) {
         assert.equal(await press(app, "Sign out"), true);
         await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 15000);
       } else {
-        const tokens = await tokensFor(second);
+        const tokens = await backend.tokensFor(second);
         const later = await laterStart(app, [`vantrel://auth/callback?access_token=${tokens.access_token}&refresh_token=${tokens.refresh_token}`]);
         assert.equal(later.code, 0, later.stderr);
         await app.waitFor("return !!document.querySelector('[data-testid=account-switch]')", 15000);
@@ -341,10 +320,10 @@ for (const how of ["sign-out", "link"]) {
       assert.notEqual(starts[0].pid, starts[1].pid);
       assert.deepEqual(said(starts[0].pid), ["/say Hello, first user.", '/tool dispatch_agent {"workspacePath":' + JSON.stringify(home) + ',"prompt":"first user task","title":"First task"}']);
       assert.deepEqual(said(starts[1].pid), ["/say Hello, second user."]);
-      const greeting = readLines(brainLog).find((e) => e.kind === "user" && e.pid === starts[1].pid);
+      const greeting = readJsonLines(brainLog).find((e) => e.kind === "user" && e.pid === starts[1].pid);
       assert.match(greeting.snapshot, /\nTasks: none running\.\n/);
       // Nothing of the first conversation reaches the second brain.
-      assert.ok(readLines(brainLog).filter((e) => e.pid === starts[1].pid).every((e) => !/first user|First task/.test(JSON.stringify(e))));
+      assert.ok(readJsonLines(brainLog).filter((e) => e.pid === starts[1].pid).every((e) => !/first user|First task/.test(JSON.stringify(e))));
       // The header names the second user (the Advanced face shows it).
       assert.equal(await app.execute("return document.body.textContent.includes(arguments[0])", second), true);
       assert.equal(taskStarts().length, 1);
@@ -387,7 +366,7 @@ test("the snapshot carries the active workspace's branch and pull requests", asy
     await app.waitFor("return (document.querySelector('.vt-repo-chip')?.textContent ?? '').includes('#1')", 30000);
     await type(app, "/say Noted.");
     await app.waitFor("return document.querySelector('[data-corvin-caption]')?.textContent === 'Noted.'", 15000);
-    const sent = readLines(brainLog).findLast((e) => e.kind === "user" && e.text === "/say Noted.");
+    const sent = readJsonLines(brainLog).findLast((e) => e.kind === "user" && e.text === "/say Noted.");
     assert.match(sent.snapshot, /\nPRs: on branch feature; 2 open PRs; current branch → #1 Add A \(checks none\)$/);
   });
 });

@@ -106,16 +106,6 @@ const programPid = (app) =>
   descendants(app.driverPid).find((p) => procText(p, "stat").slice(procText(p, "stat").lastIndexOf(")") + 2)[0] !== "Z" &&
     procText(p, "cmdline").startsWith(app.bin + "\0"));
 
-// Live tokens from the local backend, as a sign-in link carries them.
-async function tokensFor(email) {
-  const headers = { apikey: backend.publishableKey, "Content-Type": "application/json" };
-  const sent = await fetch(`${backend.url}/auth/v1/otp`, { method: "POST", headers, body: JSON.stringify({ email, create_user: false }) });
-  assert.equal(sent.status, 200);
-  const token = await backend.codeFor(email);
-  const res = await fetch(`${backend.url}/auth/v1/verify`, { method: "POST", headers, body: JSON.stringify({ email, token, type: "email" }) });
-  assert.equal(res.status, 200);
-  return res.json();
-}
 const linkOf = (tokens) => `vantrel://auth/callback#access_token=${tokens.access_token}&refresh_token=${tokens.refresh_token}`;
 
 // Any local account can read a process's command line, so a start wipes its
@@ -125,7 +115,7 @@ const linkOf = (tokens) => `vantrel://auth/callback#access_token=${tokens.access
 test("a later start's command line shows no token once it hands over, and its link signs in", async (t) => {
   await withApp(t, {}, async (app) => {
     await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
-    const tokens = await tokensFor(backend.seedUser.email);
+    const tokens = await backend.tokensFor(backend.seedUser.email);
     const first = programPid(app);
     assert.ok(first, "the program's process");
 
@@ -171,7 +161,7 @@ test("a later start's command line shows no token once it hands over, and its li
 // it starts (the web view's, the assistant's and theirs) is given the link
 // on its command line or in its environment.
 test("a start with a link passes no token on to any process", async (t) => {
-  const tokens = await tokensFor(backend.seedUser.email);
+  const tokens = await backend.tokensFor(backend.seedUser.email);
   await withApp(t, { args: [linkOf(tokens)] }, async (app) => {
     await app.waitFor(FACE_SHOWN, 30000);
     await app.waitFor("return document.querySelector('[data-brain-status]')?.dataset.brainStatus === 'running'", 20000);

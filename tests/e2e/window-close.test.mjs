@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { makeHome, repoRoot, running, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signInAdvanced, openWorkspace } from "./signin.mjs";
+import { setTheme } from "./settings.mjs";
 
 let backend;
 before(async () => {
@@ -61,20 +62,6 @@ async function openNotes(app, repo, { edit }) {
   if (!edit) return;
   await typeInEditor(app, "draft ");
   await app.waitFor("return !!document.querySelector('.vt-ed-dot-dirty')");
-}
-
-async function setTheme(app, theme) {
-  await app.waitFor(`if (document.querySelector('[role=dialog]')) return true;
-    const b = [...document.querySelectorAll('header button[aria-label=Settings]')].find((el) => el.offsetParent !== null);
-    b?.click();
-    return !!document.querySelector('[role=dialog]');`, 20000);
-  await app.execute(
-    `[...document.querySelectorAll('[role=dialog] [aria-label=Theme] button')].find((b) => b.textContent.trim().toLowerCase() === arguments[0]).click()`,
-    theme,
-  );
-  await app.waitFor(`return (document.documentElement.dataset.theme ?? 'dark') === ${JSON.stringify(theme)}`);
-  await app.execute(`[...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.trim() === 'Done').click()`);
-  await app.waitFor("return !document.querySelector('[role=dialog]')");
 }
 
 test("closing the window with an unsaved file asks first: Cancel keeps the window and the text, Discard closes it", async (t) => {

@@ -16,6 +16,7 @@
 #include "platform/core/router.hpp"
 #include "platform/core/services.hpp"
 #include "service_call.hpp"
+#include "temp_folder.hpp"
 
 using namespace vantrel;
 using namespace vantrel::platform;
@@ -25,6 +26,7 @@ namespace {
 
 using vantrel::testing::Answer;
 using vantrel::testing::page_call;
+using vantrel::testing::TempFolder;
 
 const std::vector<std::string> kSchemes = {"vantrel"};
 
@@ -103,8 +105,8 @@ deep_link::Registration registration(const fsys::path& root, const std::string& 
 }
 
 TEST(DeepLinkRegistration, WritesTheDesktopEntryAndTheDefaultHandler) {
-  auto root = fsys::temp_directory_path() / ("deeplink-test-" + std::to_string(::getpid()));
-  fsys::remove_all(root);
+  const TempFolder temp("deeplink-test-");
+  const fsys::path& root = temp.path();
   fsys::create_directories(root / "config");
   std::ofstream(root / "config" / "mimeapps.list") << "[Added Associations]\ntext/plain=editor.desktop;\n\n"
                                                       "[Default Applications]\ntext/html=browser.desktop\n"
@@ -124,7 +126,6 @@ TEST(DeepLinkRegistration, WritesTheDesktopEntryAndTheDefaultHandler) {
   ASSERT_EQ(deep_link::register_schemes(registration(root, "/usr/local/bin/vantrel-desktop")), std::nullopt);
   entry = read_all(root / "data" / "applications" / "test.vantrel.deeplink.desktop");
   EXPECT_NE(entry.find("Exec=\"/usr/local/bin/vantrel-desktop\" %u"), std::string::npos);
-  fsys::remove_all(root);
 }
 
 TEST(DeepLinkRegistration, DefaultHandlersKeepTheRestOfTheFile) {

@@ -33,6 +33,7 @@
 #include "platform/core/router.hpp"
 #include "platform/core/services.hpp"
 #include "service_call.hpp"
+#include "temp_folder.hpp"
 
 using namespace vantrel;
 using namespace vantrel::platform;
@@ -42,15 +43,13 @@ namespace {
 
 using vantrel::testing::Answer;
 using vantrel::testing::page_call;
-
 using vantrel::testing::read_all;
+using vantrel::testing::TempFolder;
 
 // HOME is <root>/home; <root>/outside is outside every scope folder.
 class FsService : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fsys::temp_directory_path() / ("fs-test-" + std::to_string(::getpid()));
-    fsys::remove_all(root);
     home = root / "home";
     outside = root / "outside";
     fsys::create_directories(home / "project" / "src");
@@ -69,7 +68,6 @@ class FsService : public ::testing::Test {
     app = std::make_unique<App>(ctx);
     services::register_fs(*app);
   }
-  void TearDown() override { fsys::remove_all(root); }
 
   Answer call(const std::string& command, json args) { return page_call(*app, "plugin:fs|" + command, std::move(args)); }
   // A fresh home `user` and a note outside every scope folder, in `folder`.
@@ -82,7 +80,8 @@ class FsService : public ::testing::Test {
   }
   std::string h(const std::string& rel) const { return (home / rel).string(); }
 
-  fsys::path root, home, outside;
+  TempFolder temp{"fs-test-"};
+  fsys::path root = temp.path(), home, outside;
   std::unique_ptr<App> app;
 };
 
@@ -289,8 +288,8 @@ TEST_F(FsService, ReadWithMaximumSizeRefusesLargerFiles) {
 }
 
 TEST(FsResolve, FollowsLinksTheWayTheKernelDoes) {
-  auto root = fsys::temp_directory_path() / ("fs-resolve-" + std::to_string(::getpid()));
-  fsys::remove_all(root);
+  const TempFolder temp("fs-resolve-");
+  const fsys::path& root = temp.path();
   fsys::create_directories(root / "a" / "b");
   fsys::create_symlink(root / "a" / "b", root / "jump");
   fsys::create_symlink("loop2", root / "loop1");
@@ -305,7 +304,6 @@ TEST(FsResolve, FollowsLinksTheWayTheKernelDoes) {
   EXPECT_EQ(fs::resolve(r + "/new/../loop1", true), "");
   EXPECT_EQ(fs::resolve(r + "/loop1/x", true), "");
   EXPECT_EQ(fs::resolve("/..", true), "/");
-  fsys::remove_all(root);
 }
 
 // Names in a folder other than the save's own leftovers.

@@ -15,6 +15,7 @@
 #include "platform/core/paths.hpp"
 #include "platform/core/router.hpp"
 #include "service_call.hpp"
+#include "temp_folder.hpp"
 
 using namespace vantrel;
 using namespace vantrel::platform;
@@ -24,12 +25,11 @@ namespace {
 
 using vantrel::testing::Answer;
 using vantrel::testing::page_call;
+using vantrel::testing::TempFolder;
 
 class PathService : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fsys::temp_directory_path() / ("path-test-" + std::to_string(::getpid()));
-    fsys::remove_all(root);
     fsys::create_directories(root / "home" / ".config");
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
@@ -42,17 +42,15 @@ class PathService : public ::testing::Test {
     app = std::make_unique<App>(ctx);
     path::register_path(*app);
   }
-  void TearDown() override {
-    ::unsetenv("TMPDIR");
-    fsys::remove_all(root);
-  }
+  void TearDown() override { ::unsetenv("TMPDIR"); }
 
   Answer call(const std::string& command, json args) { return page_call(*app, "plugin:path|" + command, std::move(args)); }
   std::string home(const std::string& rel = "") const {
     return rel.empty() ? (root / "home").string() : (root / "home" / rel).string();
   }
 
-  fsys::path root;
+  TempFolder temp{"path-test-"};
+  fsys::path root = temp.path();
   std::unique_ptr<App> app;
 };
 

@@ -18,6 +18,7 @@
 #include "platform/core/services.hpp"
 #include "pty/commands.hpp"
 #include "service_call.hpp"
+#include "temp_folder.hpp"
 
 using namespace vantrel;
 using namespace vantrel::platform;
@@ -28,6 +29,7 @@ namespace {
 using vantrel::testing::Answer;
 using vantrel::testing::page_call;
 using vantrel::testing::read_all;
+using vantrel::testing::TempFolder;
 
 const std::string kFF = "a\xff";                  // a stray byte
 const std::string kFE = "a\xfe";                  // another one
@@ -73,8 +75,6 @@ TEST(NameText, RefusesTextsItNeverMakes) {
 class RawNames : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fsys::temp_directory_path() / ("raw-names-" + std::to_string(::getpid()));
-    fsys::remove_all(root);
     home = root / "home";
     folder = home / "w";
     fsys::create_directories(folder);
@@ -90,7 +90,6 @@ class RawNames : public ::testing::Test {
     services::register_shell(*app);
     path::register_path(*app);
   }
-  void TearDown() override { fsys::remove_all(root); }
 
   Answer fs_call(const std::string& command, json args) {
     return page_call(*app, "plugin:fs|" + command, std::move(args));
@@ -117,7 +116,8 @@ class RawNames : public ::testing::Test {
   std::string page_path(const std::string& text) { return folder.string() + "/" + text; }
 
   const std::map<std::string, std::string> contents = {{kFF, "ff"}, {kFE, "fe"}, {kValid, "valid"}};
-  fsys::path root, home, folder;
+  TempFolder temp{"raw-names-"};
+  fsys::path root = temp.path(), home, folder;
   std::unique_ptr<App> app;
 };
 

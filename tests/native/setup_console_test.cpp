@@ -14,6 +14,7 @@
 #include "platform/core/app.hpp"
 #include "platform/core/paths.hpp"
 #include "platform/core/services.hpp"
+#include "temp_folder.hpp"
 
 using namespace vantrel;
 using namespace vantrel::platform;
@@ -54,8 +55,6 @@ struct FakeWindow : WindowControl {
 class Setup : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fsys::temp_directory_path() / ("setup-test-" + std::to_string(::getpid()));
-    fsys::remove_all(root);
     fsys::create_directories(root / "home");
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
@@ -68,9 +67,9 @@ class Setup : public ::testing::Test {
     app = std::make_unique<App>(ctx);
     services::deep_link_setup(*app, {"vantrel-desktop"});
   }
-  void TearDown() override { fsys::remove_all(root); }
 
-  fsys::path root;
+  vantrel::testing::TempFolder temp{"setup-test-"};
+  fsys::path root = temp.path();
   std::unique_ptr<App> app;
 };
 

@@ -21,6 +21,7 @@
 #include "platform/core/services.hpp"
 #include "platform/core/shell_service.hpp"
 #include "service_call.hpp"
+#include "temp_folder.hpp"
 
 using namespace vantrel;
 using namespace vantrel::platform;
@@ -30,6 +31,7 @@ namespace {
 
 using vantrel::testing::Answer;
 using vantrel::testing::page_call;
+using vantrel::testing::TempFolder;
 
 const char* kStandIn = R"(#!/bin/sh
 case "$1" in
@@ -51,8 +53,6 @@ esac
 class ShellExecute : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fsys::temp_directory_path() / ("shell-test-" + std::to_string(::getpid()));
-    fsys::remove_all(root);
     bin = root / "bin";
     fsys::create_directories(bin);
     fsys::create_directories(root / "work");
@@ -68,7 +68,6 @@ class ShellExecute : public ::testing::Test {
   }
   void TearDown() override {
     ::setenv("PATH", old_path.c_str(), 1);
-    fsys::remove_all(root);
   }
 
   static void write_program(const fsys::path& p, const std::string& text, fsys::perms perms = fsys::perms::owner_all) {
@@ -83,7 +82,8 @@ class ShellExecute : public ::testing::Test {
     return execute(a);
   }
 
-  fsys::path root, bin;
+  TempFolder temp{"shell-test-"};
+  fsys::path root = temp.path(), bin;
   std::string old_path;
   std::unique_ptr<App> app;
 };

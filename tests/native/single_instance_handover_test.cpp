@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/core/single_instance.hpp"
+#include "temp_folder.hpp"
 
 using namespace vantrel::platform::single_instance;
 namespace fsys = std::filesystem;
@@ -41,20 +42,15 @@ struct Inbox {
 
 class SingleInstance : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fsys::temp_directory_path() / ("si-test-" + std::to_string(::getpid()));
-    fsys::remove_all(dir);
-    fsys::create_directories(dir);
-    fsys::permissions(dir, fsys::perms::owner_all);
-  }
-  void TearDown() override { fsys::remove_all(dir); }
+  void SetUp() override { fsys::permissions(dir, fsys::perms::owner_all); }
 
   Outcome start(const std::vector<std::string>& args, Inbox* inbox = nullptr, const std::string& cwd = "/w") {
     return acquire(dir.string(), "si", cwd, args, inbox ? inbox->sink() : Instance::OnHandover{});
   }
   std::string sock() const { return (dir / "si.sock").string(); }
 
-  fsys::path dir;
+  vantrel::testing::TempFolder temp{"si-test-"};
+  fsys::path dir = temp.path();
 };
 
 TEST(HandoverText, FolderThenArgumentsSplitAtEveryBar) {

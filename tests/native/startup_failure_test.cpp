@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <string>
 
+#include "temp_folder.hpp"
+
 namespace {
 
 TEST(StartupFailure, NoDisplayIsOnePrefixedLine) {
   namespace fsys = std::filesystem;
-  const fsys::path root = fsys::temp_directory_path() / ("startup-failure-" + std::to_string(::getpid()));
-  fsys::remove_all(root);
+  const vantrel::testing::TempFolder temp("startup-failure-");
+  const fsys::path& root = temp.path();
   fsys::create_directories(root / "run");
   fsys::permissions(root / "run", fsys::perms::owner_all);
   const std::string cmd = "env -i HOME='" + root.string() + "' XDG_RUNTIME_DIR='" + (root / "run").string() +
@@ -24,7 +26,6 @@ TEST(StartupFailure, NoDisplayIsOnePrefixedLine) {
   char buf[512];
   while (size_t n = std::fread(buf, 1, sizeof buf, p)) err.append(buf, n);
   int status = ::pclose(p);
-  fsys::remove_all(root);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 0);
   EXPECT_EQ(err.rfind("[vantrel-desktop] error while running Vantrel Space: ", 0), 0u) << err;

@@ -20,6 +20,7 @@
 #include "platform/core/services.hpp"
 #include "platform/core/store.hpp"
 #include "service_call.hpp"
+#include "temp_folder.hpp"
 
 using namespace vantrel;
 using namespace vantrel::platform;
@@ -29,6 +30,7 @@ namespace {
 
 using vantrel::testing::Answer;
 using vantrel::testing::page_call;
+using vantrel::testing::TempFolder;
 
 constexpr const char* kIdentifier = "test.vantrel.store";
 
@@ -44,15 +46,11 @@ using vantrel::testing::read_all;
 class StoreService : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fsys::temp_directory_path() / ("store-test-" + std::to_string(::getpid()));
-    fsys::remove_all(root);
-    fsys::create_directories(root);
     ::setenv("HOME", root.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     data_dir = root / "data" / kIdentifier;
     app = fresh_app();
   }
-  void TearDown() override { fsys::remove_all(root); }
 
   static std::unique_ptr<App> fresh_app() {
     auto a = std::make_unique<App>(context());
@@ -71,7 +69,8 @@ class StoreService : public ::testing::Test {
     return r.value.get<uint32_t>();
   }
 
-  fsys::path root, data_dir;
+  TempFolder temp{"store-test-"};
+  fsys::path root = temp.path(), data_dir;
   std::unique_ptr<App> app;
 };
 
