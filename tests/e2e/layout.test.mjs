@@ -694,12 +694,14 @@ test("switching the theme with Settings open turns every view in one frame", asy
         return !!document.querySelector('[role=dialog]');`);
       // Every frame from before the press until the theme has settled: the
       // root's theme, and what the dialog, the code editor and the terminal draw.
-      await app.execute(`window.__themeFrames = []; const t0 = performance.now();
+      // Sampled until the test has what it needs (a slow machine may take
+      // seconds before the switch), at most a minute.
+      await app.execute(`window.__themeFrames = []; window.__themeSampled = false; const t0 = performance.now();
         const sample = () => { const d = document.querySelector('[role=dialog]'), l = d?.querySelector('label');
           const ed = document.querySelector('[data-pane=editor] .monaco-editor'), term = document.querySelector('[data-pane=terminal] .xterm-viewport, [data-pane=terminal] .xterm');
           window.__themeFrames.push([document.documentElement.dataset.theme, d && getComputedStyle(d).backgroundColor, l && getComputedStyle(l).color,
             ed && getComputedStyle(ed).backgroundColor, term && getComputedStyle(term).backgroundColor].join('|'));
-          if (performance.now() - t0 < 3000) requestAnimationFrame(sample); };
+          if (!window.__themeSampled && performance.now() - t0 < 60000) requestAnimationFrame(sample); };
         requestAnimationFrame(sample); return null;`);
       // A frame of the old look is drawn before the press, however slow the machine.
       await app.waitFor("return window.__themeFrames.length > 0");
@@ -708,7 +710,7 @@ test("switching the theme with Settings open turns every view in one frame", asy
       await app.waitFor("return window.__themeFrames.length > 10 && window.__themeFrames[window.__themeFrames.length - 1].startsWith(document.documentElement.dataset.theme)", 10000).catch(async () => {
         throw new Error(`frames: ${JSON.stringify(await app.execute("return window.__themeFrames"))}`);
       });
-      const kinds = await app.execute("return [...new Set(window.__themeFrames)]");
+      const kinds = await app.execute("window.__themeSampled = true; return [...new Set(window.__themeFrames)]");
       // One look before and one after: no frame mixes them.
       assert.equal(kinds.length, 2, JSON.stringify(kinds));
       assert.ok(kinds[1].startsWith(theme), JSON.stringify(kinds));
