@@ -2,7 +2,8 @@
 # Runs one benchmark the way its figures may be recorded: on a quiet machine
 # (1-minute load under 2 before, nothing else runnable after), the benchmark and its Xvfb pinned
 # to the same four cores, in a network namespace of its own (the local
-# backend's port is fixed), with the load printed before and after.
+# backend's port is fixed), with the load printed before and after. Xvfb
+# repeats no key (-r): a key the benchmark types once is never doubled.
 #   bench/quiet.sh bench/idle.mjs [its arguments]
 # QUIET_CORES picks the cores (default 0-3); QUIET_WAIT how many seconds to
 # wait for the load to fall (default 300).
@@ -24,9 +25,9 @@ done
 echo "bench/quiet.sh: $* on cores $cores; load before: $(cat /proc/loadavg)"
 if unshare -n ip link set lo up 2>/dev/null; then
   unshare -n bash -c 'ip link set lo up && exec "$@"' _ \
-    taskset -c "$cores" xvfb-run -a -s "-screen 0 1600x1000x24" node "$@"
+    taskset -c "$cores" xvfb-run -a -s "-screen 0 1600x1000x24 -r" node "$@"
 else
-  taskset -c "$cores" xvfb-run -a -s "-screen 0 1600x1000x24" node "$@"
+  taskset -c "$cores" xvfb-run -a -s "-screen 0 1600x1000x24 -r" node "$@"
 fi
 rc=$?
 # The 1-minute figure after a run includes the benchmark's own work; what

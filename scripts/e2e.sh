@@ -24,7 +24,9 @@ run_one() {
   local file=$1 log
   log="$2/$(basename "$file").log"
   # A file ends when its tests do, even if a failed one left a handle open.
-  local cmd=(xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 --test-timeout=900000 --test-force-exit "$file")
+  # No key repeat (-r): on a busy machine a key's release can come late
+  # enough for the X server to repeat a key the test pressed once.
+  local cmd=(xvfb-run -a -s "-screen 0 1600x1000x24 -r" node --test --test-concurrency=1 --test-timeout=900000 --test-force-exit "$file")
   if [ "$3" = 1 ]; then
     unshare -n bash -c 'ip link set lo up && exec "$@"' _ "${cmd[@]}" >"$log" 2>&1
   else

@@ -136,11 +136,13 @@ export function freePort() {
   });
 }
 
+// Without DISPLAY a display of the harness's own, repeating no key (as
+// scripts/e2e.sh's): a late key release on a busy machine must not double a key.
 let xvfb = null;
 async function ensureDisplay() {
   if (process.env.DISPLAY) return process.env.DISPLAY;
   if (xvfb) return xvfb.display;
-  const proc = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], {
+  const proc = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-r"], {
     stdio: ["ignore", "pipe", "ignore"],
   });
   const display = await new Promise((res, rej) => {
