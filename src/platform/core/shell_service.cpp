@@ -17,6 +17,7 @@
 
 #include "args.hpp"
 #include "fs_service.hpp"
+#include "git_guard.hpp"
 #include "log.hpp"
 #include "services.hpp"
 
@@ -258,11 +259,14 @@ void execute(App& app, Invocation& inv) {
   }
   request.escape_bytes = args::optional(inv, "escapeBytes", args::as_bool).value_or(false);
   request.env = args::optional(inv, "env", as_env_map).value_or(std::vector<std::pair<std::string, std::string>>{});
+  // Only a command the user asked for (commit, push, pull) keeps what the
+  // repository's own settings would start; every other git run is a read.
+  const bool guarded = name == "git" && !args::optional(inv, "keepRepoSettings", args::as_bool).value_or(false);
 
   // A run may take long (a push, a network call): never on the UI thread.
-  std::thread([responder = inv.responder, request = std::move(request)] {
+  std::thread([responder = inv.responder, request = std::move(request), guarded] {
     try {
-      shell::RunResult r = shell::run_to_end(request);
+      shell::RunResult r = guarded ? git_guard::run_read(request) : shell::run_to_end(request);
       responder.resolve(json{{"code", r.code},
                              {"signal", r.signal ? json(*r.signal) : json(nullptr)},
                              {"stdout", std::move(r.out)},
