@@ -79,9 +79,20 @@ export const CHANGE_KIND_CLASS: Record<ChangeKind, string> = {
   untracked: "vt-chg-faint",
 };
 
-export async function runGit(folder: string, args: string[], env?: Record<string, string>): Promise<CommandOutput> {
-  const out = await execute("git", args, env ? { cwd: folder, env } : { cwd: folder });
+function asOutput(out: { code: unknown; stdout?: string; stderr?: string }): CommandOutput {
   return { code: typeof out.code === "number" ? out.code : -1, stdout: out.stdout ?? "", stderr: out.stderr ?? "" };
+}
+
+// A read: the host keeps the repository's settings from starting anything.
+export async function runGit(folder: string, args: string[], env?: Record<string, string>): Promise<CommandOutput> {
+  return asOutput(await execute("git", args, env ? { cwd: folder, env } : { cwd: folder }));
+}
+
+// A command the user asked for (stage, commit, push, pull): the repository's
+// hooks and filters run as they would in a terminal.
+export async function runUserGit(folder: string, args: string[], env?: Record<string, string>): Promise<CommandOutput> {
+  const options = { cwd: folder, keepRepoSettings: true };
+  return asOutput(await execute("git", args, env ? { ...options, env } : options));
 }
 
 export function parseBranchHeader(line: string): BranchInfo {
@@ -264,19 +275,19 @@ function gitResult(out: CommandOutput, fixed: string): ActionResult {
   return { ok: false, error: out.stderr.trim() || fixed };
 }
 
-export async function stageFile(root: string, rel: string, run: GitRunner = runGit): Promise<ActionResult> {
+export async function stageFile(root: string, rel: string, run: GitRunner = runUserGit): Promise<ActionResult> {
   return gitResult(await run(root, ["add", "--", rel], LITERAL_PATHS_ENV), "git add failed.");
 }
 
-export async function unstageFile(root: string, rel: string, run: GitRunner = runGit): Promise<ActionResult> {
+export async function unstageFile(root: string, rel: string, run: GitRunner = runUserGit): Promise<ActionResult> {
   return gitResult(await run(root, ["restore", "--staged", "--", rel], LITERAL_PATHS_ENV), "git restore --staged failed.");
 }
 
-export async function stageAll(root: string, run: GitRunner = runGit): Promise<ActionResult> {
+export async function stageAll(root: string, run: GitRunner = runUserGit): Promise<ActionResult> {
   return gitResult(await run(root, ["add", "-A"]), "git add -A failed.");
 }
 
-export async function commitStaged(root: string, message: string, run: GitRunner = runGit): Promise<ActionResult> {
+export async function commitStaged(root: string, message: string, run: GitRunner = runUserGit): Promise<ActionResult> {
   return gitResult(await run(root, ["commit", "-m", message]), "git commit failed.");
 }
 
@@ -287,7 +298,7 @@ export function syncOutcome(out: CommandOutput, success: string, failure: string
   return { ok: true, message: success };
 }
 
-export async function pushCurrentBranch(root: string, run: GitRunner = runGit): Promise<SyncResult> {
+export async function pushCurrentBranch(root: string, run: GitRunner = runUserGit): Promise<SyncResult> {
   return syncOutcome(
     await run(root, ["push"], NO_PROMPT_ENV),
     "Pushed ✓",
@@ -295,7 +306,7 @@ export async function pushCurrentBranch(root: string, run: GitRunner = runGit): 
   );
 }
 
-export async function pullFastForward(root: string, run: GitRunner = runGit): Promise<SyncResult> {
+export async function pullFastForward(root: string, run: GitRunner = runUserGit): Promise<SyncResult> {
   return syncOutcome(
     await run(root, ["pull", "--ff-only"], NO_PROMPT_ENV),
     "Pulled ✓",

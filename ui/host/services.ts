@@ -109,10 +109,13 @@ export interface ExecuteOutput {
 // prints is mostly names (folders, files, branches), so its output comes with
 // bytes that are not UTF-8 escaped as the file service takes them back
 // (ui/shell/paths.ts), never turned into look-alikes.
+// A git run is a read unless `keepRepoSettings` says the user asked for it
+// (commit, push, pull): the host then pins every repository setting that
+// names a program (hooks, fsmonitor, filter and diff drivers, helpers).
 export function execute(
   program: "git" | "github",
   args: string[],
-  options: { cwd?: string; env?: Record<string, string> } = {},
+  options: { cwd?: string; env?: Record<string, string>; keepRepoSettings?: boolean } = {},
 ): Promise<ExecuteOutput> {
   return invoke<ExecuteOutput>("plugin:shell|execute", {
     program,
@@ -120,6 +123,7 @@ export function execute(
     cwd: options.cwd ?? null,
     env: options.env ?? {},
     ...(program === "git" ? { escapeBytes: true } : {}),
+    ...(program === "git" && options.keepRepoSettings ? { keepRepoSettings: true } : {}),
   });
 }
 

@@ -128,10 +128,20 @@ export async function runGh(folder: string, args: string[]): Promise<CommandOutp
   return toOutput(out);
 }
 
+// git runs here are reads: the host keeps the repository's settings from
+// starting anything (ui/host/services.ts).
 export async function runGitOrGh(tool: "gh" | "git", folder: string, args: string[]): Promise<CommandOutput> {
   if (tool === "gh") return runGh(folder, args);
   const out = await execute("git", args, folder ? { cwd: folder, env: NO_PROMPT } : { env: NO_PROMPT });
   return toOutput(out);
+}
+
+// For what the user asked for (publishing, pushing, a lane): the
+// repository's hooks and filters run as they would in a terminal.
+export async function runUserGitOrGh(tool: "gh" | "git", folder: string, args: string[]): Promise<CommandOutput> {
+  if (tool === "gh") return runGh(folder, args);
+  const options = { env: NO_PROMPT, keepRepoSettings: true };
+  return toOutput(await execute("git", args, folder ? { cwd: folder, ...options } : options));
 }
 
 // ---- value readers ----
@@ -492,7 +502,7 @@ export async function ghAuthStatus(folder: string, run: GhRunner = runGh): Promi
 
 // ---- wrappers of git ----
 
-export async function pushBranch(folder: string, branch: string, run: ToolRunner = runGitOrGh): Promise<GitResult> {
+export async function pushBranch(folder: string, branch: string, run: ToolRunner = runUserGitOrGh): Promise<GitResult> {
   let out: CommandOutput;
   try {
     // The whole refspec after "--": a branch named "--receive-pack=..." stays
@@ -565,7 +575,7 @@ export async function ensureGitIdentity(folder: string, run: ToolRunner = runGit
 
 export async function createRepo(
   req: CreateRepoRequest,
-  run: ToolRunner = runGitOrGh,
+  run: ToolRunner = runUserGitOrGh,
   files: FileWriter = hostFiles,
 ): Promise<GitResult<{ url: string }>> {
   const name = String(req.name ?? "");

@@ -1,7 +1,7 @@
 // Agent lanes: worktrees beside the project, each on a branch of its own, so
 // parallel agents never edit the same files.
 import { basename, dirname, joinPath } from "../shell/paths";
-import { runGitOrGh, type ToolRunner } from "./gh";
+import { runUserGitOrGh, type ToolRunner } from "./gh";
 import { findRepoRoot, type Worktree } from "./worktrees";
 
 export type LaneAdd = { ok: true; path: string; branch: string } | { ok: false; error: string };
@@ -38,7 +38,9 @@ export function worktreesFolderName(top: string): string {
   return `${basename(top)}-worktrees/`;
 }
 
-export async function addLane(folder: string, branchInput: string, run: ToolRunner = runGitOrGh): Promise<LaneAdd> {
+// Making and removing a lane is the user's own command: the checkout runs
+// the repository's filters and hooks, as git worktree would in a terminal.
+export async function addLane(folder: string, branchInput: string, run: ToolRunner = runUserGitOrGh): Promise<LaneAdd> {
   const top = await findRepoRoot(folder, run);
   if (top === null) return { ok: false, error: "Not a git repository." };
   const branch = branchInput.trim();
@@ -56,7 +58,7 @@ export async function addLane(folder: string, branchInput: string, run: ToolRunn
   return { ok: true, path, branch };
 }
 
-export async function removeLane(top: string, lanePath: string, force: boolean, run: ToolRunner = runGitOrGh): Promise<LaneRemove> {
+export async function removeLane(top: string, lanePath: string, force: boolean, run: ToolRunner = runUserGitOrGh): Promise<LaneRemove> {
   // The folder comes from git's own listing, which a repository can shape.
   const args = force ? ["worktree", "remove", "--force", "--", lanePath] : ["worktree", "remove", "--", lanePath];
   try {
