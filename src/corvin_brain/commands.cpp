@@ -18,6 +18,10 @@ json corvin_start(platform::App& app, const platform::Invocation& inv) {
   std::string system_prompt = args::str(inv, "systemPrompt");
   std::string mcp_config_path = args::str(inv, "mcpConfigPath");
   std::string allowed_tools = args::str(inv, "allowedTools");
+  // Each is one argument of the brain: a NUL would cut it short at exec.
+  for (const auto& [name, text] : {std::pair{"systemPrompt", &system_prompt}, std::pair{"mcpConfigPath", &mcp_config_path},
+                                   std::pair{"allowedTools", &allowed_tools}})
+    if (text->find('\0') != std::string::npos) throw CommandError{std::string(name) + " contains a NUL byte"};
   start_brain(app, system_prompt, mcp_config_path, allowed_tools);
   return nullptr;
 }

@@ -104,6 +104,8 @@ bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 void check_launchable(const SpawnRequest& r) {
   auto fail = [](const std::string& cause) { throw CommandError{"spawn_command failed: " + cause}; };
   if (r.command && has_nul(*r.command)) fail("the program name contains a NUL byte");
+  // Not the home folder in its place: a NUL (the escape of one included) is no folder's name.
+  if (r.cwd && has_nul(*r.cwd)) fail("the working folder contains a NUL byte");
   for (size_t i = 0; i < r.args.size(); ++i)
     if (has_nul(r.args[i])) fail("argument " + std::to_string(i + 1) + " contains a NUL byte");
   for (const auto& [name, value] : r.env) {

@@ -313,6 +313,41 @@ test("a slow gh: the reopened dialog says only that it is checking until gh answ
   });
 });
 
+// A gh that never stops writing: the host ends it at its cap and the
+// dialog says the output was too large, while the window keeps answering
+// and the program's memory stays near where it was.
+test("a gh whose pull request list never ends: the dialog says it was too large", async (t) => {
+  const home = makeHome();
+  const { bare, work } = siteWithOrigin(home);
+  const account = { id: 42, login: "octo", name: null, email: null };
+  const repos = { "octo/site": { bare, defaultBranch: "main", nextNumber: 4, prs: [searchPr()] } };
+  const gh = ghState(home, { account, repos, failures: [{ argv: ["pr", "list"], flood: true }] });
+  const peakKib = (pid) => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1]);
+
+  await withApp(t, { home, env: { GH_STANDIN_STATE: gh.dir, GIT_CONFIG_NOSYSTEM: "1" } }, async (app) => {
+    await signInAdvanced(app);
+    await openWorkspace(app, work);
+    const pid = Number(/\[vantrel-desktop\] app setup, pid=(\d+)/.exec(app.stderr())?.[1]);
+    assert.ok(pid > 0, "the program's pid");
+    const before = peakKib(pid);
+    await app.waitFor("return !!document.querySelector('.vt-repo-chip')", 20000);
+    await app.execute("document.querySelector('.vt-repo-chip').click()");
+    await waitText(app, "the output of gh was too large (more than 8 MiB), so gh was stopped", 60000);
+    assert.doesNotMatch(await dialogText(app), /Open pull requests \(0\)|No open pull requests/);
+    assert.ok(peakKib(pid) - before < 96 * 1024, `the program's peak grew from ${before} to ${peakKib(pid)} KiB`);
+    await app.screenshot("github-output-too-large");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'light'); return null;");
+    await app.screenshot("github-output-too-large-light");
+    // At the window's smallest.
+    const box = await windowBox(app);
+    spawnSync("xdotool", ["windowsize", String(box.id), "1200", "900"], { env: app.env });
+    await app.waitFor("return innerWidth === 1200 && innerHeight === 900");
+    await app.screenshot("github-output-too-large-small-light");
+    await app.execute("document.documentElement.setAttribute('data-theme', 'dark'); return null;");
+    await app.screenshot("github-output-too-large-small");
+  });
+});
+
 test("stored credentials offline ask to sign in again; a broken extra host does not sign github.com out", async (t) => {
   const home = makeHome();
   const { bare, work } = siteWithOrigin(home);

@@ -2,8 +2,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { readFileSync, readdirSync, readlinkSync } from "node:fs";
-import { until, withApp } from "./harness.mjs";
+import { readFileSync, readdirSync, readlinkSync, realpathSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { binPath, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { FACE_SHOWN } from "./signin.mjs";
 
@@ -106,6 +107,9 @@ const programPid = (app) =>
   descendants(app.driverPid).find((p) => procText(p, "stat").slice(procText(p, "stat").lastIndexOf(")") + 2)[0] !== "Z" &&
     procText(p, "cmdline").startsWith(app.bin + "\0"));
 
+// The program past its first stage (which runs the host beside it).
+const hostBin = join(dirname(realpathSync(binPath)), "vantrel-desktop-host");
+
 const linkOf = (tokens) => `vantrel://auth/callback#access_token=${tokens.access_token}&refresh_token=${tokens.refresh_token}`;
 
 // Any local account can read a process's command line, so a start wipes its
@@ -132,7 +136,7 @@ test("a later start's command line shows no token once it hands over, and its li
       const recvfrom = { x64: 45, arm64: 207 }[process.arch];
       const handedOver = () => {
         try {
-          if (readlinkSync(`/proc/${child.pid}/exe`) !== app.bin) return false;
+          if (readlinkSync(`/proc/${child.pid}/exe`) !== hostBin) return false;
           if (recvfrom !== undefined) return procText(child.pid, "syscall").split(" ")[0] === String(recvfrom);
           return readdirSync(`/proc/${child.pid}/fd`).some((fd) => readlinkSync(`/proc/${child.pid}/fd/${fd}`).startsWith("socket:"));
         } catch {
@@ -175,5 +179,47 @@ test("a start with a link passes no token on to any process", async (t) => {
         for (const secret of [tokens.access_token, tokens.refresh_token])
           assert.equal(text.includes(secret), false, `a token in /proc/${pid}/${file}: ${procText(pid, "cmdline")}`);
       }
+  });
+});
+
+// Another account polls every command line while later starts carry a live
+// sign-in link: the first stage wipes it before it makes a system call, so
+// no process the poller sees with the link has loaded anything (the host,
+// with its libraries, never shows it). The scheduler may still hold a start
+// between the kernel's exec and the stage's first instruction; on a loaded
+// machine the poller can catch a few there, which is said, not hidden.
+test("a poller as another account reads no live token of 40 later starts", async (t) => {
+  if (process.getuid() !== 0) return t.skip("needs root to poll as another account");
+  await withApp(t, {}, async (app) => {
+    await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
+    const tokens = await backend.tokensFor(backend.seedUser.email);
+    const poller = spawn(
+      "setpriv",
+      ["--reuid=65534", "--regid=65534", "--clear-groups", join(dirname(binPath), "tests/native/cmdline_poller")],
+      { env: { POLL_FOR: tokens.refresh_token }, stdio: ["ignore", "pipe", "pipe"] },
+    );
+    let seen = "";
+    let sweeps = "";
+    poller.stdout.on("data", (d) => (seen += d));
+    poller.stderr.on("data", (d) => (sweeps += d));
+    const ended = new Promise((resolve) => poller.on("exit", resolve));
+    try {
+      for (let i = 0; i < 40; ++i) {
+        const r = await laterStart(app, [linkOf(tokens)]);
+        assert.equal(r.code, 0, r.stderr);
+      }
+    } finally {
+      poller.kill("SIGTERM");
+      await ended;
+    }
+    t.diagnostic(`poller: ${sweeps.trim()}`);
+    assert.match(sweeps, /sweeps [1-9]/, "the poller ran");
+    // "<pid> <KiB mapped> <command line>": the stage maps well under a MiB,
+    // the host with its libraries hundreds.
+    const reads = seen.split("\n").filter(Boolean).map((l) => ({ kib: Number(l.split(" ")[1]), line: l }));
+    const late = reads.filter((r) => !(r.kib > 0 && r.kib < 4096));
+    assert.deepEqual(late, [], "a token read from a process that had loaded more than the first stage");
+    t.diagnostic(`${reads.length} of 40 starts read between the kernel's exec and the first stage's first instruction`);
+    await until(() => handedOver(app) >= 40, 10000, "40 hand-overs in the log");
   });
 });

@@ -292,6 +292,14 @@ TEST_F(Brain, ArgumentErrorsLeaveTheProcessAlone) {
   EXPECT_TRUE(starts().empty());
   EXPECT_EQ(call("corvin_send", {{"line", 3}}).value,
             "invalid args `line` for command `corvin_send`: invalid type: integer `3`, expected a string");
+  // Each is one argument of the brain: a NUL would start it with a cut one.
+  const std::string nul(1, '\0');
+  for (const char* key : {"systemPrompt", "mcpConfigPath", "allowedTools"}) {
+    json args = {{"systemPrompt", "p"}, {"mcpConfigPath", "c"}, {"allowedTools", "t"}};
+    args[key] = "before" + nul + "after";
+    EXPECT_EQ(call("corvin_start", args).value, std::string(key) + " contains a NUL byte");
+  }
+  EXPECT_TRUE(starts().empty());
 }
 
 std::set<std::string> open_targets(const std::string& fd_dir, int min_fd) {

@@ -221,4 +221,82 @@ TEST_F(PathService, APrivateFolderSomeoneElseMadeIsPassedOver) {
   if (!saved_runtime.empty()) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
 }
 
+// A temporary base that another account could rename things in (or that
+// is another account's) is never used: the private folder is then one
+// under the user's own cache folder, said once in the log. A sticky base,
+// and a link to a safe one, are used (the link as where it leads).
+TEST_F(PathService, AnUnsafeTemporaryBaseIsNeverUsed) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = runtime ? runtime : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const bool root_user = ::getuid() == 0;
+  struct Case {
+    const char* name;
+    const char* base;  // under root
+    mode_t mode;
+    bool others;  // the base is another account's
+    mode_t parent_mode;
+    bool used;
+  } cases[] = {
+      {"0777 without the sticky bit", "open", 0777, false, 0755, false},
+      {"group-writable without the sticky bit", "group", 0775, false, 0755, false},
+      {"sticky and open to all", "sticky", 01777, false, 0755, true},
+      {"private", "private", 0700, false, 0755, true},
+      {"another account's, private to it", "theirs", 0755, true, 0755, false},
+      {"a sticky base inside a folder open to all", "under-open/sticky", 01777, false, 0777, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    if (c.others && !root_user) continue;
+    const std::string id = "test.vantrel.base" + std::to_string(++n);
+    const fsys::path base = root / ("bases" + std::to_string(n)) / c.base;
+    fsys::create_directories(base);
+    ::chmod(base.parent_path().c_str(), c.parent_mode);
+    ::chmod(base.c_str(), c.mode);
+    if (c.others) ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+    ::setenv("TMPDIR", base.c_str(), 1);
+
+    ::testing::internal::CaptureStderr();
+    std::string dir, again;
+    try {
+      dir = paths::private_temp_dir(id);
+      again = paths::private_temp_dir(id);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.name << ": " << e.what();
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string own = home(".cache/" + id);
+    EXPECT_EQ(dir, c.used ? (base / (id + "-" + std::to_string(::getuid()))).string() : own) << c.name;
+    EXPECT_EQ(again, dir) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name;
+    EXPECT_EQ(st.st_uid, ::getuid()) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
+    if (c.used) {
+      EXPECT_EQ(log, "") << c.name;
+    } else {
+      // Said once, naming the base and the folder taken instead.
+      EXPECT_NE(log.find("the temporary folder " + base.string()), std::string::npos) << c.name << ": " << log;
+      EXPECT_NE(log.find(own), std::string::npos) << c.name << ": " << log;
+      EXPECT_EQ(log.find(own), log.rfind(own)) << c.name << ": " << log;
+      // Nothing was made in the base.
+      EXPECT_TRUE(fsys::is_empty(base)) << c.name;
+    }
+  }
+
+  // A link (in a sticky folder, where whoever made it may replace it) is
+  // followed once: the folder is where it led.
+  const fsys::path real = root / "real-base";
+  fsys::create_directory(real);
+  const fsys::path shared = root / "shared";
+  fsys::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  fsys::create_directory_symlink(real, shared / "link");
+  ::setenv("TMPDIR", (shared / "link").c_str(), 1);
+  EXPECT_EQ(paths::private_temp_dir("test.vantrel.linked"), (real / ("test.vantrel.linked-" + std::to_string(::getuid()))).string());
+
+  if (!saved_runtime.empty()) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+}
+
 }  // namespace

@@ -145,6 +145,11 @@ TEST(SpawnBadInput, RejectedWithTheRoadsTexts) {
        "spawn_command failed: invalid environment variable name \"A\\u0000B\""},
       {{{"args", {{"env", pairs({{"A", std::string("v\0w", 3)}})}, {"cols", 1}, {"rows", 1}}}},
        "spawn_command failed: the value of environment variable A contains a NUL byte"},
+      // The escape of a NUL byte names no folder: not the home folder in its place.
+      {{{"args", {{"cwd", std::string("/tmp\0" "00/../..", 11)}, {"cols", 1}, {"rows", 1}}}},
+       "spawn_command failed: the working folder contains a NUL byte"},
+      {{{"args", {{"cwd", std::string("/tmp\0", 5)}, {"cols", 1}, {"rows", 1}}}},
+       "spawn_command failed: the working folder contains a NUL byte"},
   };
   Harness t;
   const int fds_before = testing::fd_count();

@@ -115,12 +115,70 @@ TEST_F(Recovery, BadCallsAreAnsweredWithAText) {
       {"plugin:recovery|drop", json{{"account", "u1"}, {"path", 3}},
        "invalid args `path` for command `plugin:recovery|drop`: invalid type: integer `3`, expected a string"},
       {"plugin:recovery|forget", json::object(), "Command plugin:recovery|forget not allowed by ACL"},
+      // Only paths of the workspace the text was typed in.
+      {"plugin:recovery|keep", json{{"account", "u1"}, {"workspace", "/ws"}, {"path", "/etc/x"}, {"text", "t"}},
+       "unsaved text of /etc/x not kept: it is not inside the workspace /ws"},
+      {"plugin:recovery|keep", json{{"account", "u1"}, {"workspace", "/ws"}, {"path", "/ws/../etc/x"}, {"text", "t"}},
+       "unsaved text of /ws/../etc/x not kept: it is not inside the workspace /ws"},
+      {"plugin:recovery|keep", json{{"account", "u1"}, {"workspace", "/ws"}, {"path", "/wsx/a"}, {"text", "t"}},
+       "unsaved text of /wsx/a not kept: it is not inside the workspace /ws"},
+      {"plugin:recovery|keep", json{{"account", "u1"}, {"workspace", "/ws"}, {"path", "/ws"}, {"text", "t"}},
+       "unsaved text of /ws not kept: it is not inside the workspace /ws"},
+      {"plugin:recovery|keep", json{{"account", "u1"}, {"workspace", "ws"}, {"path", "ws/a"}, {"text", "t"}},
+       "unsaved text of ws/a not kept: it is not inside the workspace ws"},
   };
   for (const auto& c : cases) {
     Answer a = page_call(app, c.name, c.args);
     EXPECT_FALSE(a.ok) << c.name;
     EXPECT_EQ(a.value, json(c.text)) << c.name << " " << c.args;
   }
+}
+
+// What a page can make the host hold is capped, per text and in all, and
+// a refused keep lets the path's earlier text go too (it no longer stands
+// for what is typed). A keep for another workspace lets the others go.
+TEST_F(Recovery, WhatIsHeldIsCapped) {
+  using recovery::kMaxKeptBytes;
+  using recovery::kMaxKeptTextBytes;
+  auto keep_in = [&](const std::string& ws, const std::string& path, std::string text) {
+    return page_call(app, "plugin:recovery|keep",
+                     json{{"account", "u1"}, {"workspace", ws}, {"path", path}, {"text", std::move(text)}});
+  };
+  keep("u1", "/ws/a", "small");
+  Answer big = keep_in("/ws", "/ws/a", std::string(kMaxKeptTextBytes + 1, 'x'));
+  EXPECT_FALSE(big.ok);
+  EXPECT_EQ(big.value, "unsaved text of /ws/a not kept: it is larger than 50 MiB");
+  EXPECT_TRUE(keep_in("/ws", "/ws/whole", std::string(kMaxKeptTextBytes, 'w')).ok);
+
+  // Texts up to the cap of them all; the next one is refused, and the ones
+  // held stay. Replacing a held text counts only the new one.
+  const size_t each = 8 * 1024 * 1024;
+  size_t held = kMaxKeptTextBytes;
+  int n = 0;
+  while (held + each <= kMaxKeptBytes) {
+    ASSERT_TRUE(keep_in("/ws", "/ws/f" + std::to_string(n++), std::string(each, 'f')).ok);
+    held += each;
+  }
+  Answer over = keep_in("/ws", "/ws/one-more", std::string(each, 'o'));
+  EXPECT_FALSE(over.ok);
+  EXPECT_EQ(over.value, "unsaved text of /ws/one-more not kept: the unsaved texts held come to more than 128 MiB");
+  EXPECT_TRUE(keep_in("/ws", "/ws/f0", std::string(each, 'g')).ok);
+  crash_and_reload();
+  json taken = take("u1");
+  ASSERT_EQ(taken["files"].size(), size_t(n + 1));
+  size_t total = 0;
+  for (const auto& f : taken["files"]) total += f["text"].get<std::string>().size();
+  EXPECT_EQ(total, held);
+  for (const auto& f : taken["files"]) EXPECT_NE(f["path"], "/ws/a");
+
+  // Another workspace opened: what was kept for the first one goes.
+  EXPECT_TRUE(keep_in("/other", "/other/b", "typed there").ok);
+  crash_and_reload();
+  EXPECT_EQ(take("u1")["files"], json::parse(R"([{"workspace":"/other","path":"/other/b","text":"typed there"}])"));
+  // After dropping and clearing, the whole allowance is there again.
+  ASSERT_TRUE(page_call(app, "plugin:recovery|clear", json::object()).ok);
+  for (int i = 0; i * each < kMaxKeptBytes; ++i)
+    EXPECT_TRUE(keep_in("/ws", "/ws/again" + std::to_string(i), std::string(each, 'a')).ok) << i;
 }
 
 }  // namespace

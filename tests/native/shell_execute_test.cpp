@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,7 +35,7 @@ using vantrel::testing::Answer;
 using vantrel::testing::page_call;
 using vantrel::testing::TempFolder;
 
-const char* kStandIn = R"(#!/bin/sh
+const char* kStandIn = R"sh(#!/bin/sh
 case "$1" in
   name) basename "$0" ;;
   big)  # all of stderr before any stdout: a reader of one pipe at a time would stall
@@ -47,8 +49,15 @@ case "$1" in
   cwd)  pwd ;;
   args) shift; printf '[%s]' "$@" ;;
   pipe) yes | head -n 1 ;;
+  under) head -c 4096 /dev/zero | tr '\0' e >&2
+         head -c $(( $2 - 4096 )) /dev/zero | tr '\0' o ;;
+  endless)  # a helper in its group writes on too, after the program itself
+        echo $$ > "$PIDS"
+        sh -c 'echo $$ >> "$PIDS"; exec yes helper' &
+        until [ "$(wc -l < "$PIDS")" -ge 2 ]; do :; done
+        exec yes flood ;;
 esac
-)";
+)sh";
 
 class ShellExecute : public ::testing::Test {
  protected:
@@ -113,6 +122,95 @@ TEST_F(ShellExecute, LargeOutputOnBothPipesDoesNotStall) {
   EXPECT_EQ(r.value["code"], 0);
   EXPECT_EQ(r.value["stdout"].get<std::string>(), std::string(3000000, 'o'));
   EXPECT_EQ(r.value["stderr"].get<std::string>(), std::string(3000000, 'e'));
+}
+
+long rss_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
+bool gone(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// What a program prints is capped: under the cap it comes back whole; past
+// it, or without end, the program and its group are ended and the call
+// fails saying so, while the host holds little more than the cap.
+TEST_F(ShellExecute, OutputPastTheCapEndsTheProgramAndFails) {
+  const size_t cap = shell::kMaxOutputBytes;
+  const fsys::path pids = root / "pids";
+  ::setenv("PIDS", pids.c_str(), 1);
+  const std::string too_large = shell::too_large_message("gh", cap);
+  EXPECT_EQ(too_large, "the output of gh was too large (more than 8 MiB), so gh was stopped");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool whole;
+  } cases[] = {
+      {"just under the cap", {"under", std::to_string(cap)}, true},
+      {"one byte over", {"under", std::to_string(cap + 1)}, false},
+      {"endless, with a helper", {"endless"}, false},
+  };
+  for (const auto& c : cases) {
+    fsys::remove(pids);
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const long before = rss_kib("VmRSS:");
+    Answer r = gh(c.args);
+    const long peak = rss_kib("VmHWM:");
+    if (c.whole) {
+      ASSERT_TRUE(r.ok) << c.name << ": " << r.value.dump().substr(0, 200);
+      EXPECT_EQ(r.value["code"], 0) << c.name;
+      EXPECT_EQ(r.value["stdout"].get<std::string>().size() + r.value["stderr"].get<std::string>().size(), cap)
+          << c.name;
+    } else {
+      EXPECT_FALSE(r.ok) << c.name;
+      EXPECT_EQ(r.value, too_large) << c.name;
+    }
+    // The answer, the program's output and a copy or two of it.
+    if (before > 0 && peak > 0) EXPECT_LT(peak - before, long(6 * cap / 1024)) << c.name;
+    if (!fsys::exists(pids)) continue;
+    std::ifstream in(pids);
+    std::vector<pid_t> started;
+    for (pid_t p; in >> p;) started.push_back(p);
+    EXPECT_EQ(started.size(), 2u) << c.name;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (pid_t p : started) {
+      while (!gone(p) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_TRUE(gone(p)) << c.name << ": " << p << " still runs";
+    }
+  }
+  ::unsetenv("PIDS");
+}
+
+// The status of a folder of very many untracked files is several MiB of
+// names, and comes back whole under the cap.
+TEST_F(ShellExecute, GitStatusOfVeryManyUntrackedFilesFitsUnderTheCap) {
+  if (::access("/usr/bin/git", X_OK) != 0) GTEST_SKIP() << "no git";
+  const fsys::path repo = root / "many";
+  fsys::create_directories(repo);
+  const int files = 50000;
+  const std::string stem(48, 'n');
+  for (int i = 0; i < files; ++i) std::ofstream(repo / (stem + std::to_string(100000 + i)));
+  ::setenv("PATH", "/usr/bin:/bin", 1);  // the real git
+  auto git = [&](std::vector<std::string> args) {
+    return execute({{"program", "git"}, {"args", args}, {"cwd", repo.string()}, {"escapeBytes", true}});
+  };
+  ASSERT_TRUE(git({"init", "-q"}).ok);
+  Answer r = git({"status", "--porcelain", "--branch"});
+  ASSERT_TRUE(r.ok) << r.value.dump().substr(0, 300);
+  EXPECT_EQ(r.value["code"], 0);
+  const std::string out = r.value["stdout"];
+  EXPECT_GT(out.size(), size_t(2) << 20);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), files + 1);  // and the branch line
+  EXPECT_NE(out.find("?? " + stem + std::to_string(100000 + files - 1) + "\n"), std::string::npos);
 }
 
 TEST_F(ShellExecute, ASignalGivesCodeMinusOne) {
@@ -185,6 +283,29 @@ TEST_F(ShellExecute, WrongArgumentsAreRefusedBeforeAnythingRuns) {
   EXPECT_EQ(execute({{"program", "github"}, {"env", {{"A", 1}}}}).value,
             "invalid args `env` for command `plugin:shell|execute`: invalid type: integer `1`, expected a string");
   EXPECT_EQ(execute({{"args", json::array()}}).value, "command plugin:shell|execute missing required key program");
+
+  // A NUL, whether no escape or the escape of a NUL byte ("\0" "00"), would
+  // be cut short at exec: "--version<NUL>junk" must not run as "--version".
+  const std::string work = (root / "work").string();
+  const std::string nul(1, '\0');
+  struct Case {
+    json extra;
+    std::string error;
+  } cases[] = {
+      {{{"args", {"args", "--version" + nul + "00junk"}}}, "argument 2 contains a NUL byte"},
+      {{{"args", {"a" + nul}}}, "argument 1 contains a NUL byte"},
+      {{{"cwd", work + nul + "00/../.."}}, "the working folder contains a NUL byte"},
+      {{{"cwd", work + nul}}, "the working folder contains a NUL byte"},
+      {{{"env", {{"VANTREL_A", "x" + nul + "00y"}}}}, "the value of environment variable VANTREL_A contains a NUL byte"},
+      {{{"env", {{"VANTREL_A", "x" + nul}}}}, "the value of environment variable VANTREL_A contains a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    json call = {{"program", "github"}, {"args", {"cwd"}}};
+    call.update(c.extra);
+    Answer r = execute(call);
+    EXPECT_FALSE(r.ok) << c.error;
+    EXPECT_EQ(r.value, c.error);
+  }
 }
 
 // "<fd> <target>" lines of the descriptor lister, by descriptor.
@@ -250,6 +371,7 @@ TEST(ShellOpen, OnlyTheAllowedLinkPatternOpens) {
       {"HTTPS://example.com", false}, {"ftp://example.com", false},    {"https:// x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::openable_url(c.url), c.allowed) << c.url;
+  EXPECT_FALSE(shell::openable_url(std::string("https://example.com/\0-x", 23)));
 }
 
 }  // namespace

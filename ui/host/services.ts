@@ -105,6 +105,9 @@ export interface ExecuteOutput {
   stderr: string;
 }
 
+// The host's sentence for it: "the output of gh was too large (more than 8 MiB), so gh was stopped".
+const OUTPUT_TOO_LARGE = /^the output of \S+ was too large /;
+
 // `program` is a ShellScope name: "git" runs git, "github" runs gh. What git
 // prints is mostly names (folders, files, branches), so its output comes with
 // bytes that are not UTF-8 escaped as the file service takes them back
@@ -124,6 +127,13 @@ export function execute(
     env: options.env ?? {},
     ...(program === "git" ? { escapeBytes: true } : {}),
     ...(program === "git" && options.keepRepoSettings ? { keepRepoSettings: true } : {}),
+  }).catch((e: unknown) => {
+    // The host ends a program whose output passes its cap and says so: the
+    // run failed, with that sentence as its error output, which callers
+    // show as they show any failed run's (never as "not found").
+    const text = typeof e === "string" ? e : e instanceof Error ? e.message : "";
+    if (OUTPUT_TOO_LARGE.test(text)) return { code: -1, signal: null, stdout: "", stderr: text };
+    throw e;
   });
 }
 

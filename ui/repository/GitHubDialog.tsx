@@ -165,7 +165,7 @@ export function GitHubHome({ workspacePath, onSignIn }: { workspacePath: string;
     <div className="vt-gh-home">
       <section className="vt-gh-card vt-gh-prs">
         <header className="vt-gh-card-head">
-          <h3>Open pull requests{status.connected ? ` (${status.openPrs.length})` : ""}</h3>
+          <h3>Open pull requests{status.connected && !status.prsError ? ` (${status.openPrs.length})` : ""}</h3>
           <div className="vt-gh-row">
             <Waiting active={checking && !connection.rechecking} label="Checking GitHub…" />
             <button type="button" className="vt-button" onClick={() => requestRepoStatusRefresh(workspacePath)}>
@@ -178,6 +178,10 @@ export function GitHubHome({ workspacePath, onSignIn }: { workspacePath: string;
         </header>
         {!status.connected ? (
           <p className="vt-muted">Connect GitHub (checklist on the right) to see and open pull requests here.</p>
+        ) : status.prsError ? (
+          <p className="vt-rose vt-gh-small vt-gh-error" role="alert">
+            {status.prsError}
+          </p>
         ) : prs.length === 0 ? (
           <p className="vt-muted">No open pull requests — start an agent lane or push a branch and it’ll appear here.</p>
         ) : (

@@ -497,4 +497,27 @@ describe("the runners on the shell service", () => {
       { program: "github", args: ["auth", "setup-git"], cwd: null, env: {} },
     ]);
   });
+  it("a run the host stopped for its output's size fails with the host's sentence, not as a missing gh", async () => {
+    const { createFakeTransport, setHostTransport } = await import("../host");
+    const { listPrs, runGitOrGh } = await import("./gh");
+    const { getGitStatus } = await import("../editor/git");
+    const tooLarge = (p: string) => `the output of ${p} was too large (more than 8 MiB), so ${p} was stopped`;
+    setHostTransport(
+      createFakeTransport((cmd, args) => {
+        if (cmd !== "plugin:shell|execute") return null;
+        const a = args as { program: string; args: string[] };
+        if (a.program === "git" && a.args[0] === "rev-parse") return { code: 0, signal: null, stdout: "/w\n", stderr: "" };
+        if (a.args[0] === "boom") throw new Error("something else");
+        throw tooLarge(a.program === "github" ? "gh" : "git");
+      }),
+    );
+    try {
+      expect(await listPrs("/w")).toEqual({ ok: false, error: tooLarge("gh") });
+      expect(await getGitStatus("/w")).toEqual({ ok: false, error: tooLarge("git") });
+      // Any other failure of the call is still a failure of the call.
+      await expect(runGitOrGh("git", "/w", ["boom"])).rejects.toThrow("something else");
+    } finally {
+      setHostTransport(null);
+    }
+  });
 });

@@ -108,12 +108,18 @@ describe("fetchGitHubStatus", () => {
     expect(s).toMatchObject({ connected: false, account: "octo", branch: "feat", ahead: 2, behind: 1, repo: null });
   });
 
-  it("a failing PR list is still connected with none open", async () => {
+  it("a failing PR list is still connected with none open, and says why", async () => {
+    const tooLarge = "the output of gh was too large (more than 8 MiB), so gh was stopped";
     const s = await fetchGitHubStatus("/w", {
       git: git("## HEAD (no branch)\n"),
-      gh: gh({ "auth status": signedIn, "repo view": { code: 0, stdout: '{"nameWithOwner":"o/r","defaultBranchRef":{"name":"trunk"}}', stderr: "" } }),
+      gh: gh({
+        "auth status": signedIn,
+        "repo view": { code: 0, stdout: '{"nameWithOwner":"o/r","defaultBranchRef":{"name":"trunk"}}', stderr: "" },
+        "pr list": { code: -1, stdout: "", stderr: tooLarge },
+      }),
     });
     expect(s).toMatchObject({ connected: true, repo: "o/r", defaultBranch: "trunk", branch: "(detached)", detached: true, openPrs: [], pr: null });
+    expect(s.prsError).toBe(tooLarge);
   });
 
   it("connected: the branch's PR among the open ones", async () => {

@@ -16,6 +16,9 @@ export interface RepoStatus {
   behind: number;
   pr: PullRequestSummary | null;
   openPrs: PullRequestSummary[];
+  // Why the list could not be had (gh failed, its output was too large):
+  // shown in its place, never read as no pull requests.
+  prsError?: string;
 }
 
 export interface RepoStatusChip {
@@ -84,6 +87,7 @@ export async function fetchGitHubStatus(folder: string, runners: { git?: GitRunn
     ...fields,
     pr: findBranchPr(prs, fields.branch, auth.account),
     openPrs: prs,
+    ...(list.ok ? {} : { prsError: list.error }),
   };
 }
 

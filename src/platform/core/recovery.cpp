@@ -1,26 +1,81 @@
 #include "recovery.hpp"
 
+#include <iterator>
 #include <memory>
+#include <stdexcept>
+#include <string_view>
 
 #include "args.hpp"
 
 namespace vantrel::platform::recovery {
 
+namespace {
+
+// A path inside the workspace folder, given as the editor gives them: no
+// "." or ".." on the way, nothing empty.
+bool inside(const std::string& workspace, const std::string& path) {
+  if (workspace.empty() || workspace[0] != '/') return false;
+  std::string base = workspace;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base != "/") base += '/';
+  if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0) return false;
+  size_t i = base.size();
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    const std::string_view part(path.data() + i, j - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+std::string mib(size_t n) { return std::to_string(n / (1024 * 1024)) + " MiB"; }
+
+}  // namespace
+
 void UnsavedTexts::keep(const std::string& account, KeptText kept) {
   std::lock_guard lock(mutex_);
   forget_others(account);
   auto key = std::make_pair(account, kept.path);
-  texts_[key] = std::move(kept);
+  // Whatever happens, the path's earlier text no longer stands for it.
+  erase(texts_.find(key));
+  if (!inside(kept.workspace, kept.path))
+    throw std::runtime_error("unsaved text of " + kept.path + " not kept: it is not inside the workspace " +
+                             kept.workspace);
+  if (kept.text.size() > kMaxKeptTextBytes)
+    throw std::runtime_error("unsaved text of " + kept.path + " not kept: it is larger than " + mib(kMaxKeptTextBytes));
+  // One workspace is open at a time: texts of another are no longer of use.
+  for (auto it = texts_.begin(); it != texts_.end();) {
+    auto next = std::next(it);
+    if (it->second.workspace != kept.workspace) erase(it);
+    it = next;
+  }
+  if (held_bytes_ + kept.text.size() > kMaxKeptBytes)
+    throw std::runtime_error("unsaved text of " + kept.path + " not kept: the unsaved texts held come to more than " +
+                             mib(kMaxKeptBytes));
+  if (texts_.size() >= kMaxKeptFiles)
+    throw std::runtime_error("unsaved text of " + kept.path + " not kept: more than " + std::to_string(kMaxKeptFiles) +
+                             " files are unsaved");
+  held_bytes_ += kept.text.size();
+  texts_.emplace(std::move(key), std::move(kept));
+}
+
+void UnsavedTexts::erase(std::map<std::pair<std::string, std::string>, KeptText>::iterator it) {
+  if (it == texts_.end()) return;
+  held_bytes_ -= it->second.text.size();
+  texts_.erase(it);
 }
 
 void UnsavedTexts::drop(const std::string& account, const std::string& path) {
   std::lock_guard lock(mutex_);
-  texts_.erase({account, path});
+  erase(texts_.find({account, path}));
 }
 
 void UnsavedTexts::clear() {
   std::lock_guard lock(mutex_);
   texts_.clear();
+  held_bytes_ = 0;
 }
 
 Taken UnsavedTexts::take(const std::string& account) {
@@ -43,15 +98,17 @@ void UnsavedTexts::document_committed() {
   std::lock_guard lock(mutex_);
   after_crash_ = ended_;
   ended_ = false;
-  if (!after_crash_) texts_.clear();
+  if (!after_crash_) {
+    texts_.clear();
+    held_bytes_ = 0;
+  }
 }
 
 void UnsavedTexts::forget_others(const std::string& account) {
   for (auto it = texts_.begin(); it != texts_.end();) {
-    if (it->first.first != account)
-      it = texts_.erase(it);
-    else
-      ++it;
+    auto next = std::next(it);
+    if (it->first.first != account) erase(it);
+    it = next;
   }
 }
 
@@ -71,7 +128,11 @@ void recovery_service(App& app, Invocation& inv, const std::string& command) {
     kept.workspace = args::required(inv, "workspace", args::as_string);
     kept.path = args::required(inv, "path", args::as_string);
     kept.text = args::required(inv, "text", args::as_string);
-    texts.keep(account, std::move(kept));
+    try {
+      texts.keep(account, std::move(kept));
+    } catch (const std::runtime_error& e) {
+      throw CommandError{e.what()};
+    }
     return inv.responder.resolve(nullptr);
   }
   if (command == "drop") {

@@ -4,6 +4,7 @@
 // document loaded after a crash of the web process takes it back. Nothing
 // of it is ever written to disk, and a document that follows a deliberate
 // load (not a crash) starts with nothing.
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,6 +14,13 @@
 #include "app.hpp"
 
 namespace vantrel::platform::recovery {
+
+// What the host holds at most. A text as large as the editor opens
+// (50 MB) can be kept; all of them together stay well under what a
+// page's keeps could otherwise take from the host.
+inline constexpr size_t kMaxKeptTextBytes = size_t(50) * 1024 * 1024;
+inline constexpr size_t kMaxKeptBytes = size_t(128) * 1024 * 1024;
+inline constexpr size_t kMaxKeptFiles = 1000;
 
 struct KeptText {
   std::string workspace;
@@ -27,6 +35,10 @@ struct Taken {
 
 class UnsavedTexts {
  public:
+  // Refuses (std::runtime_error, with a sentence saying why) a path that
+  // is not inside its workspace and a text past the caps above; the
+  // path's earlier text goes then too. Texts of one workspace only: one
+  // kept for another workspace lets the others go.
   void keep(const std::string& account, KeptText kept);
   void drop(const std::string& account, const std::string& path);
   void clear();
@@ -39,9 +51,11 @@ class UnsavedTexts {
 
  private:
   void forget_others(const std::string& account);
+  void erase(std::map<std::pair<std::string, std::string>, KeptText>::iterator it);
 
   std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, KeptText> texts_;  // by (account, path)
+  size_t held_bytes_ = 0;  // of every text in texts_
   bool ended_ = false;
   bool after_crash_ = false;
 };

@@ -99,7 +99,8 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
   return env;
 }
 
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// Answers false when the output passed `limit` bytes: reading stops there.
+bool drain(int out_fd, int err_fd, std::string& out, std::string& err, size_t limit) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open_count = 2;
@@ -114,12 +115,23 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
+        if (out.size() + err.size() + size_t(n) > limit) return false;
         sinks[i]->append(buf, size_t(n));
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i].fd = -1;  // negative fds are skipped by poll
         --open_count;
       }
     }
+  }
+  return true;
+}
+
+// The program runs in a session of its own, whose leader's group holds it
+// and whatever it started.
+void end_program(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 
@@ -188,13 +200,16 @@ RunResult run_to_end(const RunRequest& request) {
   if (rc != 0) throw std::runtime_error("failed to start " + program + ": " + std::strerror(rc));
 
   RunResult result;
+  bool whole = false;
   try {
-    drain(out.fd[0], err.fd[0], result.out, result.err);
+    whole = drain(out.fd[0], err.fd[0], result.out, result.err, request.max_output);
   } catch (...) {
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    end_program(pid);
     throw;
+  }
+  if (!whole) {
+    end_program(pid);
+    throw std::runtime_error(too_large_message(program, request.max_output));
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -213,7 +228,14 @@ RunResult run_to_end(const RunRequest& request) {
   return result;
 }
 
+std::string too_large_message(const std::string& program, size_t limit) {
+  return "the output of " + program + " was too large (more than " + std::to_string(limit / (1024 * 1024)) +
+         " MiB), so " + program + " was stopped";
+}
+
 bool openable_url(const std::string& url) {
+  // A NUL would cut the address short at exec: what opened would not be what was checked.
+  if (url.find('\0') != std::string::npos) return false;
   static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
   return std::regex_search(url, pattern);
 }
@@ -223,6 +245,8 @@ bool openable_url(const std::string& url) {
 namespace vantrel::platform::services {
 
 namespace {
+
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 std::vector<std::pair<std::string, std::string>> as_env_map(const json& v) {
   if (!v.is_object()) throw args::invalid_type(v, "a map");
@@ -243,22 +267,25 @@ void execute(App& app, Invocation& inv) {
   shell::RunRequest request;
   request.program = entry->program;
   request.args = args::optional(inv, "args", args::as_string_list).value_or(std::vector<std::string>{});
-  // Names and paths come back as the bytes they stand for; a NUL that is no
-  // escape would cut an argument short at exec, so it is refused.
+  // Names and paths come back as the bytes they stand for. A NUL, whether
+  // no escape or the escape of a NUL byte, would cut the text short at exec
+  // ("--version" of "--version<NUL>junk"), so it is refused.
   for (size_t i = 0; i < request.args.size(); ++i) {
     auto bytes = fs::name_from_page(request.args[i]);
-    if (!bytes) throw CommandError{"argument " + std::to_string(i + 1) + " contains a NUL byte"};
+    if (!bytes || has_nul(*bytes)) throw CommandError{"argument " + std::to_string(i + 1) + " contains a NUL byte"};
     request.args[i] = std::move(*bytes);
   }
   request.cwd = args::opt_str(inv, "cwd");
   if (request.cwd && request.cwd->empty()) request.cwd.reset();
   if (request.cwd) {
     auto bytes = fs::name_from_page(*request.cwd);
-    if (!bytes) throw CommandError{"the working folder contains a NUL byte"};
+    if (!bytes || has_nul(*bytes)) throw CommandError{"the working folder contains a NUL byte"};
     request.cwd = std::move(*bytes);
   }
   request.escape_bytes = args::optional(inv, "escapeBytes", args::as_bool).value_or(false);
   request.env = args::optional(inv, "env", as_env_map).value_or(std::vector<std::pair<std::string, std::string>>{});
+  for (const auto& [k, v] : request.env)
+    if (has_nul(v)) throw CommandError{"the value of environment variable " + k + " contains a NUL byte"};
   // Only a command the user asked for (commit, push, pull) keeps what the
   // repository's own settings would start; every other git run is a read.
   const bool guarded = name == "git" && !args::optional(inv, "keepRepoSettings", args::as_bool).value_or(false);
