@@ -5,7 +5,8 @@ import { dispatchCommand, onSpawnCreated, requestTaskControl, SKILL_INJECT_DRAG_
 import { SettingsProvider, useSettings } from "../shell/SettingsProvider";
 import { createFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import type { TraceSession } from "../telemetry/traceSession";
-import { claudeTelemetryEnv, PASTE_END, PASTE_START } from "./claude";
+import { claudeTelemetryEnv } from "./claude";
+import { PASTE_END, PASTE_START } from "./paste";
 import { TerminalCell, type TerminalCellProps } from "./TerminalCell";
 import { dataTransfer, drag, FakeTrace, installCellFakes } from "./testing/fakes";
 
