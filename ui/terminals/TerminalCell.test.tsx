@@ -5,7 +5,9 @@ import { dispatchCommand, onSpawnCreated, requestTaskControl, SKILL_INJECT_DRAG_
 import { SettingsProvider, useSettings } from "../shell/SettingsProvider";
 import { createFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import type { TraceSession } from "../telemetry/traceSession";
-import { claudeTelemetryEnv, PASTE_END, PASTE_START } from "./claude";
+import { claudeTelemetryEnv } from "./claude";
+import { TERMINAL_LINK_EVENT } from "./links";
+import { PASTE_END, PASTE_START } from "./paste";
 import { TerminalCell, type TerminalCellProps } from "./TerminalCell";
 import { dataTransfer, drag, FakeTrace, installCellFakes } from "./testing/fakes";
 
@@ -738,5 +740,40 @@ describe("output flow", () => {
     const told = calls("pty_start_reader").slice(1).map((a) => a.consumed as number);
     expect(told).toEqual([...told].sort((a, b) => a - b));
     expect(calls("pty_start_reader").every((a) => a.ptyId === "p1")).toBe(true);
+  });
+});
+
+describe("links", () => {
+  async function cellWithLink(uri: string) {
+    setup();
+    const view = render(<TerminalCell {...base} />);
+    await started();
+    const body = view.container.querySelector(".vt-term-body")!;
+    act(() => void body.dispatchEvent(new CustomEvent(TERMINAL_LINK_EVENT, { bubbles: true, detail: uri })));
+  }
+  const opened = () => calls("plugin:shell|open").map((a) => a.path);
+
+  it("asks with the whole address, then opens exactly it", async () => {
+    const long = `https://example.com/${"segment/".repeat(30)}end?q=1`;
+    await cellWithLink(long);
+    const dialog = screen.getByRole("dialog", { name: "Open link" });
+    expect(screen.getByTestId("terminal-link-address").textContent).toBe(long);
+    expect(opened()).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Open link" }));
+    expect(dialog.isConnected).toBe(false);
+    await waitFor(() => expect(opened()).toEqual([long]));
+  });
+
+  it("opens nothing when the question is cancelled", async () => {
+    await cellWithLink("https://example.com/");
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(opened()).toEqual([]);
+  });
+
+  it.each(["file:///etc/passwd", "vantrel://auth?x=1", "javascript:alert(1)"])("asks nothing and opens nothing for %s", async (uri) => {
+    await cellWithLink(uri);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(opened()).toEqual([]);
   });
 });

@@ -11,6 +11,7 @@ import { liveEmulatorOptions } from "./options";
 import { killPty, resizePty, writePty } from "./pty";
 import type { TerminalCellProps, TerminalStatus } from "./cellTypes";
 import { useSkillDrop } from "./useSkillDrop";
+import { useTerminalLinks } from "./LinkQuestion";
 import { useFindControls, useFindState } from "./useTerminalFind";
 import "./terminals.css";
 
@@ -124,6 +125,7 @@ export function TerminalCell(props: TerminalCellProps) {
 
   const findControls = useFindControls(find, emulatorRef, activeRef);
   const drop = useSkillDrop(rootRef, statusRef, ptyIdRef, emulatorRef);
+  const linkQuestion = useTerminalLinks(rootRef);
 
   return (
     <div
@@ -145,6 +147,7 @@ export function TerminalCell(props: TerminalCellProps) {
         {drop.injected !== null && <div className="vt-term-overlay">Injected · {drop.injected}</div>}
       </div>
       {status === "error" && error !== null && <div className="vt-term-error">{error}</div>}
+      {linkQuestion}
     </div>
   );
 }

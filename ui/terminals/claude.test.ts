@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bracketedPaste, claudeTelemetryEnv, isClaudeCommand, PASTE_END, PASTE_START } from "./claude";
+import { claudeTelemetryEnv, isClaudeCommand } from "./claude";
 
 describe("isClaudeCommand", () => {
   it.each([
@@ -28,17 +28,4 @@ it("aims Claude Code's telemetry at the receiver, nine pairs in order", () => {
     ["OTEL_METRICS_INCLUDE_SESSION_ID", "true"],
     ["OTEL_LOG_USER_PROMPTS", "1"],
   ]);
-});
-
-describe("bracketedPaste", () => {
-  it.each([
-    ["one line", "echo hi", "echo hi"],
-    ["line breaks become carriage returns", "a\nb\r\nc\rd", "a\rb\rc\rd"],
-    ["tabs stay", "a\tb", "a\tb"],
-    ["an early paste end cannot close the paste", "x\x1b[201~\nrm -rf /", "x[201~\rrm -rf /"],
-    ["other control characters go", "a\x00b\x03c\x7fd\x9be\x07f", "abcdef"],
-    ["text beyond the basic plane stays", "é 😀", "é 😀"],
-  ])("%s", (_name, text, body) => {
-    expect(bracketedPaste(text)).toBe(PASTE_START + body + PASTE_END);
-  });
 });

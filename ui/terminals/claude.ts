@@ -26,16 +26,3 @@ export function promptAfterOptions(args: string[] | undefined): string[] | undef
   if (!args || args.length === 0) return args;
   return [...args.slice(0, -1), "--", args[args.length - 1]!];
 }
-
-// Dropped team text goes in as one paste, never as typed lines: the shell
-// holds it on the prompt line. Control characters other than tab and line
-// breaks are removed so the text cannot close the paste early (ESC [201~).
-export const PASTE_START = "\x1b[200~";
-export const PASTE_END = "\x1b[201~";
-
-export function bracketedPaste(text: string): string {
-  const body = text
-    .replace(/\r\n?|\n/g, "\r")
-    .replace(/[\x00-\x08\x0b\x0c\x0e-\x1f\x7f\x80-\x9f]/g, "");
-  return PASTE_START + body + PASTE_END;
-}

@@ -4,9 +4,12 @@ import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon, type ISearchOptions } from "@xterm/addon-search";
 import { WebglAddon } from "@xterm/addon-webgl";
+import { WebLinksAddon } from "@xterm/addon-web-links";
 import "@xterm/xterm/css/xterm.css";
 import type { EmulatorOptions, LiveEmulatorOptions } from "./options";
 import { boundCounts } from "./bounds";
+import { openableLink, TERMINAL_LINK_EVENT } from "./links";
+import { cleanPastes } from "./paste";
 
 export interface Disposable {
   dispose(): void;
@@ -156,13 +159,22 @@ export function createXtermEmulator(
   decorations: ISearchOptions["decorations"],
   choice: RendererChoice = { webgl: false },
 ): Emulator {
+  // A clicked link (a program's OSC 8 link or an address in the text) is
+  // announced on the element for the cell to ask about; the emulator's own
+  // handler would ask with confirm(), which the host answers unseen.
+  let host: HTMLElement | null = null;
+  const announceLink = (uri: string) => {
+    if (host && openableLink(uri) !== null) host.dispatchEvent(new CustomEvent(TERMINAL_LINK_EVENT, { bubbles: true, detail: uri }));
+  };
   // The search decorations are a proposed API of the emulator.
-  const term = new Terminal({ ...options, allowProposedApi: true });
+  const term = new Terminal({ ...options, allowProposedApi: true, linkHandler: { activate: (_e, uri) => announceLink(uri) } });
   boundCounts(term);
   const fitAddon = new FitAddon();
   const search = new SearchAddon();
   term.loadAddon(fitAddon);
   term.loadAddon(search);
+  term.loadAddon(new WebLinksAddon((_e, uri) => announceLink(uri)));
+  let stopCleaning: (() => void) | null = null;
   // The add-on compares new search options with themselves, so a switch
   // flipped on the same query would keep the old highlights and count:
   // forget its cached query whenever a switch changes.
@@ -191,6 +203,8 @@ export function createXtermEmulator(
     },
     open(element) {
       term.open(element);
+      host = element;
+      stopCleaning = cleanPastes(term, element);
       if (!choice.webgl || !offersWebgl2()) return;
       // The DOM renderer takes over again whenever this one goes: when it
       // cannot start, or when the web view takes its context away.
@@ -243,6 +257,8 @@ export function createXtermEmulator(
     screenElement: () => (term.element?.querySelector(".xterm-screen") as HTMLElement | null) ?? null,
     holdScrollBar: (on) => scrollBar.hold(on),
     dispose() {
+      stopCleaning?.();
+      host = null;
       scrollBar.stop();
       term.dispose();
     },

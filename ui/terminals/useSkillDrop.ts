@@ -1,7 +1,7 @@
 // A skill dropped on a running terminal is pasted into its program.
 import { useEffect, useRef, useState, type DragEvent, type MutableRefObject, type RefObject } from "react";
 import { readSpawnDragData, SKILL_INJECT_DRAG_TYPE, SPAWN_DRAG_TYPE } from "../shell/events";
-import { bracketedPaste } from "./claude";
+import { bracketedPaste } from "./paste";
 import { claimForCell } from "./dropClaim";
 import type { Emulator } from "./emulator";
 import { writePty } from "./pty";
