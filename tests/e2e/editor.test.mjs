@@ -133,8 +133,19 @@ test("changes tab lists, stages and commits; diff view shows both sides", async 
     assert.deepEqual(names, ["café.txt", "notes.txt"]);
     assert.match(await app.execute("return document.querySelector('.vt-chg-title-text').textContent"), /^2 changes/);
 
+    // The Markdown preview on: the diff drawn over it leaves its button unlit.
+    await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Files').click()");
+    await clickRow(app, "README.md");
+    await app.waitFor("return !!document.querySelector('.vt-ed-preview-toggle')", 20000);
+    await app.execute("document.querySelector('.vt-ed-preview-toggle').click()");
+    await app.waitFor("return document.querySelector('.vt-ed-preview-toggle').dataset.on === 'true'");
+    await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Changes').click()");
+    await app.waitFor("return document.querySelectorAll('.vt-chg-row').length === 2", 15000);
+
     await app.execute("document.querySelectorAll('.vt-chg-pick')[1].click()");
     await app.waitFor("return !!document.querySelector('[data-testid=diff-view] [data-side=modified]')", 20000);
+    await app.waitFor("return document.querySelector('[data-testid=diff-view]').textContent.includes('more')", 10000);
+    assert.equal(await app.execute("return document.querySelector('.vt-ed-preview-toggle').dataset.on"), "false");
     await app.screenshot("editor-diff");
 
     await app.execute(`document.querySelector('[aria-label="Stage café.txt"]').click()`);

@@ -495,7 +495,7 @@ if (typeof navigator !== "undefined" && navigator.webdriver === true) {
       const v = pane();
       if (!v) return false;
       const line = v.state.doc.line(Math.min(lineNumber, v.state.doc.lines));
-      v.dispatch({ selection: { anchor: Math.min(line.to, line.from + column - 1) } });
+      v.dispatch({ selection: { anchor: Math.min(line.to, line.from + column - 1) }, scrollIntoView: true });
       return true;
     },
     tabSize: () => pane()?.state.tabSize ?? null,
@@ -514,9 +514,9 @@ if (typeof navigator !== "undefined" && navigator.webdriver === true) {
       return true;
     },
     // Completion while typing, for the bench's variant: the shown file and those made after.
-    quickSuggestions: (on: boolean) => {
-      quickSuggestions = on;
-      pane()?.dispatch({ effects: completionSlot.reconfigure(completionExtension(on)) });
+    quickSuggestions: (on: boolean | null) => {
+      quickSuggestions = on ?? CODE_EDITOR_QUICK_SUGGESTIONS;
+      pane()?.dispatch({ effects: completionSlot.reconfigure(completionExtension(quickSuggestions)) });
       return true;
     },
     lines: (selector: string) => {

@@ -119,3 +119,16 @@ describe("discarded text never comes back", () => {
     await shows("# Changed outside\n");
   });
 });
+
+describe("no file open", () => {
+  it("says how to open one, also while the file tree is hidden", async () => {
+    setup([]);
+    const hint = () => document.querySelector(".vt-ed-noactive")?.textContent;
+    await waitFor(() => expect(hint()).toBe("Click a file on the left to open it."));
+    act(() => screen.getByRole("button", { name: "Hide sidebar" }).click());
+    expect(hint()).toBe("Show files and click one to open it, or press Ctrl+P.");
+    act(() => screen.getByRole("button", { name: "Show files" }).click());
+    expect(hint()).toBe("Click a file on the left to open it.");
+    expect(screen.getByText("README.md", { selector: ".vt-ed-tree-name" })).toBeTruthy();
+  });
+});
