@@ -120,6 +120,27 @@ describe("discarded text never comes back", () => {
   });
 });
 
+describe("switching tabs", () => {
+  it("keeps each file's text, cursor and history to itself", async () => {
+    setup([README, NOTES]);
+    await shows("# Readme\n");
+    act(() => editorView()!.dispatch({ selection: { anchor: 4 } }));
+    type("!");
+    const tab = (name: string) => screen.getByText(name, { selector: ".vt-ed-tab-name" });
+    act(() => tab("notes.txt").click());
+    await shows("notes\n", "notes.txt");
+    expect(editorView()!.state.selection.main.head).toBe(0);
+    // Undo here has nothing of the other file's typing.
+    act(() => void undo(editorView()!));
+    expect(shown()).toBe("notes\n");
+    act(() => tab("README.md").click());
+    await shows("# Readme\n!");
+    expect(editorView()!.state.selection.main.head).toBe(4);
+    act(() => void undo(editorView()!));
+    expect(shown()).toBe("# Readme\n");
+  });
+});
+
 describe("no file open", () => {
   it("says how to open one, also while the file tree is hidden", async () => {
     setup([]);
