@@ -139,15 +139,19 @@ export function languageExtension(language: string, name: string): Extension {
   }
 }
 
-// Syntax errors the parser found; a stream-parsed language has none.
+// Syntax errors the parser found in the lines on view (looked at again
+// when the view moves), so a long file costs what its visible part does; a
+// stream-parsed language has none.
 function syntaxDiagnostics(view: EditorView): Diagnostic[] {
   const out: Diagnostic[] = [];
+  const { from, to } = view.viewport;
   syntaxTree(view.state).iterate({
+    from,
+    to,
     enter: (node) => {
       if (!node.type.isError || out.length >= 100) return;
-      const from = node.from;
-      const to = node.to > from ? node.to : Math.min(view.state.doc.length, from + 1);
-      out.push({ from, to, severity: "error", message: "Syntax error" });
+      const end = node.to > node.from ? node.to : Math.min(view.state.doc.length, node.from + 1);
+      out.push({ from: node.from, to: end, severity: "error", message: "Syntax error" });
     },
   });
   return out;
@@ -208,7 +212,7 @@ function editingExtensions(): Extension {
     highlightActiveLine(),
     highlightSelectionMatches(),
     whitespaceInSelection,
-    linter(syntaxDiagnostics),
+    linter(syntaxDiagnostics, { needsRefresh: (u) => u.viewportChanged }),
     keymap.of([
       ...closeBracketsKeymap,
       ...defaultKeymap,

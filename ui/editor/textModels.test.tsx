@@ -120,6 +120,22 @@ describe("discarded text never comes back", () => {
   });
 });
 
+describe("large input", () => {
+  it("a 50,000-line file and a 1 MB paste are saved whole", async () => {
+    const big = Array.from({ length: 50_000 }, (_, i) => `const line${i} = ${i};`).join("\n") + "\n";
+    disk[README] = big;
+    setup();
+    await waitFor(() => expect(shown()).toBe(big));
+    const paste = "p".repeat(1024 * 1024);
+    type(paste);
+    await waitFor(() => expect(activeDirty()).toBe(true));
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "s", ctrlKey: true, bubbles: true }));
+    });
+    await waitFor(() => expect(disk[README]).toBe(big + paste));
+  });
+});
+
 describe("switching tabs", () => {
   it("keeps each file's text, cursor and history to itself", async () => {
     setup([README, NOTES]);
