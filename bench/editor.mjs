@@ -60,7 +60,7 @@ await forEachMode(async (mode) => {
     // Warm the code editor with the small file first.
     const openRow = `const row = [...document.querySelectorAll('.vt-ed-tree-row')].find((r) => r.querySelector('.vt-ed-tree-name').textContent === arguments[0]); row.click();`;
     await app.execute(openRow, "short.ts");
-    await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.includes('value0')", 60000);
+    await app.waitFor("return document.querySelector('[data-testid=code-editor] .cm-content')?.textContent.includes('value0')", 60000);
 
     // 1. 5 MB file: row press to the first painted frame showing its text.
     const open5 = await inPage(app,
@@ -68,7 +68,7 @@ await forEachMode(async (mode) => {
        const t0 = performance.now();
        ${openRow.replace("arguments[0]", "'big.ts'")}
        const tick = () => {
-         const lines = document.querySelector('[data-testid=code-editor] .view-lines');
+         const lines = document.querySelector('[data-testid=code-editor] .cm-content');
          const tab = document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name');
          if (tab && tab.textContent === 'big.ts' && lines && lines.textContent.includes('value0')) done(performance.now() - t0);
          else requestAnimationFrame(tick);
@@ -90,7 +90,7 @@ await forEachMode(async (mode) => {
       return inPage(
         app,
         `const [n, done] = [arguments[0], arguments[arguments.length - 1]];
-         const ta = document.querySelector('[data-testid=code-editor] textarea');
+         const ta = document.querySelector('[data-testid=code-editor] .cm-content');
          ta.focus();
          const out = [];
          const one = (i) => {

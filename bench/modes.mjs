@@ -67,11 +67,11 @@ export const dist = (xs) => `p50 ${f1(pct(xs, 50))} ms, p99 ${f1(pct(xs, 99))} m
 // them: one xdotool reading commands from its input, so a key goes out the
 // moment it is written (no process start per key). `press` answers the
 // wall-clock time the key was handed over.
-export async function xKeys(app) {
+export async function xKeys(app, title = "^Vantrel Space$") {
   const x = (...args) => spawnSync("xdotool", args, { env: app.env, encoding: "utf8" });
   let id = "";
   for (let i = 0; i < 100 && !id; i++) {
-    id = x("search", "--onlyvisible", "--name", "^Vantrel Space$").stdout.trim().split("\n")[0];
+    id = x("search", "--onlyvisible", "--name", title).stdout.trim().split("\n")[0];
     if (!id) await new Promise((r) => setTimeout(r, 100));
   }
   if (!id) throw new Error("the program's window was not found on the display");
@@ -81,7 +81,11 @@ export async function xKeys(app) {
   proc.stderr.on("data", (d) => (err += d));
   return {
     window: id,
-    focus: () => x("windowfocus", "--sync", id),
+    // Raised too: another window of the run may stand over it.
+    focus: () => {
+      x("windowraise", id);
+      return x("windowfocus", "--sync", id);
+    },
     press(key) {
       const at = wallNow();
       // Press and release together: a release held back on a busy machine

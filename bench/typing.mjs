@@ -1,29 +1,42 @@
 // Typing into the code editor in the real window, against a plain
-// <textarea> in the same page and the same run: keys go in through the X
-// server (xdotool) one every --interval ms (40), and for each key the
-// benchmark prints key → page (the page's keydown) and key → drawn (the
-// first frame painted after the character shows), p50 and p99, with the
-// page's frame period beside them, the time from the last key to its
-// character drawn, and whether every key arrived in order.
+// <textarea> in the same page, and the same component alone in a minimal
+// WebKitGTK page (build/bench/webkit_floor --scheme --dir, serving
+// bench/typing_floor built here) against a <textarea> there, all in one run:
+// keys go in through the X server (xdotool) one every --interval ms (40),
+// and for each key the benchmark prints key → page (the page's keydown) and
+// key → drawn (the first frame painted after the character shows), p50 and
+// p99, with the page's frame period beside them, the time from the last key
+// to its character drawn, and whether every key arrived in order.
 // The window is the default one after sign-in: a workspace open, its
 // terminal running a shell, the Tasks pane shown (checked before the first
 // key). Targets, taken in turn each round so a change of load hits them
-// all: the Editor pane's code editor on a TypeScript file as the program
-// sets it up; the same with the component's quick suggestions switched on
-// from here (its own default), the figure behind keeping them off or not
-// (CODE_EDITOR_QUICK_SUGGESTIONS in ui/editor/useCodeEditor.ts); the pane's
-// editor on a plain-text file; the <textarea>. Where the time goes is
-// broken down per key: key → keydown → the text changed in the page →
-// drawn. Runs in both modes (bench/modes.mjs), in a network namespace of
-// its own (it starts the local backend), and prints the load with each
-// mode. Figures and goals: bench/README.md. Asserts nothing.
-//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/typing.mjs [--keys 40] [--interval 40] [--rounds 5] [--mode both]
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { launch, makeHome } from "../tests/e2e/harness.mjs";
-import { startLocalBackend } from "../tests/e2e/backend.mjs";
-import { openWorkspace, signInAdvanced } from "../tests/e2e/signin.mjs";
-import { dist, forEachMode, loadText, machineText, pct, xKeys } from "./modes.mjs";
+// all, each one's keys starting only once the web processes of both
+// programs are at rest: the Editor pane's code editor on a TypeScript file
+// as the program sets it up; the same with completion while typing switched
+// on from here, the figure behind keeping it off or not
+// (CODE_EDITOR_QUICK_SUGGESTIONS in ui/editor/codeEditor.ts); the pane's
+// editor on a plain-text file; the program's <textarea>; the component
+// alone; the <textarea> of the minimal page. Where the time goes is broken
+// down per key: key → keydown → the text changed in the page → drawn. Runs
+// in both modes (bench/modes.mjs), in a network namespace of its own (it
+// starts the local backend), and prints the load with each mode. Figures
+// and goals: bench/README.md. Asserts nothing.
+//   xvfb-run -a -s "-screen 0 1600x1000x24 -r" node bench/typing.mjs [--keys 40] [--interval 40] [--rounds 5] [--mode both]
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const realBin = process.env.VANTREL_BIN ? resolve(process.env.VANTREL_BIN) : join(here, "../build/vantrel-desktop");
+const floorBin = join(dirname(realBin), "bench/webkit_floor");
+// The harness starts whatever VANTREL_BIN names: the stamper, which becomes
+// the program or the floor (BENCH_EXEC), so both run under the driver alike.
+process.env.VANTREL_BIN = join(here, "exec-stamp.sh");
+const { launch, makeHome } = await import("../tests/e2e/harness.mjs");
+const { startLocalBackend } = await import("../tests/e2e/backend.mjs");
+const { openWorkspace, signInAdvanced } = await import("../tests/e2e/signin.mjs");
+const { dist, forEachMode, loadText, machineText, pct, xKeys } = await import("./modes.mjs");
 
 const arg = (name, dflt) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -64,32 +77,74 @@ const PROBE = `
   ta.spellcheck = false;
   ta.style.cssText = "position:fixed;right:8px;bottom:8px;width:320px;height:90px;z-index:99999;font:13px monospace";
   document.body.append(ta);
-  return typeof monaco !== "undefined" && typeof monaco.editor.getEditors === "function";`;
+  return typeof window.__VANTREL_EDITOR__?.setLine === "function";`;
 
 // Each target: `prepare` puts the caret where the keys go (after a "@"
 // on a line of its own) and answers nothing; `shown` answers the typed
 // letters the target's drawn text shows after the "@" (their text).
 const shownIn = (selector) =>
-  `() => { for (const l of document.querySelectorAll(${JSON.stringify(selector + " .view-line")})) { const m = /^@([a-z]*)/.exec(l.textContent); if (m) return m[1]; } return ""; }`;
-const PANE_EDITOR = "monaco.editor.getEditors().find((e) => e.getContainerDomNode().closest('[data-testid=code-editor]'))";
-// The caret after the "@"; the quick suggestions as the program sets them,
-// or (`on`) as the component's own default: on in code, off in comments and strings.
-const preparePane = (suggest) => `const ed = ${PANE_EDITOR};
-      window.__typingSuggest ??= ed.getRawOptions().quickSuggestions ?? false;
-      ed.updateOptions({ quickSuggestions: ${suggest === "on" ? "{ other: true, comments: false, strings: false }" : "window.__typingSuggest"} });
-      const m = ed.getModel(); const line = m.getLinesContent().findIndex((l) => l.startsWith('@')) + 1;
-      m.pushEditOperations([], [{ range: new monaco.Range(line, 1, line, m.getLineMaxColumn(line)), text: '@' }], () => null);
-      ed.setPosition({ lineNumber: line, column: 2 }); ed.revealLine(line); ed.focus();`;
-const PANE_SHOWN = shownIn("[data-testid=code-editor]");
-const TARGETS = {
-  "code editor, TypeScript file": { file: "typing.ts", prepare: preparePane("program"), shown: PANE_SHOWN },
-  "the same, quick suggestions on": { file: "typing.ts", prepare: preparePane("on"), shown: PANE_SHOWN },
-  "code editor, plain-text file": { file: "typing.txt", prepare: preparePane("program"), shown: PANE_SHOWN },
-  "<textarea>": {
-    prepare: `const ta = document.getElementById('__typing_ref'); ta.value = 'const x = 1;\\n@'; ta.focus(); ta.setSelectionRange(ta.value.length, ta.value.length);`,
-    shown: `() => { const m = /@([a-z]*)/.exec(document.getElementById('__typing_ref').value); return m ? m[1] : ""; }`,
-  },
+  `() => { for (const l of document.querySelectorAll(${JSON.stringify(selector + " .cm-line")})) { const m = /^@([a-z]*)/.exec(l.textContent); if (m) return m[1]; } return ""; }`;
+// The caret after the "@"; completion while typing as the program sets it,
+// or (`on`) switched on.
+const prepareEditor = (suggest) => `const E = window.__VANTREL_EDITOR__;
+      E.quickSuggestions(${suggest === "on" ? "true" : "null"});
+      const line = E.text().split('\\n').findIndex((l) => l.startsWith('@')) + 1;
+      E.setLine(line, '@'); E.setPosition(line, 2);
+      document.querySelector('[data-testid=code-editor] .cm-content').focus();`;
+const EDITOR_SHOWN = shownIn("[data-testid=code-editor]");
+const TEXTAREA = {
+  prepare: `const ta = document.getElementById('__typing_ref'); ta.value = 'const x = 1;\\n@'; ta.focus(); ta.setSelectionRange(ta.value.length, ta.value.length);`,
+  shown: `() => { const m = /@([a-z]*)/.exec(document.getElementById('__typing_ref').value); return m ? m[1] : ""; }`,
 };
+// `app`: "program" or "floor", the page the keys go to.
+const TARGETS = {
+  "code editor, TypeScript file": { app: "program", file: "typing.ts", prepare: prepareEditor("program"), shown: EDITOR_SHOWN },
+  "the same, quick suggestions on": { app: "program", file: "typing.ts", prepare: prepareEditor("on"), shown: EDITOR_SHOWN },
+  "code editor, plain-text file": { app: "program", file: "typing.txt", prepare: prepareEditor("program"), shown: EDITOR_SHOWN },
+  "<textarea>": { app: "program", ...TEXTAREA },
+  "the component alone, minimal page": { app: "floor", prepare: prepareEditor("program"), shown: EDITOR_SHOWN },
+  "<textarea>, minimal page": { app: "floor", ...TEXTAREA },
+};
+
+// The processes a driver started (the program or the floor, its web and
+// network processes) and their processor ticks.
+function descendants(root) {
+  const parent = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      parent.set(Number(name), { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) });
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const out = [];
+  const walk = (pid) => {
+    for (const [p, v] of parent) if (v.ppid === pid) out.push(v.ticks, walk(p));
+    return 0;
+  };
+  walk(root);
+  return out.reduce((a, b) => a + b, 0);
+}
+
+// At rest: two half-second windows in a row in which the programs of the
+// run took at most 20 ms of processor time together (ticks of 10 ms).
+async function atRest(apps, limitMs = 20000) {
+  const ticks = () => apps.reduce((sum, a) => sum + descendants(a.driverPid), 0);
+  const end = Date.now() + limitMs;
+  let calm = 0;
+  let before = ticks();
+  while (Date.now() < end) {
+    await sleep(500);
+    const now = ticks();
+    calm = now - before <= 2 ? calm + 1 : 0;
+    before = now;
+    if (calm >= 2) return true;
+  }
+  return false;
+}
 
 // The default window: a shell running in the workspace's terminal and the
 // Tasks pane on show.
@@ -100,43 +155,64 @@ const SOURCE = Array.from({ length: 60 }, (_, i) => `export const value${i}: num
 SOURCE.splice(30, 0, "@");
 const SOURCE_TEXT = SOURCE.join("\n") + "\n";
 
-async function runMode(mode, backend) {
+// The minimal page: the component as the pane sets it up, bundled here.
+async function buildFloorPage() {
+  const { build } = await import("vite");
+  const outDir = mkdtempSync(join(tmpdir(), "vantrel-bench-floor-page-"));
+  await build({ root: join(here, "typing_floor"), base: "./", logLevel: "error", configFile: false, build: { outDir, emptyOutDir: true, target: "es2022", modulePreload: false, chunkSizeWarningLimit: 8192 } });
+  return outDir;
+}
+
+async function runMode(mode, backend, floorPage) {
   const home = makeHome("vantrel-bench-typing-");
   const repo = join(home, "proj");
   mkdirSync(repo, { recursive: true });
   writeFileSync(join(repo, "typing.ts"), SOURCE_TEXT);
   writeFileSync(join(repo, "typing.txt"), SOURCE_TEXT);
-  const app = await launch({ home, ...mode.launch });
-  const keys = await xKeys(app).catch(async (e) => {
-    await app.close();
-    throw e;
-  });
+  const stamp = join(home, "exec-stamp");
+  const apps = {};
+  const keysOf = {};
   const by = {};
   try {
+    apps.program = await launch({ home, ...mode.launch, env: { BENCH_STAMP: stamp, BENCH_EXEC: realBin } });
+    apps.floor = await launch({
+      home: makeHome("vantrel-bench-typing-floor-"),
+      ...mode.launch,
+      args: ["--scheme", "--dir", floorPage],
+      env: { BENCH_STAMP: `${stamp}-floor`, BENCH_EXEC: floorBin },
+      ready: "return typeof window.__FLOOR_EDITOR__?.open === 'function'",
+    });
+    keysOf.program = await xKeys(apps.program);
+    keysOf.floor = await xKeys(apps.floor, "^webkit floor$");
+    const app = apps.program;
     await signInAdvanced(app, backend);
     await openWorkspace(app, repo);
     await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0", 20000);
     const openRow = (name) =>
       app.execute(`[...document.querySelectorAll('.vt-ed-tree-row')].find((r) => r.querySelector('.vt-ed-tree-name').textContent === arguments[0]).click(); return null;`, name);
     await openRow("typing.ts");
-    await app.waitFor("return !!document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.includes('value0')", 60000);
-    if (!(await app.execute(PROBE))) throw new Error("the code editor's API is not on the page");
+    await app.waitFor("return !!document.querySelector('[data-testid=code-editor] .cm-content')?.textContent.includes('value0')", 60000);
+    if (!(await app.execute(PROBE))) throw new Error("the code editor's test hook is not on the page");
     await app.waitFor(DEFAULT_WINDOW, 30000).catch(() => {
       throw new Error("not the default window: no shell running in the terminal, or the Tasks pane not shown");
     });
+    await apps.floor.execute("return window.__FLOOR_EDITOR__.open(arguments[0])", SOURCE_TEXT);
+    if (!(await apps.floor.execute(PROBE))) throw new Error("the component's test hook is not on the minimal page");
     const names = Object.keys(TARGETS);
-    for (const name of names) by[name] = { page: [], changed: [], drawn: [], frames: [], last: [], lost: 0, reordered: 0, rounds: 0 };
+    for (const name of names) by[name] = { page: [], changed: [], drawn: [], frames: [], last: [], lost: 0, reordered: 0, rounds: 0, restless: 0 };
     for (let round = 0; round < ROUNDS; round++) {
       for (const name of names) {
         const t = TARGETS[name];
+        const page = apps[t.app];
+        const keys = keysOf[t.app];
         if (t.file) {
           await openRow(t.file);
           await app.waitFor(`return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.textContent === '${t.file}'`, 20000);
         }
-        await app.execute(t.prepare, SOURCE_TEXT);
-        await sleep(300);
         keys.focus();
-        await app.execute(`window.__typing.start(${t.shown}); return null;`);
+        await page.execute(t.prepare, SOURCE_TEXT);
+        if (!(await atRest(Object.values(apps)))) by[name].restless++;
+        await page.execute(`window.__typing.start(${t.shown}); return null;`);
         const pressed = await keys.type(typed, INTERVAL);
         // Every key drawn, or a deadline well past the last one; then no
         // key of this round still on its way when the next target starts.
@@ -144,15 +220,15 @@ async function runMode(mode, backend) {
         let quietSince = Date.now();
         let seenKeys = -1;
         for (;;) {
-          const [n, k] = await app.execute("return [Math.min(window.__typing.drawn.length, window.__typing.keys.length), window.__typing.keys.length]");
+          const [n, k] = await page.execute("return [Math.min(window.__typing.drawn.length, window.__typing.keys.length), window.__typing.keys.length]");
           if (n >= KEYS) break;
           if (k !== seenKeys) [seenKeys, quietSince] = [k, Date.now()];
           if (Date.now() > end && Date.now() - quietSince > 2000) break;
           await sleep(100);
         }
         await sleep(100);
-        const r = await app.execute("return window.__typing.stop()");
-        const text = await app.execute(`return (${t.shown})()`);
+        const r = await page.execute("return window.__typing.stop()");
+        const text = await page.execute(`return (${t.shown})()`);
         const s = by[name];
         s.rounds++;
         if (text !== typed.join("")) {
@@ -169,12 +245,11 @@ async function runMode(mode, backend) {
       }
     }
   } finally {
-    await keys.close();
-    await app.close();
+    for (const k of Object.values(keysOf)) await k.close();
+    for (const a of Object.values(apps)) await a.close();
   }
-  const ref = by["<textarea>"];
   const frame = (s) => `frame period p50 ${f(pct(s.frames, 50))} ms, p99 ${f(pct(s.frames, 99))} ms`;
-  console.log(`${KEYS} keys ${INTERVAL} ms apart through the X server, ${ROUNDS} rounds, default window (shell running, Tasks pane shown); ${loadText()}`);
+  console.log(`${KEYS} keys ${INTERVAL} ms apart through the X server, ${ROUNDS} rounds, default window (shell running, Tasks pane shown), every web process at rest before each target; ${loadText()}`);
   console.log("key → page (keydown) / key → text in the page / key → drawn, with the page's frame period while typing:");
   for (const [name, s] of Object.entries(by)) {
     const ok = s.lost === 0 && s.reordered === 0 ? "every key, in order" : `${s.lost} keys lost, ${s.reordered} rounds out of order`;
@@ -182,21 +257,24 @@ async function runMode(mode, backend) {
     console.log(`  ${"".padEnd(32)} drawn ${dist(s.drawn)}; ${frame(s)}`);
     console.log(`  ${"".padEnd(32)} last key → drawn p50 ${f(pct(s.last, 50))} ms, max ${f(Math.max(...s.last))} ms; ${ok}`);
   }
-  for (const name of ["code editor, TypeScript file", "the same, quick suggestions on"]) {
-    const ed = by[name];
-    const r50 = pct(ed.drawn, 50) / pct(ref.drawn, 50);
-    const r99 = pct(ed.drawn, 99) / pct(ref.drawn, 99);
-    console.log(
-      `  ${name}: key → drawn against the <textarea> in the same page: p50 ×${f(r50, 2)}, p99 ×${f(r99, 2)} (must ≤ 2, goal ≤ 1.5; frame period p50 ${f(pct(ed.frames, 50))} ms beside the <textarea>'s ${f(pct(ref.frames, 50))} ms)`,
-    );
-  }
+  const ratio = (a, b, what) => {
+    const r50 = pct(by[a].drawn, 50) / pct(by[b].drawn, 50);
+    const r99 = pct(by[a].drawn, 99) / pct(by[b].drawn, 99);
+    console.log(`  ${a} against ${b}: key → drawn p50 ×${f(r50, 2)}, p99 ×${f(r99, 2)} (${what})`);
+  };
+  for (const name of ["code editor, TypeScript file", "the same, quick suggestions on"]) ratio(name, "<textarea>", "must ≤ 2, goal ≤ 1.5");
+  ratio("code editor, TypeScript file", "the component alone, minimal page", "goal ≤ 1.2");
+  ratio("the component alone, minimal page", "<textarea>, minimal page", "the component's own cost");
+  const restless = Object.entries(by).filter(([, s]) => s.restless > 0).map(([n, s]) => `${n} ${s.restless}×`);
+  if (restless.length) console.log(`  started without the web processes at rest (20 s waited): ${restless.join(", ")}`);
   return by;
 }
 
 console.log(`machine: ${machineText()}`);
+const floorPage = await buildFloorPage();
 const backend = await startLocalBackend();
 try {
-  await forEachMode((mode) => runMode(mode, backend));
+  await forEachMode((mode) => runMode(mode, backend, floorPage));
 } finally {
   await backend.stop();
 }

@@ -9,7 +9,10 @@
  * both start under the same automation session; the page then also keeps its
  * drawn time in window.__FLOOR_DRAWN__ for the driver to read. With --pulse
  * the page also holds one small dot whose opacity animates without end, so
- * the window draws every frame (bench/idle.mjs's reference for drawing). */
+ * the window draws every frame (bench/idle.mjs's reference for drawing).
+ * With --dir DIR (and --scheme) the scheme serves the files of DIR instead,
+ * "/" being DIR/index.html, and the window is titled "webkit floor"
+ * (bench/typing.mjs's minimal page holding one component). */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <string.h>
@@ -30,6 +33,37 @@ static const char* kPulse =
     "i{position:fixed;left:20px;top:20px;width:7px;height:7px;border-radius:50%;background:#10b981;"
     "animation:p 2s ease-in-out infinite}</style><i></i>";
 static char* page = NULL;
+static const char* dir = NULL;
+
+static const char* type_of(const char* path) {
+  const char* dot = strrchr(path, '.');
+  if (!dot) return "application/octet-stream";
+  if (strcmp(dot, ".html") == 0) return "text/html";
+  if (strcmp(dot, ".js") == 0 || strcmp(dot, ".mjs") == 0) return "text/javascript";
+  if (strcmp(dot, ".css") == 0) return "text/css";
+  return "application/octet-stream";
+}
+
+static void serve_dir(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (!path || strcmp(path, "/") == 0 || path[0] == '\0') path = "/index.html";
+  gchar* file = NULL;
+  gchar* contents = NULL;
+  gsize length = 0;
+  // Only names inside DIR: no "..".
+  if (!strstr(path, "..")) file = g_build_filename(dir, path, NULL);
+  if (!file || !g_file_get_contents(file, &contents, &length, NULL)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    g_free(file);
+    return;
+  }
+  GInputStream* body = g_memory_input_stream_new_from_data(contents, (gssize)length, g_free);
+  webkit_uri_scheme_request_finish(request, body, (gint64)length, type_of(path));
+  g_object_unref(body);
+  g_free(file);
+}
 
 static void on_message(WebKitUserContentManager* ucm, WebKitJavascriptResult* result, gpointer data) {
   (void)ucm;
@@ -43,6 +77,10 @@ static void on_message(WebKitUserContentManager* ucm, WebKitJavascriptResult* re
 
 static void serve(WebKitURISchemeRequest* request, gpointer data) {
   (void)data;
+  if (dir) {
+    serve_dir(request);
+    return;
+  }
   GInputStream* body = g_memory_input_stream_new_from_data(page, (gssize)strlen(page), NULL);
   webkit_uri_scheme_request_finish(request, body, (gint64)strlen(page), "text/html");
   g_object_unref(body);
@@ -69,6 +107,7 @@ int main(int argc, char** argv) {
     if (strcmp(argv[i], "--scheme") == 0) scheme = TRUE;
     if (strcmp(argv[i], "--automation") == 0) automation = TRUE;
     if (strcmp(argv[i], "--pulse") == 0) pulse = TRUE;
+    if (strcmp(argv[i], "--dir") == 0 && i + 1 < argc) dir = argv[++i];
   }
   page = g_strconcat(kPage, pulse ? kPulse : "", NULL);
   WebKitWebContext* context = webkit_web_context_get_default();
@@ -89,6 +128,7 @@ int main(int argc, char** argv) {
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1400, 900);
+  if (dir) gtk_window_set_title(GTK_WINDOW(window), "webkit floor");
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   if (scheme)

@@ -9,25 +9,6 @@ import { availableParallelism } from "node:os";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 
-// The code editor's own files go beside the bundle under "monaco/vs"; the page
-// loads them from there. Translations other than English are left out.
-function copyCodeEditorFiles(): Plugin {
-  let outDir = "";
-  return {
-    name: "copy-code-editor-files",
-    apply: "build",
-    configResolved(config) {
-      outDir = config.build.outDir;
-    },
-    writeBundle() {
-      cpSync(join(here, "../node_modules/monaco-editor/min/vs"), join(outDir, "monaco/vs"), {
-        recursive: true,
-        filter: (src) => !/nls\.messages\.[a-z-]+\.js\.js$/.test(src),
-      });
-    },
-  };
-}
-
 // The brand mark (drawn by scripts/draw-mark.mjs) is linked by a fixed name,
 // not by a hash of its content.
 const brandMark: Plugin = {
@@ -68,7 +49,7 @@ function copySpeechEngineFiles(): Plugin {
 export default defineConfig({
   root: `${here}assets`,
   base: "/",
-  plugins: [react(), copyCodeEditorFiles(), brandMark, copySpeechEngineFiles()],
+  plugins: [react(), brandMark, copySpeechEngineFiles()],
   // Served from the program's own files; nothing is fetched from elsewhere.
   build: {
     outDir: `${here}dist`,

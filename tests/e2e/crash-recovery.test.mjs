@@ -135,7 +135,7 @@ async function reattach(app) {
 
 const typeInEditor = (app, text) =>
   app.execute(
-    `const ta = document.querySelector('[data-testid=code-editor] textarea');
+    `const ta = document.querySelector('[data-testid=code-editor] .cm-content');
      ta.focus(); document.execCommand('insertText', false, arguments[0]); return true;`,
     text,
   );
@@ -144,7 +144,7 @@ const openFile = async (app, name, shows) => {
     `[...document.querySelectorAll('.vt-ed-tree-row, .vt-ed-tab')].find((r) => r.textContent.replace('×', '').trim() === arguments[0]).click()`,
     name,
   );
-  await app.waitFor(`return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.includes(${JSON.stringify(shows)})`, 30000);
+  await app.waitFor(`return document.querySelector('[data-testid=code-editor] .cm-content')?.textContent.includes(${JSON.stringify(shows)})`, 30000);
 };
 const tabs = (app) =>
   app.execute(
@@ -166,7 +166,7 @@ async function afterTheCrash(page, { repo, host, web, held }) {
     { name: "todo.md", unsaved: true },
   ]);
   assert.notEqual(webProcesses(host)[0], web, "the page runs in a new web process");
-  await page.waitFor(`return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.includes('ship')`, 30000);
+  await page.waitFor(`return document.querySelector('[data-testid=code-editor] .cm-content')?.textContent.includes('ship')`, 30000);
   assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "plain\n");
   assert.equal(readFileSync(join(repo, "todo.md"), "utf8"), "# Todo\n");
   await page.waitFor(NOTICE, 10000);

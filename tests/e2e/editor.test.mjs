@@ -1,5 +1,5 @@
-// The Editor pane in the real window: opening a workspace, the tree, Monaco
-// from the program's own files, saving, the Markdown preview and git changes.
+// The Editor pane in the real window: opening a workspace, the tree, the code
+// editor from the program's own files, saving, the Markdown preview and git changes.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
@@ -28,10 +28,10 @@ const clickRow = (app, name) =>
     name,
   );
 
-// Typing into Monaco's input area as the keyboard does: insertText on the focused textarea.
+// Typing into the code editor as the keyboard does: insertText on its focused content.
 const typeInEditor = (app, text) =>
   app.execute(
-    `const ta = document.querySelector('[data-testid=code-editor] textarea');
+    `const ta = document.querySelector('[data-testid=code-editor] .cm-content');
      ta.focus(); document.execCommand('insertText', false, arguments[0]); return true;`,
     text,
   );
@@ -74,12 +74,12 @@ test("open a workspace, edit with the real code editor, save, restore after rest
     await clickRow(app, "src");
     await app.waitFor("return [...document.querySelectorAll('.vt-ed-tree-name')].some((n) => n.textContent === 'app.ts')");
     await clickRow(app, "app.ts");
-    // Monaco came from the embedded files and coloured the TypeScript.
-    await app.waitFor("return !!document.querySelector('[data-testid=code-editor] .view-lines .mtk1')", 30000);
-    await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines').textContent.includes('answer')", 10000);
+    // The code editor came from the embedded files and coloured the TypeScript.
+    await app.waitFor("return !!document.querySelector('[data-testid=code-editor] .cm-content .cm-line span')", 30000);
+    await app.waitFor("return document.querySelector('[data-testid=code-editor] .cm-content').textContent.includes('answer')", 10000);
     // The language's grammar loads after the first plain paint.
     await app.waitFor(
-      "return new Set([...document.querySelectorAll('[data-testid=code-editor] .view-lines span span')].map((s) => getComputedStyle(s).color)).size >= 2",
+      "return new Set([...document.querySelectorAll('[data-testid=code-editor] .cm-content .cm-line span')].map((s) => getComputedStyle(s).color)).size >= 2",
       30000,
     );
     const offOrigin = await app.execute(
@@ -133,8 +133,19 @@ test("changes tab lists, stages and commits; diff view shows both sides", async 
     assert.deepEqual(names, ["café.txt", "notes.txt"]);
     assert.match(await app.execute("return document.querySelector('.vt-chg-title-text').textContent"), /^2 changes/);
 
+    // The Markdown preview on: the diff drawn over it leaves its button unlit.
+    await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Files').click()");
+    await clickRow(app, "README.md");
+    await app.waitFor("return !!document.querySelector('.vt-ed-preview-toggle')", 20000);
+    await app.execute("document.querySelector('.vt-ed-preview-toggle').click()");
+    await app.waitFor("return document.querySelector('.vt-ed-preview-toggle').dataset.on === 'true'");
+    await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Changes').click()");
+    await app.waitFor("return document.querySelectorAll('.vt-chg-row').length === 2", 15000);
+
     await app.execute("document.querySelectorAll('.vt-chg-pick')[1].click()");
-    await app.waitFor("return !!document.querySelector('[data-testid=diff-view] .editor.original')", 20000);
+    await app.waitFor("return !!document.querySelector('[data-testid=diff-view] [data-side=modified]')", 20000);
+    await app.waitFor("return document.querySelector('[data-testid=diff-view]').textContent.includes('more')", 10000);
+    assert.equal(await app.execute("return document.querySelector('.vt-ed-preview-toggle').dataset.on"), "false");
     await app.screenshot("editor-diff");
 
     await app.execute(`document.querySelector('[aria-label="Stage café.txt"]').click()`);
@@ -305,7 +316,7 @@ test("push and pull against a local remote, and git's own texts", async (t) => {
   });
 });
 
-test("the code editor's language worker runs offline and marks syntax errors only, and settings reach it live", async (t) => {
+test("the code editor marks syntax errors only, and settings reach it live", async (t) => {
   const home = makeHome();
   const repo = makeRepo(home);
   mkdirSync(join(repo, "src/utils"));
@@ -313,43 +324,43 @@ test("the code editor's language worker runs offline and marks syntax errors onl
   writeFileSync(join(repo, "src/main.ts"), 'import { greet } from "./utils/greet";\nimport { marked } from "marked";\nexport const s: string = greet(marked);\n');
   writeFileSync(join(repo, "bad.ts"), "const n = ;\nexport { n };\n");
   const markers = (app, name) =>
-    app.execute("return window.monaco.editor.getModelMarkers({}).filter((m) => m.resource.path.endsWith(arguments[0])).map((m) => m.message)", name);
+    app.execute("return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.title.endsWith(arguments[0]) ? window.__VANTREL_EDITOR__.diagnostics() : []", name);
 
   await withApp(t, { home }, async (app) => {
     await signInAdvanced(app);
     await openWorkspace(app, repo);
     await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
     await clickRow(app, "bad.ts");
-    // The syntax error is marked: the TypeScript worker started from the program's own files.
-    await app.waitFor("return !!document.querySelector('[data-testid=code-editor] .squiggly-error')", 40000);
+    // The syntax error is marked.
+    await app.waitFor("return !!document.querySelector('[data-testid=code-editor] .cm-lintRange-error')", 40000);
 
-    // Imports of workspace files and packages the worker cannot see are not marked.
+    // Imports of workspace files and packages the editor cannot see are not marked.
     await clickRow(app, "src");
     await app.waitFor("return [...document.querySelectorAll('.vt-ed-tree-name')].some((n) => n.textContent === 'main.ts')");
     await clickRow(app, "main.ts");
-    await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.includes('greet')", 15000);
+    await app.waitFor("return document.querySelector('[data-testid=code-editor] .cm-content')?.textContent.includes('greet')", 15000);
     // A syntax error typed at the end shows the file was checked.
-    await app.execute("window.monaco.editor.getEditors()[0].setPosition({ lineNumber: 4, column: 1 }); return true;");
+    await app.execute("return window.__VANTREL_EDITOR__.setPosition(4, 1);");
     await typeInEditor(app, "let = ;");
-    await app.waitFor("return window.monaco.editor.getModelMarkers({}).some((m) => m.resource.path.endsWith('/main.ts'))", 40000);
+    await app.waitFor("return window.__VANTREL_EDITOR__.diagnostics().length > 0", 40000);
     const found = await markers(app, "/main.ts");
     assert.ok(found.length > 0 && found.every((m) => !/Cannot find module|not assignable/.test(m)), JSON.stringify(found));
     await app.screenshot("editor-no-false-errors");
     await clickRow(app, "bad.ts");
-    await app.waitFor("return !!document.querySelector('[data-testid=code-editor] .squiggly-error')", 15000);
-    const background = () => app.execute("return getComputedStyle(document.querySelector('[data-testid=code-editor] .monaco-editor-background')).backgroundColor");
+    await app.waitFor("return !!document.querySelector('[data-testid=code-editor] .cm-lintRange-error')", 15000);
+    const background = () => app.execute("return getComputedStyle(document.querySelector('[data-testid=code-editor] .cm-editor')).backgroundColor");
     assert.equal(await background(), "rgb(10, 10, 10)");
 
     await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '⚙').click()`);
     await app.waitFor("return !!document.querySelector('[role=dialog][aria-label=Settings]')");
     await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'light').click()`);
-    await app.waitFor("return getComputedStyle(document.querySelector('[data-testid=code-editor] .monaco-editor-background')).backgroundColor === 'rgb(255, 255, 255)'");
-    const tabSize = () => app.execute("return window.monaco.editor.getModels().find((m) => m.uri.path.endsWith('/bad.ts')).getOptions().tabSize");
+    await app.waitFor("return getComputedStyle(document.querySelector('[data-testid=code-editor] .cm-editor')).backgroundColor === 'rgb(255, 255, 255)'");
+    const tabSize = () => app.execute("return window.__VANTREL_EDITOR__.tabSize()");
     const before = await tabSize();
     await app.execute(`
       const row = [...document.querySelectorAll('.vt-settings-row, div')].find((d) => d.querySelector && d.querySelector('label')?.textContent === 'Tab size');
       row.querySelector('[aria-label=Increase]').click();`);
-    await app.waitFor(`return window.monaco.editor.getModels().find((m) => m.uri.path.endsWith('/bad.ts')).getOptions().tabSize === ${before + 1}`);
+    await app.waitFor(`return window.__VANTREL_EDITOR__.tabSize() === ${before + 1}`);
     await app.screenshot("editor-light");
   });
 });
@@ -379,7 +390,7 @@ test("quick open by Ctrl+P, find results open at their line, Replace All respect
     await openWorkspace(app, repo);
     await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
     await clickRow(app, "README.md");
-    await app.waitFor("return !!document.querySelector('[data-testid=code-editor] .view-lines')", 30000);
+    await app.waitFor("return !!document.querySelector('[data-testid=code-editor] .cm-content')", 30000);
 
     // Ctrl+P: pick a file by a fuzzy query.
     await app.press("Control", "p");
@@ -394,7 +405,7 @@ test("quick open by Ctrl+P, find results open at their line, Replace All respect
     await app.waitFor("return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.textContent === 'a.txt'");
     await clickRow(app, "c.txt");
     await app.waitFor("return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.textContent === 'c.txt'");
-    await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.includes('foo')");
+    await app.waitFor("return document.querySelector('[data-testid=code-editor] .cm-content')?.textContent.includes('foo')");
     await typeInEditor(app, "x");
     await app.waitFor("return !!document.querySelector('.vt-ed-dot-dirty')");
 
@@ -407,7 +418,7 @@ test("quick open by Ctrl+P, find results open at their line, Replace All respect
     // A result opens its file at the line.
     await app.execute(`[...document.querySelectorAll('.vt-search-match-open')].find((b) => b.title === 'b.txt:2').click()`);
     await app.waitFor("return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.textContent === 'b.txt'");
-    await app.waitFor("return window.monaco.editor.getEditors()[0]?.getPosition()?.lineNumber === 2");
+    await app.waitFor("return window.__VANTREL_EDITOR__.position()?.lineNumber === 2");
     // b.txt is open now; close it so it is replaced on disk as a closed file.
     await app.execute(`document.querySelector('[aria-label="Close b.txt"]').click()`);
     await app.waitFor("return ![...document.querySelectorAll('.vt-ed-tab-name')].some((n) => n.textContent === 'b.txt')");
@@ -427,13 +438,13 @@ test("quick open by Ctrl+P, find results open at their line, Replace All respect
 
     // The clean open file changed as one undoable edit and stays clean.
     await app.execute(`[...document.querySelectorAll('.vt-ed-tab')].find((t) => t.querySelector('.vt-ed-tab-name').textContent === 'a.txt').click()`);
-    await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.replace(/\u00a0/g, ' ').includes('bar bar')");
+    await app.waitFor("return document.querySelector('[data-testid=code-editor] .cm-content')?.textContent.replace(/\u00a0/g, ' ').includes('bar bar')");
     const dirtyNames = await app.execute("return [...document.querySelectorAll('.vt-ed-tab')].filter((t) => t.querySelector('.vt-ed-dot-dirty')).map((t) => t.textContent)");
     assert.equal(dirtyNames.length, 1);
     assert.match(dirtyNames[0], /c\.txt/);
-    await app.execute("document.querySelector('[data-testid=code-editor] textarea').focus()");
+    await app.execute("document.querySelector('[data-testid=code-editor] .cm-content').focus()");
     await app.press("Control", "z");
-    await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.replace(/\u00a0/g, ' ').includes('foo foo')");
+    await app.waitFor("return document.querySelector('[data-testid=code-editor] .cm-content')?.textContent.replace(/\u00a0/g, ' ').includes('foo foo')");
     await app.screenshot("editor-search");
   });
 });
@@ -452,7 +463,7 @@ test("switching workspace with an unsaved tab asks first; Ctrl+S saves in Simple
     await openWorkspace(app, repo);
     await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
     await clickRow(app, "notes.txt");
-    await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.includes('plain')", 30000);
+    await app.waitFor("return document.querySelector('[data-testid=code-editor] .cm-content')?.textContent.includes('plain')", 30000);
     await typeInEditor(app, "draft ");
     await app.waitFor("return !!document.querySelector('.vt-ed-dot-dirty')");
 
@@ -537,7 +548,7 @@ async function pointerClick(app, selector) {
 
 const activeTabName = (app) => app.execute("return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.textContent ?? null");
 const tabNames = (app) => app.execute("return [...document.querySelectorAll('.vt-ed-tab-name')].map((n) => n.textContent)");
-const shownText = (app) => app.execute("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.replace(/\u00a0/g, ' ') ?? ''");
+const shownText = (app) => app.execute("return document.querySelector('[data-testid=code-editor] .cm-content')?.textContent.replace(/\u00a0/g, ' ') ?? ''");
 const unsavedDialog = "return !!document.querySelector('[role=dialog][aria-label=\"Unsaved changes\"]')";
 const pressDialogButton = (app, text) =>
   app.execute(
@@ -559,7 +570,7 @@ test("closing an unsaved tab asks first; deleting a folder leaves a real file ac
     await openWorkspace(app, repo);
     await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
     await clickRow(app, "notes.txt");
-    await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.includes('plain')", 30000);
+    await app.waitFor("return document.querySelector('[data-testid=code-editor] .cm-content')?.textContent.includes('plain')", 30000);
     await typeInEditor(app, "draft ");
     await app.waitFor("return !!document.querySelector('.vt-ed-dot-dirty')");
 
@@ -575,7 +586,7 @@ test("closing an unsaved tab asks first; deleting a folder leaves a real file ac
     assert.match(await shownText(app), /draft plain/);
 
     // Ctrl+W asks the same way.
-    await app.execute("document.querySelector('[data-testid=code-editor] textarea').focus(); return true;");
+    await app.execute("document.querySelector('[data-testid=code-editor] .cm-content').focus(); return true;");
     await app.press("Control", "w");
     await app.waitFor(unsavedDialog);
     assert.equal(await pressDialogButton(app, "Cancel"), true);
@@ -605,14 +616,14 @@ test("closing an unsaved tab asks first; deleting a folder leaves a real file ac
     await clickRow(app, "beta.ts");
     await app.waitFor("return document.querySelectorAll('.vt-ed-tab').length === 3");
     await app.execute(`[...document.querySelectorAll('.vt-ed-tab')].find((t) => t.querySelector('.vt-ed-tab-name').textContent === 'alpha.ts').click()`);
-    await app.waitFor("return (document.querySelector('[data-testid=code-editor] .view-lines')?.textContent ?? '').includes('alpha')");
+    await app.waitFor("return (document.querySelector('[data-testid=code-editor] .cm-content')?.textContent ?? '').includes('alpha')");
     await contextMenu(app, "lib");
     await menuPick(app, "Delete folder");
     await app.waitFor("return document.activeElement?.textContent === 'Delete'");
     await app.execute("document.activeElement.click()");
     await app.waitFor("return document.querySelectorAll('.vt-ed-tab').length === 1");
     assert.equal(await activeTabName(app), "notes.txt");
-    await app.waitFor("return (document.querySelector('[data-testid=code-editor] .view-lines')?.textContent ?? '').includes('plain')");
+    await app.waitFor("return (document.querySelector('[data-testid=code-editor] .cm-content')?.textContent ?? '').includes('plain')");
     // The record follows: the deleted file is no longer the stored active one.
     await until(async () => (await storeFile(app, "vantrel-workspace.json"))?.editorTabs?.activePath === join(repo, "notes.txt"), 10000, "the stored active file");
     await app.screenshot("editor-after-folder-delete");
@@ -642,13 +653,13 @@ test("the diff view in the default layout is one readable inline column, in both
     await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Changes').click()");
     await app.waitFor("return document.querySelectorAll('.vt-chg-row').length === 1", 15000);
     await app.execute("document.querySelector('.vt-chg-pick').click()");
-    await app.waitFor("return !!document.querySelector('[data-testid=diff-view] .editor.original')", 20000);
+    await app.waitFor("return !!document.querySelector('[data-testid=diff-view] [data-side=modified]')", 20000);
     const widths = () =>
       app.execute(`const w = (s) => document.querySelector('[data-testid=diff-view] ' + s)?.getBoundingClientRect().width ?? 0;
-        return { original: w('.editor.original'), modified: w('.editor.modified'), body: w('.vt-ed-diff-body') };`);
+        return { original: w('[data-side=original]'), modified: w('[data-side=modified]'), body: w('.vt-ed-diff-body') };`);
     // Two halves of the default pane hold too few columns: the component's own inline view.
     await app.waitFor(`const w = (s) => document.querySelector('[data-testid=diff-view] ' + s)?.getBoundingClientRect().width ?? 0;
-      return !document.querySelector('[data-testid=diff-view] .monaco-diff-editor.side-by-side') && w('.editor.modified') > w('.vt-ed-diff-body') * 0.7;`);
+      return !document.querySelector('[data-testid=diff-view] .cm-mergeView') && w('[data-side=modified]') > w('.vt-ed-diff-body') * 0.7;`);
     const dark = await widths();
     assert.ok(dark.modified > dark.body * 0.7, JSON.stringify(dark));
     await app.screenshot("editor-diff-inline-dark");
@@ -658,7 +669,7 @@ test("the diff view in the default layout is one readable inline column, in both
     await app.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'light').click()`);
     await app.press("Escape");
     await app.waitFor("return !document.querySelector('[role=dialog][aria-label=Settings]')");
-    await app.waitFor("return getComputedStyle(document.querySelector('[data-testid=diff-view] .monaco-editor-background')).backgroundColor === 'rgb(255, 255, 255)'");
+    await app.waitFor("return getComputedStyle(document.querySelector('[data-testid=diff-view] .cm-editor')).backgroundColor === 'rgb(255, 255, 255)'");
     const light = await widths();
     assert.ok(light.modified > light.body * 0.7, JSON.stringify(light));
     await app.screenshot("editor-diff-inline-light");
@@ -693,7 +704,7 @@ test("a file past the editor's bound opens as a message in place of its text", a
 
     // Another file opens as text beside it.
     await clickRow(app, "notes.txt");
-    await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.includes('plain')", 30000);
+    await app.waitFor("return document.querySelector('[data-testid=code-editor] .cm-content')?.textContent.includes('plain')", 30000);
     assert.equal(await app.execute("return document.querySelector('[data-too-large]')"), null);
   });
   assert.equal(statSync(join(repo, "huge.log")).size, 60 * 1024 * 1024);

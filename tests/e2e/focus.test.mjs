@@ -28,9 +28,9 @@ const xdo = (app, ...args) => {
 const keys = (app, ...args) => xdo(app, "key", "--delay", "30", ...args);
 
 const QUERY = "return document.querySelector('[data-testid=quick-open] .vt-picker-input')?.value ?? null";
-const EDITOR_SHOWS = "return !!document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.includes('clamp')";
+const EDITOR_SHOWS = "return !!document.querySelector('[data-testid=code-editor] .cm-content')?.textContent.includes('clamp')";
 const modelText = (app) =>
-  app.execute("return monaco.editor.getModels().find((m) => m.uri.path.endsWith('/index.ts'))?.getValue() ?? null");
+  app.execute("return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.title.endsWith('/index.ts') ? window.__VANTREL_EDITOR__.text() : null");
 const dirty = (app) => app.execute("return !!document.querySelector('.vt-ed-dot-dirty')");
 
 test("a tab restored at start leaves the keyboard in quick open; a file the user picks takes it", async (t) => {
@@ -53,7 +53,7 @@ test("a tab restored at start leaves the keyboard in quick open; a file the user
         name,
       );
     await open("log.txt");
-    await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.includes('ordinary') === true", 60000);
+    await app.waitFor("return document.querySelector('[data-testid=code-editor] .cm-content')?.textContent.includes('ordinary') === true", 60000);
     await open("index.ts");
     await app.waitFor(EDITOR_SHOWS, 60000);
   });

@@ -175,7 +175,7 @@ const PANE = `const q = (s) => document.querySelector('[data-pane=editor] ' + s)
       && button.scrollWidth <= button.clientWidth + 1; };
   return { pane: box(''), sidebar: box('.vt-ed-sidebar'), strip: box('.vt-ed-strip'), tabs: box('.vt-ed-tabs'), preview: box('.vt-ed-preview'),
            code: box('.vt-ed-code'), toggle: box('.vt-ed-preview-toggle'), diff: box('.vt-ed-diff-body'), diffHead: oneLine('.vt-ed-diff-head'),
-           original: box('[data-testid=diff-view] .editor.original'), modified: box('[data-testid=diff-view] .editor.modified'),
+           original: box('[data-testid=diff-view] [data-side=original]'), modified: box('[data-testid=diff-view] [data-side=modified]'),
            sidebarButton: q('.vt-ed-sidebar-toggle')?.getAttribute('aria-label') ?? null };`;
 const pane = (app) => app.execute(PANE);
 
@@ -186,9 +186,9 @@ const COLUMNS = `
   const charWidth = (el) => { const s = getComputedStyle(el); const probe = document.createElement('span');
     probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;font-family:' + s.fontFamily + ';font-size:' + s.fontSize;
     probe.textContent = 'x'.repeat(100); document.body.append(probe); const w = probe.getBoundingClientRect().width / 100; probe.remove(); return w; };
-  const columns = (ed) => { if (!ed) return null; const lines = ed.querySelector('.view-lines');
-    const margin = ed.querySelector('.margin')?.getBoundingClientRect().width ?? 0;
-    const bar = ed.querySelector('.scrollbar.vertical')?.getBoundingClientRect().width ?? 0;
+  const columns = (ed) => { if (!ed) return null; const lines = ed.querySelector('.cm-content');
+    const margin = ed.querySelector('.cm-gutters')?.getBoundingClientRect().width ?? 0;
+    const sc = ed.querySelector('.cm-scroller'); const bar = sc ? sc.offsetWidth - sc.clientWidth : 0;
     const cw = charWidth(lines);
     return { columns: (ed.getBoundingClientRect().width - margin - bar) / cw, margin: margin + bar, cw }; };`;
 
@@ -197,10 +197,12 @@ const COLUMNS = `
 const DIFF = `${COLUMNS}
   const d = document.querySelector('[data-testid=diff-view]');
   const width = d.querySelector('.vt-ed-diff-body').getBoundingClientRect().width;
-  const sideBySide = !!d.querySelector('.monaco-diff-editor.side-by-side');
-  const original = columns(d.querySelector('.editor.original')), modified = columns(d.querySelector('.editor.modified'));
-  // Split in two: half the width, less the overview ruler (30) and the margin.
-  const halved = (Math.floor(width / 2) - 30 - Math.max(original.margin, modified.margin)) / modified.cw;
+  const sideBySide = !!d.querySelector('.cm-mergeView');
+  const modified = columns(d.querySelector('[data-side=modified]')), original = columns(d.querySelector('[data-side=original]')) ?? modified;
+  const probe = document.createElement('div'); probe.style.cssText = 'position:absolute;visibility:hidden;overflow:scroll;width:100px;height:100px';
+  document.body.append(probe); const scrollbar = probe.offsetWidth - probe.clientWidth; probe.remove();
+  // Split in two: half the width less a scrollbar, less the margin.
+  const halved = (Math.floor((width - scrollbar) / 2) - Math.max(original.margin, modified.margin)) / modified.cw;
   return { width, sideBySide, original: original.columns, modified: modified.columns, halved };`;
 
 // Side by side exactly while each side shows 60 columns.
@@ -226,7 +228,7 @@ const SPLIT = `${COLUMNS}
   md.append(probe); const ch = probe.getBoundingClientRect().width / 100; probe.remove();
   const stacked = p.top >= c.bottom - 1;
   return { stacked, beside: Math.abs(p.top - c.top) < 1 && p.left >= c.right - 1,
-           code: columns(code.querySelector('.monaco-editor')).columns, preview: md.getBoundingClientRect().width / ch,
+           code: columns(code.querySelector('.cm-editor')).columns, preview: md.getBoundingClientRect().width / ch,
            width: code.parentElement.getBoundingClientRect().width, codeWidth: c.width, previewWidth: p.width,
            sourceMin: parseFloat(getComputedStyle(code.parentElement).getPropertyValue('--vt-source-min')), previewMin: 40 * ch + 41 };`;
 
@@ -278,7 +280,7 @@ async function showDiff(app) {
   await app.execute("[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent === 'Changes').click()");
   await app.waitFor("return document.querySelectorAll('.vt-chg-row').length === 1", 15000);
   await app.execute("document.querySelector('.vt-chg-pick').click()");
-  await app.waitFor("return !!document.querySelector('[data-testid=diff-view] .editor.modified')", 20000);
+  await app.waitFor("return !!document.querySelector('[data-testid=diff-view] [data-side=modified]')", 20000);
 }
 
 const showTab = (app, name) =>
@@ -375,7 +377,7 @@ const REACHABLE = `
   const shown = (e) => e.offsetParent !== null && getComputedStyle(e).visibility !== 'hidden' && e.getBoundingClientRect().width > 0;
   const bad = [];
   const controls = [...document.querySelectorAll('button, input, select, textarea, [role=tab]')]
-    .filter(shown).filter((e) => !e.closest('.monaco-editor, .xterm, [aria-hidden=true]'));
+    .filter(shown).filter((e) => !e.closest('.cm-editor, .xterm, [aria-hidden=true]'));
   for (const c of controls) {
     const r = c.getBoundingClientRect();
     const name = (c.getAttribute('aria-label') || c.textContent || c.placeholder || c.tagName).trim().slice(0, 40);
@@ -687,7 +689,7 @@ test("switching the theme with Settings open turns every view in one frame", asy
     await openWorkspace(app, repo);
     await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0");
     await clickRow(app, "README.md");
-    await app.waitFor("return !!document.querySelector('[data-pane=editor] .monaco-editor .view-lines')", 20000);
+    await app.waitFor("return !!document.querySelector('[data-pane=editor] .cm-editor .cm-content')", 20000);
     for (const theme of ["light", "dark"]) {
       await app.waitFor(`if (document.querySelector('[role=dialog]')) return true;
         document.querySelector('.vt-shell-header button[aria-label=Settings]')?.click();
@@ -698,7 +700,7 @@ test("switching the theme with Settings open turns every view in one frame", asy
       // seconds before the switch), at most a minute.
       await app.execute(`window.__themeFrames = []; window.__themeSampled = false; const t0 = performance.now();
         const sample = () => { const d = document.querySelector('[role=dialog]'), l = d?.querySelector('label');
-          const ed = document.querySelector('[data-pane=editor] .monaco-editor'), term = document.querySelector('[data-pane=terminal] .xterm-viewport, [data-pane=terminal] .xterm');
+          const ed = document.querySelector('[data-pane=editor] .cm-editor'), term = document.querySelector('[data-pane=terminal] .xterm-viewport, [data-pane=terminal] .xterm');
           window.__themeFrames.push([document.documentElement.dataset.theme, d && getComputedStyle(d).backgroundColor, l && getComputedStyle(l).color,
             ed && getComputedStyle(ed).backgroundColor, term && getComputedStyle(term).backgroundColor].join('|'));
           if (!window.__themeSampled && performance.now() - t0 < 60000) requestAnimationFrame(sample); };

@@ -35,7 +35,7 @@ const expected = (texts) => ({ [FF.toString("hex")]: texts.ff, [FE.toString("hex
 
 const ROW = `const row = [...document.querySelectorAll('.vt-ed-tree-row')].find((r) => r.querySelector('.vt-ed-tree-name').textContent === arguments[0]);`;
 const clickRow = (app, shown) => app.execute(`${ROW} if (!row) return false; row.click(); return true;`, shown);
-const editorText = "return (document.querySelector('[data-testid=code-editor] .view-lines')?.textContent ?? '')";
+const editorText = "return (document.querySelector('[data-testid=code-editor] .cm-content')?.textContent ?? '')";
 
 test("each row of a look-alike name acts on its own file only", async (t) => {
   const home = makeHome();
@@ -80,7 +80,7 @@ test("each row of a look-alike name acts on its own file only", async (t) => {
     await clickRow(app, SHOWN.ff);
     await app.waitFor(`${editorText}.startsWith('ff')`);
     await app.execute(
-      `const ta = document.querySelector('[data-testid=code-editor] textarea');
+      `const ta = document.querySelector('[data-testid=code-editor] .cm-content');
        ta.focus(); document.execCommand('insertText', false, 'saved ');`,
     );
     await app.waitFor("return !!document.querySelector('.vt-ed-dot-dirty')");

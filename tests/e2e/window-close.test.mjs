@@ -40,7 +40,7 @@ const pressDialogButton = (app, text) =>
   );
 const typeInEditor = (app, text) =>
   app.execute(
-    `const ta = document.querySelector('[data-testid=code-editor] textarea');
+    `const ta = document.querySelector('[data-testid=code-editor] .cm-content');
      ta.focus(); document.execCommand('insertText', false, arguments[0]); return true;`,
     text,
   );
@@ -58,7 +58,7 @@ async function openNotes(app, repo, { edit }) {
   await openWorkspace(app, repo);
   await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0", 15000);
   await app.execute(`[...document.querySelectorAll('.vt-ed-tree-row')].find((r) => r.textContent.includes('notes.txt')).click()`);
-  await app.waitFor("return document.querySelector('[data-testid=code-editor] .view-lines')?.textContent.includes('plain')", 30000);
+  await app.waitFor("return document.querySelector('[data-testid=code-editor] .cm-content')?.textContent.includes('plain')", 30000);
   if (!edit) return;
   await typeInEditor(app, "draft ");
   await app.waitFor("return !!document.querySelector('.vt-ed-dot-dirty')");
@@ -89,7 +89,7 @@ test("closing the window with an unsaved file asks first: Cancel keeps the windo
     while (Date.now() < end && running(pid)) await new Promise((r) => setTimeout(r, 200));
     assert.equal(running(pid), true, "the program ended after Cancel");
     assert.ok(await app.execute("return !!document.querySelector('.vt-ed-dot-dirty')"));
-    assert.match(await app.execute("return document.querySelector('[data-testid=code-editor] .view-lines').textContent.replace(/\u00a0/g, ' ')"), /draft plain/);
+    assert.match(await app.execute("return document.querySelector('[data-testid=code-editor] .cm-content').textContent.replace(/\u00a0/g, ' ')"), /draft plain/);
 
     requestClose(app);
     await app.waitFor(`return !!${UNSAVED}`, 10000);

@@ -351,9 +351,9 @@ test("a preset for another workspace from one with unsaved files: every question
          if (!row) return false; row.click(); return true;`,
         20000,
       );
-      await app.waitFor(`return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.textContent === ${JSON.stringify(name)} && !!document.querySelector('[data-testid=code-editor] textarea')`, 30000);
-      await app.waitFor(`return (document.querySelector('[data-testid=code-editor] .view-lines')?.textContent ?? '').includes(${JSON.stringify(name.split(".")[0])})`, 30000);
-      await app.execute(`const ta = document.querySelector('[data-testid=code-editor] textarea'); ta.focus(); document.execCommand('insertText', false, 'draft '); return null;`);
+      await app.waitFor(`return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.textContent === ${JSON.stringify(name)} && !!document.querySelector('[data-testid=code-editor] .cm-content')`, 30000);
+      await app.waitFor(`return (document.querySelector('[data-testid=code-editor] .cm-content')?.textContent ?? '').includes(${JSON.stringify(name.split(".")[0])})`, 30000);
+      await app.execute(`const ta = document.querySelector('[data-testid=code-editor] .cm-content'); ta.focus(); document.execCommand('insertText', false, 'draft '); return null;`);
     }
     await app.waitFor("return document.querySelectorAll('.vt-ed-tab .vt-ed-dot-dirty').length === 2", 20000);
     const before = await app.execute(PANES, agentId);

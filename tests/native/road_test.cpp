@@ -462,7 +462,6 @@ class Assets : public ::testing::Test {
     add("/docs/index.html", "<p>docs</p>");
     add("/index.html", "<div id=\"root\"></div>");
     add("/m.wasm", std::string("\0asm", 4));
-    add("/monaco/vs/loader.js", "define");
     std::sort(entries.begin(), entries.end(),
               [](const AssetEntry& a, const AssetEntry& b) { return std::string_view(a.path) < b.path; });
     table = AssetTable(entries, reinterpret_cast<const unsigned char*>(blob.data()));
@@ -509,9 +508,6 @@ TEST_F(Assets, LookupFallbacksAndTypes) {
   }
   EXPECT_EQ(serve_asset(table, "/assets/app.js")->body, "console.log(1)");
   EXPECT_EQ(serve_asset(table, "/m.wasm")->body, std::string("\0asm", 4));
-  // Under the code editor's folder there is no page fallback.
-  EXPECT_EQ(serve_asset(table, "/monaco/vs/loader.js")->content_type, "text/javascript");
-  EXPECT_FALSE(serve_asset(table, "/monaco/vs/missing.js"));
 }
 
 TEST_F(Assets, CorruptDataIsAnErrorNotACrash) {

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, type ComponentProps, type 
 import { ChangesView } from "./ChangesView";
 import { DiffView } from "./DiffView";
 import { EditorTabStrip } from "./EditorTabStrip";
-import type { EditorState, EditorStore } from "./editorStore";
+import { modelOf, type EditorState, type EditorStore } from "./editorStore";
 import { FileTree } from "./FileTreeView";
 import { deferredView } from "../shell/deferred";
 import { grantFocus } from "../shell/focusGrant";
@@ -113,10 +113,13 @@ interface AreaProps {
   store: EditorStore;
   editorHostRef: (el: HTMLDivElement | null) => void;
   requestCloseTab: (path: string) => Promise<void>;
+  // The sidebar stepped aside (a narrow pane): the hint says how to bring it.
+  sidebarShown: boolean;
+  onShowSidebar: () => void;
 }
 
-export function EditorArea({ state, store, editorHostRef, requestCloseTab }: AreaProps) {
-  const { tabs, active, previewOn, sidebar, diff, monaco, modelText, editorReady } = state;
+export function EditorArea({ state, store, editorHostRef, requestCloseTab, sidebarShown, onShowSidebar }: AreaProps) {
+  const { tabs, active, previewOn, sidebar, diff, kit, modelText, editorReady } = state;
   const rt = store.rt;
   const activeTab = tabs.find((t) => t.path === active) ?? null;
   const isMarkdown = activeTab?.language === "markdown";
@@ -124,9 +127,9 @@ export function EditorArea({ state, store, editorHostRef, requestCloseTab }: Are
   rt.previewLive = previewShown;
   useEffect(() => {
     if (!previewShown || !active) return;
-    const m = rt.models.get(active);
-    if (m && !m.isDisposed()) store.set({ modelText: { path: active, text: m.getValue() } });
-  }, [rt, store, previewShown, active]);
+    const m = modelOf(rt, store.get().tabs.find((t) => t.path === active));
+    if (m) store.set({ modelText: { path: active, text: m.getValue() } });
+  }, [rt, store, previewShown, active, editorReady]);
   const previewSource = activeTab ? (modelText && modelText.path === activeTab.path ? modelText.text : activeTab.contents) : "";
   const showDiff = sidebar === "changes" && diff !== null;
 
@@ -136,15 +139,15 @@ export function EditorArea({ state, store, editorHostRef, requestCloseTab }: Are
   useLayoutEffect(() => {
     const ed = rt.editor;
     const el = split.current;
-    if (!previewShown || !ed || !monaco || !el) return;
+    if (!previewShown || !ed || !el) return;
     const fit = () => {
-      const charWidth = ed.getOption(monaco.editor.EditorOption.fontInfo).typicalHalfwidthCharacterWidth;
-      el.style.setProperty("--vt-source-min", `${sourceMinWidth(ed.getLayoutInfo(), charWidth)}px`);
+      const layout = ed.layout();
+      el.style.setProperty("--vt-source-min", `${sourceMinWidth(layout, layout.charWidth)}px`);
     };
     fit();
-    const subscriptions = [ed.onDidLayoutChange(fit), ed.onDidChangeConfiguration(fit)];
-    return () => subscriptions.forEach((s) => s.dispose());
-  }, [rt, monaco, previewShown, editorReady]);
+    const subscription = ed.onDidLayoutChange(fit);
+    return () => subscription.dispose();
+  }, [rt, previewShown, editorReady]);
 
   return (
     <div className="vt-ed-area">
@@ -159,7 +162,7 @@ export function EditorArea({ state, store, editorHostRef, requestCloseTab }: Are
           onClose={(path) => void requestCloseTab(path)}
           onReorder={(from, onto) => store.set((s) => ({ tabs: reorderTabs(s.tabs, from, onto) }))}
           showPreviewButton={isMarkdown}
-          previewOn={previewOn}
+          previewOn={previewOn && !showDiff}
           onTogglePreview={() => store.set((s) => ({ previewOn: !s.previewOn }))}
         />
       )}
@@ -172,13 +175,25 @@ export function EditorArea({ state, store, editorHostRef, requestCloseTab }: Are
             </div>
           )}
         </div>
-        {!active && <div className="vt-ed-noactive">Click a file on the left to open it.</div>}
+        {!active &&
+          (sidebarShown ? (
+            <div className="vt-ed-noactive">Click a file on the left to open it.</div>
+          ) : (
+            <div className="vt-ed-noactive" data-sidebar-hidden>
+              <span>
+                <button type="button" className="vt-chg-small" onClick={onShowSidebar}>
+                  Show files
+                </button>{" "}
+                and click one to open it, or press Ctrl+P.
+              </span>
+            </div>
+          ))}
         {activeTab?.tooLarge && (
           <div className="vt-ed-noactive vt-ed-toolarge" role="status" data-too-large>
             This file is larger than {EDITOR_MAX_FILE_BYTES / (1024 * 1024)} MB and is not opened in the editor.
           </div>
         )}
-        {showDiff && diff && <DiffView monaco={monaco} selection={diff} onClose={() => store.set({ diff: null })} />}
+        {showDiff && diff && <DiffView kit={kit} selection={diff} onClose={() => store.set({ diff: null })} />}
       </div>
     </div>
   );

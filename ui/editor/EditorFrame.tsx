@@ -2,7 +2,7 @@
 // menu, and the overlays of the Files tab. They draw the store and call back.
 import { dispatchCommand } from "../shell/events";
 import { DropdownMenu, type MenuItem } from "../shell/DropdownMenu";
-import { displayName } from "../shell/paths";
+import { displayName, editedRawName } from "../shell/paths";
 import { dirname, type WorkspaceRef } from "../shell/workspace";
 import { DeleteConfirmDialog, FileContextMenu, NamePromptDialog } from "./FileTreeView";
 import type { EditorState, EditorStore } from "./editorStore";
@@ -131,8 +131,8 @@ export function TreeOverlays({ state, store, createFileIn, createFolderIn, renam
             store.set({ namePrompt: null });
             if (req.kind === "newFile") void createFileIn(req.baseDir, name);
             else if (req.kind === "newFolder") void createFolderIn(req.baseDir, name);
-            // A raw name is offered as it is shown; left as it was, it stays itself.
-            else if (req.node) void renameTreeEntry(req.node, name === req.initial ? req.node.name : name);
+            // A raw name is offered as it is shown; what the user left of it keeps its bytes.
+            else if (req.node) void renameTreeEntry(req.node, editedRawName(req.node.name, name));
           }}
         />
       )}

@@ -10,8 +10,8 @@ import { resetUnsavedGuardForTests, UnsavedChangesHost } from "../shell/unsavedG
 import { EditorPanel } from "./EditorPanel";
 
 // The code editor component never loads here; the pane's own flows are under test.
-vi.mock("./monaco", async (original) => ({
-  ...(await original<typeof import("./monaco")>()),
+vi.mock("./codeEditor", async (original) => ({
+  ...(await original<typeof import("./codeEditor")>()),
   configureCodeEditorAssets: () => new Promise(() => {}),
 }));
 

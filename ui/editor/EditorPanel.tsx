@@ -52,6 +52,7 @@ export function EditorPanel() {
   settingsRef.current = settings;
   const currentSettings = useCallback(() => settingsRef.current, []);
   const tabSize = useCallback(() => settingsRef.current.editorTabSize, []);
+  const editorTheme = useCallback(() => settingsRef.current.theme, []);
   const [store, state] = useEditorStore();
   const searchHandle = useRef<SearchPanelHandle>(null);
   const [paneRef, paneWidth] = usePaneWidth();
@@ -69,7 +70,7 @@ export function EditorPanel() {
     };
   }, [store]);
 
-  const tabsApi = useTabModels(store, tabSize);
+  const tabsApi = useTabModels(store, tabSize, editorTheme);
   const editorHostRef = useCodeEditor(store, settings, currentSettings);
   const { saveActiveFile, saveAllFiles } = useSaving(store, tabsApi.markDirty);
   const { replaceAllInFiles, replaceOneMatch } = useSearchReplace(store, tabsApi.markDirty);
@@ -146,7 +147,14 @@ export function EditorPanel() {
           toggleFolder={treeOps.toggleFolder}
           openFileTab={tabsApi.openFileTab}
         />
-        <EditorArea state={state} store={store} editorHostRef={editorHostRef} requestCloseTab={tabsApi.requestCloseTab} />
+        <EditorArea
+          state={state}
+          store={store}
+          editorHostRef={editorHostRef}
+          requestCloseTab={tabsApi.requestCloseTab}
+          sidebarShown={sidebarShown}
+          onShowSidebar={() => setSidebarChoice(true)}
+        />
       </div>
       {error && (
         <div className="vt-ed-error" role="alert">

@@ -6,7 +6,7 @@ import { WORKSPACE_FILE } from "../shell/storeFiles";
 import { createFakeHost } from "../shell/testing/fakeHost";
 import { resetUnsavedGuardForTests } from "../shell/unsavedGuard";
 import { EditorPanel } from "./EditorPanel";
-import type { Monaco } from "./monaco";
+import type { CodeEditorKit } from "./codeEditor";
 
 // A code editor that counts its focus calls; the component is released by
 // the test, so a load finishing can be placed between the user's keys.
@@ -17,64 +17,53 @@ interface FakeEditor {
 const editors: FakeEditor[] = [];
 let releaseEditor: () => void = () => {};
 
-function fakeMonaco(): Monaco {
-  const models = new Map<string, { value: string; disposed: boolean }>();
-  const model = (key: string) => {
-    const m = models.get(key)!;
+function fakeKit(): CodeEditorKit {
+  const model = (text: string) => {
+    let disposed = false;
     return {
-      uri: { toString: () => key },
-      getValue: () => m.value,
-      isDisposed: () => m.disposed,
-      dispose: () => {
-        m.disposed = true;
-        models.delete(key);
-      },
-      updateOptions: () => {},
+      getValue: () => text,
+      getVersionId: () => 1,
+      isDisposed: () => disposed,
+      dispose: () => void (disposed = true),
       onDidChangeContent: () => ({ dispose: () => {} }),
+      replaceAll: (t: string) => void (text = t),
+      updateOptions: () => {},
     };
   };
-  const fake = {
-    Uri: { file: (p: string) => ({ toString: () => `file://${p}` }) },
-    editor: {
-      defineTheme: () => {},
-      setTheme: () => {},
-      getModel: (uri: { toString(): string }) => (models.has(uri.toString()) ? model(uri.toString()) : null),
-      createModel: (value: string, _lang: string, uri: { toString(): string }) => {
-        models.set(uri.toString(), { value, disposed: false });
-        return model(uri.toString());
-      },
-      create: (host: HTMLElement) => {
-        const dom = document.createElement("div");
-        const textarea = document.createElement("textarea");
-        dom.append(textarea);
-        host.append(dom);
-        let shown: unknown = null;
-        const record: FakeEditor = { focused: 0, textarea };
-        editors.push(record);
-        return {
-          getModel: () => shown,
-          setModel: (m: unknown) => void (shown = m),
-          saveViewState: () => null,
-          restoreViewState: () => {},
-          revealLineInCenter: () => {},
-          setPosition: () => {},
-          updateOptions: () => {},
-          getDomNode: () => dom,
-          focus: () => {
-            record.focused++;
-            textarea.focus();
-          },
-          dispose: () => dom.remove(),
-        };
-      },
+  return {
+    createModel: (text: string) => model(text),
+    createDiffEditor: () => ({ dispose: () => {} }),
+    createEditor: (host: HTMLElement) => {
+      const dom = document.createElement("div");
+      const textarea = document.createElement("textarea");
+      dom.append(textarea);
+      host.append(dom);
+      let shown: unknown = null;
+      const record: FakeEditor = { focused: 0, textarea };
+      editors.push(record);
+      return {
+        getModel: () => shown,
+        setModel: (m: unknown) => void (shown = m),
+        saveViewState: () => null,
+        restoreViewState: () => {},
+        revealPosition: () => {},
+        updateOptions: () => {},
+        layout: () => ({ contentLeft: 0, verticalScrollbarWidth: 0, charWidth: 8 }),
+        onDidLayoutChange: () => ({ dispose: () => {} }),
+        getDomNode: () => dom,
+        focus: () => {
+          record.focused++;
+          textarea.focus();
+        },
+        dispose: () => dom.remove(),
+      };
     },
-  };
-  return fake as unknown as Monaco;
+  } as unknown as CodeEditorKit;
 }
 
-vi.mock("./monaco", async (original) => ({
-  ...(await original<typeof import("./monaco")>()),
-  configureCodeEditorAssets: () => new Promise<Monaco>((resolve) => (releaseEditor = () => resolve(fakeMonaco()))),
+vi.mock("./codeEditor", async (original) => ({
+  ...(await original<typeof import("./codeEditor")>()),
+  configureCodeEditorAssets: () => new Promise<CodeEditorKit>((resolve) => (releaseEditor = () => resolve(fakeKit()))),
 }));
 
 const WS = "/home/u/w";

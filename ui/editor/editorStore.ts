@@ -8,7 +8,7 @@ import type { ContextMenuState, NamePromptRequest } from "./FileTreeView";
 import type { DiffSelection } from "./DiffView";
 import type { FileIndexEntry } from "./fileIndex";
 import type { GitStatus } from "./git";
-import type { CodeEditor, Monaco, TextModel, ViewState } from "./monaco";
+import type { CodeEditor, CodeEditorKit, TextModel, ViewState } from "./codeEditor";
 import type { EditorTab } from "./tabs";
 import type { FileTreeNode } from "./tree";
 
@@ -42,7 +42,7 @@ export interface EditorState {
   diff: DiffSelection | null;
   git: GitStatus | null;
   gitLoading: boolean;
-  monaco: Monaco | null;
+  kit: CodeEditorKit | null;
   editorReady: boolean;
   // The live text of the file the Markdown preview shows.
   modelText: { path: string; text: string } | null;
@@ -69,7 +69,7 @@ export const initialEditorState: EditorState = {
   diff: null,
   git: null,
   gitLoading: false,
-  monaco: null,
+  kit: null,
   editorReady: false,
   modelText: null,
 };
@@ -81,6 +81,8 @@ export interface EditorRuntime {
   mounted: boolean;
   editor: CodeEditor | null;
   models: Map<string, TextModel>;
+  // The tab opening each model was made for.
+  modelTabs: Map<string, number | undefined>;
   viewStates: Map<string, ViewState>;
   shownPath: string | null;
   pendingReveal: PendingReveal | null;
@@ -130,6 +132,7 @@ export function createEditorStore(): EditorStore {
       mounted: true,
       editor: null,
       models: new Map(),
+      modelTabs: new Map(),
       viewStates: new Map(),
       shownPath: null,
       pendingReveal: null,
@@ -152,6 +155,13 @@ export function useEditorStore(): [EditorStore, EditorState] {
   const store = ref.current;
   const state = useSyncExternalStore(store.subscribe, store.get, store.get);
   return [store, state];
+}
+
+// The text model of this opening of the tab's file, if one was made.
+export function modelOf(rt: EditorRuntime, tab: { path: string; opened?: number } | undefined | null): TextModel | null {
+  if (!tab) return null;
+  const m = rt.models.get(tab.path);
+  return m && !m.isDisposed() && rt.modelTabs.get(tab.path) === tab.opened ? m : null;
 }
 
 export function errorText(e: unknown): string {

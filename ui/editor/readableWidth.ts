@@ -8,13 +8,13 @@ export const READABLE_DIFF_COLUMNS = 60;
 // they stack.
 export const READABLE_SPLIT_COLUMNS = 40;
 
-// The diff component's overview ruler at the right of the modified side.
+// What stands at the right of the modified side (a scrollbar), at most.
 export const DIFF_OVERVIEW_RULER_PX = 30;
 
-// What the diff component draws besides text: `fixed` is everything of the
-// diff's width that is neither editor (the hunk gutter and the overview
-// ruler); `original` and `modified` are each editor's own margin (line
-// numbers, decorations) and vertical scrollbar.
+// What the diff draws besides text: `fixed` is everything of the diff's
+// width that is neither side (a gutter between them and a scrollbar at the
+// right); `original` and `modified` are each side's own margin (line
+// numbers, change marks).
 export interface DiffChrome {
   fixed: number;
   original: number;

@@ -9,14 +9,18 @@ export interface EditorTab {
   dirty: boolean;
   // Too large to open as text: the tab shows a message and has no text model.
   tooLarge?: boolean;
+  // Which opening of the path this is: a text model belongs to one opening.
+  opened?: number;
 }
 
+let openings = 0;
+
 export function makeTab(path: string, name: string, contents: string): EditorTab {
-  return { path, name, contents, language: languageIdForPath(name), dirty: false };
+  return { path, name, contents, language: languageIdForPath(name), dirty: false, opened: ++openings };
 }
 
 export function makeTooLargeTab(path: string, name: string): EditorTab {
-  return { path, name, contents: "", language: "plaintext", dirty: false, tooLarge: true };
+  return { path, name, contents: "", language: "plaintext", dirty: false, tooLarge: true, opened: ++openings };
 }
 
 // The tabs after closing `path`, and which one is active then.

@@ -1,16 +1,16 @@
 // Saving the active file or every unsaved one from its model's text.
 import { useCallback } from "react";
 import { writeFile } from "../shell/workspace";
-import { errorText, type EditorStore } from "./editorStore";
-import type { TextModel } from "./monaco";
+import { errorText, modelOf, type EditorStore } from "./editorStore";
+import type { TextModel } from "./codeEditor";
 
 export function useSaving(store: EditorStore, markDirty: (path: string, dirty: boolean) => void) {
   const rt = store.rt;
 
   const saveActiveFile = useCallback(async () => {
-    const path = store.get().active;
-    const model = path ? rt.models.get(path) : undefined;
-    if (!path || !rt.editor || !model || model.isDisposed()) return;
+    const { active: path, tabs } = store.get();
+    const model = path ? modelOf(rt, tabs.find((t) => t.path === path)) : null;
+    if (!path || !rt.editor || !model) return;
     store.set({ saving: true, error: null });
     const version = model.getVersionId();
     try {
@@ -32,8 +32,8 @@ export function useSaving(store: EditorStore, markDirty: (path: string, dirty: b
     const written: { path: string; model: TextModel | null; version: number }[] = [];
     try {
       for (const t of dirty) {
-        const model = rt.models.get(t.path);
-        if (!model || model.isDisposed()) {
+        const model = modelOf(rt, t);
+        if (!model) {
           // Text brought back after a crash, in a tab not shown since: its contents are that text.
           if (t.tooLarge) continue;
           await writeFile(t.path, t.contents);

@@ -2,7 +2,7 @@
 // one is skipped, a clean one changes in its model as one undoable edit.
 import { useCallback } from "react";
 import { readFileStrict, writeFile } from "../shell/workspace";
-import type { EditorStore } from "./editorStore";
+import { modelOf, type EditorStore } from "./editorStore";
 import { replaceInFile, type FileReplaceOutcome, type Transform } from "./replaceInFile";
 import {
   buildReplaceRegex,
@@ -20,18 +20,14 @@ export function useSearchReplace(store: EditorStore, markDirty: (path: string, d
   const replaceInOneFile = useCallback(
     (path: string, transform: Transform): Promise<FileReplaceOutcome> => {
       const tab = store.get().tabs.find((t) => t.path === path) ?? null;
-      const m = tab ? rt.models.get(path) : undefined;
-      const model = m && !m.isDisposed() ? m : null;
+      const model = modelOf(rt, tab);
       return replaceInFile(
         {
           tab: tab ? { dirty: tab.dirty || rt.dirtyPaths.has(path), contents: tab.contents } : null,
           model: model && {
             getValue: () => model.getValue(),
             getVersionId: () => model.getVersionId(),
-            replaceAll: (text) => {
-              model.pushEditOperations([], [{ range: model.getFullModelRange(), text }], () => null);
-              model.pushStackElement();
-            },
+            replaceAll: (text) => model.replaceAll(text),
           },
           readStrict: readFileStrict,
           write: writeFile,

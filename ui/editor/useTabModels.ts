@@ -9,7 +9,7 @@ import { closeTab, makeTab, makeTooLargeTab, type EditorTab } from "./tabs";
 import { useTextModels, wantFocus } from "./useTextModels";
 import { useUnsavedKeeper } from "./useUnsavedKeeper";
 
-export function useTabModels(store: EditorStore, editorTabSize: () => number) {
+export function useTabModels(store: EditorStore, editorTabSize: () => number, editorTheme: () => string) {
   const rt = store.rt;
 
   const isDirty = useCallback(
@@ -60,8 +60,7 @@ export function useTabModels(store: EditorStore, editorTabSize: () => number) {
     (r: PendingReveal) => {
       const ed = rt.editor;
       if (!ed) return;
-      ed.revealLineInCenter(r.line);
-      ed.setPosition({ lineNumber: r.line, column: r.column });
+      ed.revealPosition(r.line, r.column);
     },
     [rt],
   );
@@ -109,7 +108,7 @@ export function useTabModels(store: EditorStore, editorTabSize: () => number) {
   useEffect(() => registerUnsavedFiles(() => store.get().tabs.filter((t) => isDirty(t.path)).map((t) => t.path)), [store, isDirty]);
 
   const { noteChange } = useUnsavedKeeper(store);
-  const { disposeAllModels } = useTextModels(store, { editorTabSize, markDirty, revealNow, noteChange });
+  const { disposeAllModels } = useTextModels(store, { editorTabSize, editorTheme, markDirty, revealNow, noteChange });
 
   return { markDirty, disposeAllModels, openFileTab, openFileAtLine, closeEditorTab, requestCloseTab };
 }

@@ -1,9 +1,11 @@
-// The text models behind the tabs: one per open file, made when it is first
-// shown, kept with its view state while the tab is open, disposed after.
+// The text models behind the tabs: one per open tab, made from the tab's own
+// text when it is first shown, kept with its view state while that tab is
+// open, disposed with it. A model is only ever found again for the tab it
+// was made for: a tab opened anew reads the file and gets a fresh model.
 import { useCallback, useEffect } from "react";
 import { focusWithGrant, type FocusGrant } from "../shell/focusGrant";
 import type { EditorRuntime, EditorStore, PendingReveal } from "./editorStore";
-import { fileUri, type TextModel } from "./monaco";
+import { editorThemeFor, type EditorThemeName, type TextModel } from "./codeEditor";
 import type { EditorTab } from "./tabs";
 
 // The user asked for `path` (a press on its tab or tree row, a quick open or
@@ -24,12 +26,13 @@ export function takeWantedFocus(rt: EditorRuntime, path: string): void {
 
 interface ModelDeps {
   editorTabSize: () => number;
+  editorTheme: () => string;
   markDirty: (path: string, dirty: boolean) => void;
   revealNow: (r: PendingReveal) => void;
   noteChange: (path: string, model: TextModel) => void;
 }
 
-export function useTextModels(store: EditorStore, { editorTabSize, markDirty, revealNow, noteChange }: ModelDeps) {
+export function useTextModels(store: EditorStore, { editorTabSize, editorTheme, markDirty, revealNow, noteChange }: ModelDeps) {
   const rt = store.rt;
 
   const disposeAllModels = useCallback(() => {
@@ -37,20 +40,40 @@ export function useTextModels(store: EditorStore, { editorTabSize, markDirty, re
     rt.shownPath = null;
     for (const m of rt.models.values()) m.dispose();
     rt.models.clear();
+    rt.modelTabs.clear();
     rt.viewStates.clear();
     rt.dirtyPaths.clear();
+    rt.pendingReveal = null;
   }, [rt]);
 
-  const monaco = store.get().monaco;
+  const disposeModel = useCallback(
+    (path: string) => {
+      const model = rt.models.get(path);
+      if (model && rt.editor?.getModel() === model) {
+        rt.editor.setModel(null);
+        rt.shownPath = null;
+      }
+      model?.dispose();
+      rt.models.delete(path);
+      rt.modelTabs.delete(path);
+      rt.viewStates.delete(path);
+    },
+    [rt],
+  );
+
+  // The pane goes (a sign-out, another account): its texts go with it.
+  useEffect(() => () => disposeAllModels(), [disposeAllModels]);
+
+  const kit = store.get().kit;
   const modelFor = useCallback(
     (tab: EditorTab): TextModel | null => {
-      if (!monaco || tab.tooLarge) return null;
+      if (!kit || tab.tooLarge) return null;
       const existing = rt.models.get(tab.path);
-      if (existing && !existing.isDisposed()) return existing;
-      const uri = fileUri(monaco, tab.path);
-      const found = monaco.editor.getModel(uri);
-      const model = found ?? monaco.editor.createModel(tab.contents, tab.language, uri);
-      model.updateOptions({ tabSize: editorTabSize() });
+      if (existing && !existing.isDisposed() && rt.modelTabs.get(tab.path) === tab.opened) return existing;
+      // Left from an earlier tab of the same path: never trusted over this tab's text.
+      if (existing) disposeModel(tab.path);
+      const theme: EditorThemeName = editorThemeFor(editorTheme());
+      const model = kit.createModel(tab.contents, tab.language, tab.name, { tabSize: editorTabSize(), theme });
       model.onDidChangeContent(() => {
         if (!rt.dirtyPaths.has(tab.path)) markDirty(tab.path, true);
         noteChange(tab.path, model);
@@ -59,15 +82,16 @@ export function useTextModels(store: EditorStore, { editorTabSize, markDirty, re
           store.set((s) => ({ modelText: s.modelText && s.modelText.path === tab.path ? { path: tab.path, text: model.getValue() } : s.modelText }));
       });
       rt.models.set(tab.path, model);
+      rt.modelTabs.set(tab.path, tab.opened);
       return model;
     },
-    [rt, store, monaco, markDirty, noteChange, editorTabSize],
+    [rt, store, kit, markDirty, noteChange, editorTabSize, editorTheme, disposeModel],
   );
 
   // Showing the active file's model.
   const showFileModel = useCallback(() => {
     const ed = rt.editor;
-    if (!ed || !monaco) return;
+    if (!ed || !kit) return;
     const { active: path, tabs } = store.get();
     const before = rt.shownPath;
     if (before && before !== path) {
@@ -90,10 +114,11 @@ export function useTextModels(store: EditorStore, { editorTabSize, markDirty, re
     }
     const model = modelFor(tab);
     if (!model) return;
-    if (ed.getModel() !== model) ed.setModel(model);
+    const fresh = ed.getModel() !== model;
+    if (fresh) ed.setModel(model);
     rt.shownPath = path;
     const state = rt.viewStates.get(path);
-    if (state && before !== path) ed.restoreViewState(state);
+    if (state && (fresh || before !== path)) ed.restoreViewState(state);
     store.set({ modelText: { path, text: model.getValue() } });
     const r = rt.pendingReveal;
     if (r && r.path === path) {
@@ -101,25 +126,20 @@ export function useTextModels(store: EditorStore, { editorTabSize, markDirty, re
       revealNow(r);
     }
     takeWantedFocus(rt, path);
-  }, [rt, store, monaco, modelFor, revealNow]);
+  }, [rt, store, kit, modelFor, revealNow]);
 
   const { active, editorReady, tabs } = store.get();
   useEffect(() => {
     if (editorReady) showFileModel();
   }, [active, editorReady, showFileModel]);
 
-  // Models of closed tabs go (the shown one at the next change).
+  // Models of closed tabs go, with their view states and undo histories.
   useEffect(() => {
-    const open = new Set(tabs.map((t) => t.path));
-    for (const [path, model] of rt.models) {
-      if (open.has(path)) continue;
-      if (rt.editor?.getModel() === model) continue;
-      model.dispose();
-      rt.models.delete(path);
-      rt.viewStates.delete(path);
-    }
+    const open = new Map(tabs.map((t) => [t.path, t.opened]));
+    for (const path of [...rt.models.keys()]) if (!open.has(path) || open.get(path) !== rt.modelTabs.get(path)) disposeModel(path);
+    for (const path of [...rt.viewStates.keys()]) if (!open.has(path)) rt.viewStates.delete(path);
     for (const p of [...rt.dirtyPaths]) if (!open.has(p)) rt.dirtyPaths.delete(p);
-  }, [rt, tabs]);
+  }, [rt, tabs, disposeModel]);
 
   return { disposeAllModels };
 }

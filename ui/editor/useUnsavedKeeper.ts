@@ -7,7 +7,7 @@ import { useCallback, useEffect } from "react";
 import { basename } from "../shell/paths";
 import { dropUnsaved, heldPaths, keepUnsaved, type KeptText } from "../shell/recovery";
 import type { EditorStore } from "./editorStore";
-import type { TextModel } from "./monaco";
+import type { TextModel } from "./codeEditor";
 import { makeTab, type EditorTab } from "./tabs";
 
 // The restored tabs with the kept texts of this workspace put back: a tab

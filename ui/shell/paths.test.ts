@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { displayName, hasRawBytes, nameFromBytes, textOfOutput } from "./paths";
+import { displayName, editedRawName, hasRawBytes, nameFromBytes, textOfOutput } from "./paths";
 
 const bytes = (...b: number[]) => new Uint8Array(b);
 const utf8 = (s: string) => new TextEncoder().encode(s);
@@ -30,6 +30,19 @@ describe("names that are not UTF-8", () => {
     for (const cut of [1, 2, 3]) {
       expect(displayName("a\u0000FF".slice(0, cut)) + displayName("a\u0000FF".slice(cut))).toBe("a\\xFF");
     }
+  });
+
+  // A rename field shows the name escaped; what the user left keeps its bytes.
+  it.each([
+    ["left as shown", "a\u0000FF", "a\\xFF", "a\u0000FF"],
+    ["typed before the stray byte", "a\u0000FF.txt", "ba\\xFF.txt", "ba\u0000FF.txt"],
+    ["extension changed after it", "a\u0000FF.txt", "a\\xFF.md", "a\u0000FF.md"],
+    ["two stray bytes, text between them changed", "\u0000FEmid\u0000FF", "\\xFEnew\\xFF", "\u0000FEnew\u0000FF"],
+    ["the escape itself edited is text as typed", "a\u0000FF", "a\\xF", "a\\xF"],
+    ["replaced whole", "a\u0000FF", "plain.txt", "plain.txt"],
+    ["a valid name is taken as typed", "café", "caf\\xE9", "caf\\xE9"],
+  ])("%s", (_, raw, edited, expected) => {
+    expect(editedRawName(raw, edited)).toBe(expected);
   });
 
   it("reads a program's output as text: stray bytes as U+FFFD, NUL as NUL", () => {

@@ -71,6 +71,32 @@ export function displayName(name: string): string {
   return hasRawBytes(name) ? name.replaceAll("\0", "\\x") : name;
 }
 
+// A name edited in its shown form back to the name to use: what the user
+// left of the shown text keeps its raw bytes; only what was typed or
+// changed is taken as written.
+export function editedRawName(raw: string, edited: string): string {
+  if (!hasRawBytes(raw)) return edited;
+  const units: { raw: string; shown: string }[] = [];
+  for (let i = 0; i < raw.length; ) {
+    if (raw[i] === "\0" && /^[0-9A-F]{2}$/.test(raw.slice(i + 1, i + 3))) {
+      units.push({ raw: raw.slice(i, i + 3), shown: `\\x${raw.slice(i + 1, i + 3)}` });
+      i += 3;
+    } else {
+      units.push({ raw: raw[i], shown: raw[i] });
+      i += 1;
+    }
+  }
+  let start = 0;
+  let head = 0;
+  while (head < units.length && edited.startsWith(units[head].shown, start)) start += units[head++].shown.length;
+  let end = edited.length;
+  let tail = units.length;
+  while (tail > head && end - units[tail - 1].shown.length >= start && edited.slice(end - units[tail - 1].shown.length, end) === units[tail - 1].shown)
+    end -= units[--tail].shown.length;
+  const kept = (from: number, to: number) => units.slice(from, to).map((u) => u.raw).join("");
+  return kept(0, head) + edited.slice(start, end) + kept(tail, units.length);
+}
+
 // Text a program wrote, for reading rather than naming: stray bytes become U+FFFD.
 export function textOfOutput(text: string): string {
   return hasRawBytes(text) ? text.replace(RAW_BYTE, (_, hex: string) => (hex === "00" ? "\0" : "\uFFFD")) : text;

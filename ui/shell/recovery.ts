@@ -27,6 +27,11 @@ export function setRecoveryAccount(id: string | null | undefined): void {
   account = id ? id : null;
 }
 
+// The signed-in account whose interface is shown, if any.
+export function recoveryAccount(): string | null {
+  return account;
+}
+
 interface Pending {
   workspace: string;
   read: () => string | null;

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setHostTransport } from "../host";
+import { setRecoveryAccount } from "../shell/recovery";
 import { createFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import {
   clearTerminalTabs,
@@ -23,6 +24,7 @@ beforeEach(() => {
   error = vi.spyOn(console, "error").mockImplementation(() => {});
 });
 afterEach(() => {
+  setRecoveryAccount(null);
   setHostTransport(null);
   error.mockRestore();
 });
@@ -69,6 +71,17 @@ describe("the store file", () => {
     expect(host.disk(TERMINAL_TABS_FILE)).toEqual({ byWorkspace: { "/v": entry("v"), "/w": entry("w") } });
     await clearTerminalTabs("/v");
     expect(host.disk(TERMINAL_TABS_FILE)).toEqual({ byWorkspace: { "/w": entry("w") } });
+  });
+
+  it("brings a workspace's tabs and their labels back only for the account that saved them", async () => {
+    start({ "/old": entry("from before accounts were noted") });
+    setRecoveryAccount("u1");
+    await saveTerminalTabs("/w", entry("Add CSV export"));
+    expect(host.disk(TERMINAL_TABS_FILE)).toEqual({ byWorkspace: { "/old": entry("from before accounts were noted"), "/w": { ...entry("Add CSV export"), account: "u1" } } });
+    expect(await restoreTerminalTabs("/w")).toEqual(entry("Add CSV export"));
+    expect(await restoreTerminalTabs("/old")).toEqual(entry("from before accounts were noted"));
+    setRecoveryAccount("u2");
+    expect(await restoreTerminalTabs("/w")).toBeNull();
   });
 
   it("replaces a byWorkspace that is not an object", async () => {

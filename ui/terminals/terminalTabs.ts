@@ -1,6 +1,7 @@
 // Each workspace's terminal tabs in "vantrel-terminal-tabs.json", so they come
 // back at the next start.
 import { StoreFile } from "../host/services";
+import { recoveryAccount } from "../shell/recovery";
 
 export const TERMINAL_TABS_FILE = "vantrel-terminal-tabs.json";
 const KEY = "byWorkspace";
@@ -51,7 +52,10 @@ export function saveTerminalTabs(path: string, entry: WorkspaceTerminalTabs): Pr
     try {
       const store = await getTerminalTabsStore();
       const byWorkspace = await readByWorkspace(store);
-      byWorkspace[path] = entry;
+      // Labels can be mission titles and agent names: they come back only
+      // for the account that saved them.
+      const account = recoveryAccount();
+      byWorkspace[path] = account ? { ...entry, account } : entry;
       await store.set(KEY, byWorkspace);
       await store.save();
     } catch (e) {
@@ -102,6 +106,7 @@ export async function restoreTerminalTabs(path: string): Promise<WorkspaceTermin
     const store = await getTerminalTabsStore();
     const byWorkspace = await readByWorkspace(store);
     const entry = Object.prototype.hasOwnProperty.call(byWorkspace, path) ? byWorkspace[path] : undefined;
+    if (isRecord(entry) && typeof entry.account === "string" && entry.account !== recoveryAccount()) return null;
     return readWorkspaceEntry(entry);
   } catch (e) {
     console.error("[terminal-tabs] restore failed:", e);

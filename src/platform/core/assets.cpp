@@ -1,7 +1,5 @@
 #include "assets.hpp"
 
-#include "log.hpp"
-
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -80,19 +78,6 @@ std::optional<AssetResponse> serve_asset(const AssetTable& table, std::string_vi
   std::string path = percent_decode(request_path.substr(0, cut));
   if (path.empty() || path[0] != '/') path.insert(path.begin(), '/');
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  // The code editor's own files load by name: a miss there is a packaging fault
-  // worth a line, and answering with the page would only hide it.
-  if (path.rfind("/monaco/", 0) == 0) {
-    if (const AssetEntry* e = table.find(path)) {
-      AssetResponse r;
-      r.path = e->path;
-      r.content_type = content_type_for(r.path);
-      r.body = *table.get(path);
-      return r;
-    }
-    log_line("missing code editor file: " + path);
-    return std::nullopt;
-  }
   const std::string candidates[] = {path, path + ".html", (path == "/" ? "" : path) + "/index.html", "/index.html"};
   for (const auto& c : candidates) {
     if (const AssetEntry* e = table.find(c)) {
