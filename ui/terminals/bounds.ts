@@ -1,9 +1,18 @@
-// Sequences whose cost grows with a count the program gives: the emulator
-// repeats, scrolls or tabs that many times (or allocates for all of them at
-// once), so one short sequence could hold a thread for hours or end it. Both
-// emulators (the page's and the flood worker's) take the count capped to what
-// the screen can show; a count within the cap goes to the emulator's own
-// handler unchanged.
+// Output whose cost grows with a number the program chooses, bounded in both
+// emulators (the page's and the flood worker's):
+// - sequences with a count: the emulator repeats, scrolls or tabs that many
+//   times (or allocates for all of them at once), so one short sequence could
+//   hold a thread for hours or end it. The count is capped to what the screen
+//   can show; a count within the cap goes to the emulator's own handler.
+// - combining marks: each one joins the cell before it, and a cell of
+//   thousands is measured and drawn whole at every frame. A cell keeps the
+//   first CELL_UNITS_MAX units; later marks on it are dropped.
+// - hyperlinks (OSC 8): each one holds a marker that every scrolled line
+//   walks past. Past LINKS_MAX the oldest link is let go (its text stays).
+
+// A base character and its marks, in UTF-16 units: room for any real grapheme.
+export const CELL_UNITS_MAX = 32;
+export const LINKS_MAX = 500;
 
 interface Counted {
   params: number[];
@@ -21,6 +30,7 @@ export interface BoundedTerminal {
       id: { final: string; prefix?: string; intermediates?: string },
       callback: (params: (number | number[])[]) => boolean | Promise<boolean>,
     ): { dispose(): void };
+    registerOscHandler(ident: number, callback: (data: string) => boolean | Promise<boolean>): { dispose(): void };
   };
 }
 
@@ -40,7 +50,59 @@ const CAPS: [string, keyof Handlers, (t: BoundedTerminal) => number][] = [
   ["Z", "cursorBackwardTab", (t) => t.cols],
 ];
 
+// The emulator's line type, of the build `term` is from.
+interface Line {
+  _data: Uint32Array;
+  _combined: Record<number, string>;
+  addCodepointToCell(index: number, codePoint: number, width: number): void;
+}
+const CELL_SIZE = 3;
+const IS_COMBINED = 0x200000;
+const WIDTH_MASK = 0xc00000;
+const WIDTH_SHIFT = 22;
+const capped = new WeakSet<object>();
+
+function capMarks(term: BoundedTerminal): void {
+  const core = (term as unknown as { _core?: { buffer?: { lines?: { get(i: number): unknown } } } })._core;
+  const line = core?.buffer?.lines?.get(0);
+  const proto = line ? (Object.getPrototypeOf(line) as Line) : null;
+  if (!proto || capped.has(proto) || typeof proto.addCodepointToCell !== "function") return;
+  capped.add(proto);
+  const add = proto.addCodepointToCell;
+  // Per mark, not per character: plain text never comes here.
+  proto.addCodepointToCell = function (this: Line, index: number, codePoint: number, width: number) {
+    const at = index * CELL_SIZE;
+    const content = this._data[at]!;
+    if (content & IS_COMBINED && (this._combined[index]?.length ?? 0) >= CELL_UNITS_MAX) {
+      // The mark goes; the width the cluster now has stays, as the emulator would set it.
+      if (width) this._data[at] = (content & ~WIDTH_MASK) | (width << WIDTH_SHIFT);
+      return;
+    }
+    add.call(this, index, codePoint, width);
+  };
+}
+
+interface LinkEntry {
+  lines: { dispose(): void }[];
+}
+
+function capLinks(term: BoundedTerminal): { dispose(): void } {
+  return term.parser.registerOscHandler(8, (data) => {
+    // Only a link's start registers one; its end (an empty address) costs nothing.
+    if (!data.slice(data.indexOf(";") + 1).trim()) return false;
+    const links = (term as unknown as { _core?: { _oscLinkService?: { _dataByLinkId?: Map<number, LinkEntry> } } })._core?._oscLinkService?._dataByLinkId;
+    if (links && links.size >= LINKS_MAX) {
+      const oldest = links.values().next().value;
+      // Its last marker gone, the emulator forgets the link.
+      if (oldest) for (const marker of [...oldest.lines]) marker.dispose();
+    }
+    return false;
+  });
+}
+
 export function boundCounts(term: BoundedTerminal): { dispose(): void } {
+  capMarks(term);
+  const links = capLinks(term);
   const subs = CAPS.map(([final, name, cap]) =>
     term.parser.registerCsiHandler({ final }, (params) => {
       const first = params[0];
@@ -53,5 +115,6 @@ export function boundCounts(term: BoundedTerminal): { dispose(): void } {
       return true;
     }),
   );
+  subs.push(links);
   return { dispose: () => subs.forEach((s) => s.dispose()) };
 }

@@ -343,7 +343,7 @@ export function startCellSession(p: TerminalCellProps, body: HTMLElement, settin
     reply: (data) => run.input?.(data),
     drawn: () => measure?.()?.rendered?.(p.tabId),
     probe: measure !== null,
-    live: liveEmulatorOptions(settings),
+    live: started,
   });
   const emulator = feed.emulator;
   const hideScreen = exposeScreen(body, {

@@ -7,6 +7,8 @@ import { WebglAddon } from "@xterm/addon-webgl";
 import "@xterm/xterm/css/xterm.css";
 import type { EmulatorOptions, LiveEmulatorOptions } from "./options";
 import { boundCounts } from "./bounds";
+import { SerializeAddon } from "@xterm/addon-serialize";
+import { serializeState } from "./floodState";
 
 export interface Disposable {
   dispose(): void;
@@ -55,6 +57,8 @@ export interface Emulator {
   screenElement?(): HTMLElement | null;
   // While on, the scroll bar waits as while drawing is held.
   holdScrollBar?(on: boolean): void;
+  // The whole state as text a fresh emulator of the same size replays.
+  state?(): string;
   dispose(): void;
 }
 
@@ -168,6 +172,8 @@ export function createXtermEmulator(
   // forget its cached query whenever a switch changes.
   let lastSwitches = "";
   let gl: WebglAddon | null = null;
+  // Loaded the first time a new flood worker needs the state.
+  let serializer: SerializeAddon | null = null;
   const scrollBar = coalesceScrollBar(term);
   const safeFind = (o: FindOptions, fn: () => boolean) => {
     const switches = `${o.caseSensitive}|${o.wholeWord}|${o.regex}`;
@@ -242,6 +248,13 @@ export function createXtermEmulator(
     },
     screenElement: () => (term.element?.querySelector(".xterm-screen") as HTMLElement | null) ?? null,
     holdScrollBar: (on) => scrollBar.hold(on),
+    state() {
+      if (!serializer) {
+        serializer = new SerializeAddon();
+        term.loadAddon(serializer as never);
+      }
+      return serializeState(term, serializer);
+    },
     dispose() {
       scrollBar.stop();
       term.dispose();
