@@ -73,17 +73,27 @@ describe.each([
     t.dispose();
   });
 
-  it("past the most links kept, the oldest goes and the newest still leads somewhere", async () => {
+  it("keeps the newest links, without a marker each; an older link's text stays, plain", async () => {
     const t = make();
     boundCounts(t);
+    const n = LINKS_MAX + 50;
     let text = "";
-    for (let i = 0; i < 3 * LINKS_MAX; i++) text += `\x1b]8;;https://example.com/${i}\x07L${i}\x1b]8;;\x07 `;
-    await written(t, text + "\r\n");
-    const service = (t as unknown as { _core: { _oscLinkService: { _dataByLinkId: Map<number, { data: { uri: string } }> } } })._core._oscLinkService;
-    const kept = [...service._dataByLinkId.values()].map((e) => e.data.uri);
-    expect(kept.length).toBeLessThanOrEqual(LINKS_MAX);
-    expect(kept.at(-1)).toBe(`https://example.com/${3 * LINKS_MAX - 1}`);
-    expect(kept).not.toContain("https://example.com/0");
+    for (let i = 0; i < n; i++) text += `\x1b]8;;https://example.com/${i}\x07x\x1b]8;;\x07`;
+    // A link with an id across two lines is one link.
+    await written(t, text + "\r\n\x1b]8;id=a;https://example.com/a\x07one\r\ntwo\x1b]8;;\x07\r\n");
+    const core = (t as unknown as { _core: { _oscLinkService: { getLinkData(id: number): { uri: string } | undefined }; buffer: { markers: unknown[] } } })._core;
+    const linkAt = (y: number, x: number) => {
+      const cell = t.buffer.active.getLine(y)!.getCell(x) as unknown as { extended: { urlId: number } };
+      return core._oscLinkService.getLinkData(cell.extended.urlId)?.uri;
+    };
+    const last = n - 1;
+    expect(linkAt(Math.floor(last / 80), last % 80)).toBe(`https://example.com/${last}`);
+    expect(linkAt(0, 0)).toBeUndefined();
+    expect(t.buffer.active.getLine(0)!.translateToString(true)).toBe("x".repeat(80));
+    const row = Math.ceil(n / 80);
+    expect(linkAt(row, 0)).toBe("https://example.com/a");
+    expect(linkAt(row + 1, 0)).toBe("https://example.com/a");
+    expect(core.buffer.markers).toHaveLength(0);
     t.dispose();
   });
 });

@@ -7,12 +7,13 @@
 // - combining marks: each one joins the cell before it, and a cell of
 //   thousands is measured and drawn whole at every frame. A cell keeps the
 //   first CELL_UNITS_MAX units; later marks on it are dropped.
-// - hyperlinks (OSC 8): each one holds a marker that every scrolled line
-//   walks past. Past LINKS_MAX the oldest link is let go (its text stays).
+// - hyperlinks (OSC 8): the emulator holds each with a marker that every
+//   scrolled line walks past. Here only the newest LINKS_MAX are kept, with
+//   no marker; an older one's text stays, no longer a link.
 
 // A base character and its marks, in UTF-16 units: room for any real grapheme.
 export const CELL_UNITS_MAX = 32;
-export const LINKS_MAX = 500;
+export const LINKS_MAX = 2000;
 
 interface Counted {
   params: number[];
@@ -30,7 +31,6 @@ export interface BoundedTerminal {
       id: { final: string; prefix?: string; intermediates?: string },
       callback: (params: (number | number[])[]) => boolean | Promise<boolean>,
     ): { dispose(): void };
-    registerOscHandler(ident: number, callback: (data: string) => boolean | Promise<boolean>): { dispose(): void };
   };
 }
 
@@ -82,27 +82,49 @@ function capMarks(term: BoundedTerminal): void {
   };
 }
 
-interface LinkEntry {
-  lines: { dispose(): void }[];
+interface LinkData {
+  id?: string;
+  uri: string;
 }
 
-function capLinks(term: BoundedTerminal): { dispose(): void } {
-  return term.parser.registerOscHandler(8, (data) => {
-    // Only a link's start registers one; its end (an empty address) costs nothing.
-    if (!data.slice(data.indexOf(";") + 1).trim()) return false;
-    const links = (term as unknown as { _core?: { _oscLinkService?: { _dataByLinkId?: Map<number, LinkEntry> } } })._core?._oscLinkService?._dataByLinkId;
-    if (links && links.size >= LINKS_MAX) {
-      const oldest = links.values().next().value;
-      // Its last marker gone, the emulator forgets the link.
-      if (oldest) for (const marker of [...oldest.lines]) marker.dispose();
+interface LinkService {
+  registerLink(data: LinkData): number;
+  addLineToLink(linkId: number, y: number): void;
+  getLinkData(linkId: number): LinkData | undefined;
+}
+
+// The emulator keeps each link alive with a marker on its line, and every
+// line that scrolls walks all the markers: with thousands of links each line
+// cost a thousand steps. Here a link is an entry among the newest LINKS_MAX,
+// found by its number; an older one is forgotten (its text stays, plain).
+function capLinks(term: BoundedTerminal): void {
+  const service = (term as unknown as { _core?: { _oscLinkService?: LinkService } })._core?._oscLinkService;
+  if (!service || typeof service.registerLink !== "function" || typeof service.getLinkData !== "function") return;
+  const entries = new Map<number, { data: LinkData; key: string | null }>();
+  const byKey = new Map<string, number>();
+  let next = 1;
+  service.registerLink = (data) => {
+    // A link with an id goes on across lines and writes as one link.
+    const key = data.id === undefined ? null : `${data.id};;${data.uri}`;
+    const known = key === null ? undefined : byKey.get(key);
+    if (known !== undefined) return known;
+    const id = next++;
+    entries.set(id, { data, key });
+    if (key !== null) byKey.set(key, id);
+    if (entries.size > LINKS_MAX) {
+      const [oldest, entry] = entries.entries().next().value!;
+      entries.delete(oldest);
+      if (entry.key !== null) byKey.delete(entry.key);
     }
-    return false;
-  });
+    return id;
+  };
+  service.addLineToLink = () => {};
+  service.getLinkData = (linkId) => entries.get(linkId)?.data;
 }
 
 export function boundCounts(term: BoundedTerminal): { dispose(): void } {
   capMarks(term);
-  const links = capLinks(term);
+  capLinks(term);
   const subs = CAPS.map(([final, name, cap]) =>
     term.parser.registerCsiHandler({ final }, (params) => {
       const first = params[0];
@@ -115,6 +137,5 @@ export function boundCounts(term: BoundedTerminal): { dispose(): void } {
       return true;
     }),
   );
-  subs.push(links);
   return { dispose: () => subs.forEach((s) => s.dispose()) };
 }
