@@ -139,7 +139,7 @@ function rowsOf(buffer: Buffer, cols: number) {
 function stateOf(term: Terminal) {
   const s = new SerializeAddon();
   term.loadAddon(s as never);
-  const core = (term as unknown as { _core: { coreMouseService: { activeEncoding: string }; coreService: { isCursorHidden: boolean } } })._core;
+  const core = (term as unknown as { _core: { coreMouseService: { activeEncoding: string }; coreService: { isCursorHidden: boolean; decPrivateModes: { cursorStyle?: string; cursorBlink?: boolean } } } })._core;
   return {
     normal: rowsOf(term.buffer.normal, term.cols),
     alternate: rowsOf(term.buffer.alternate, term.cols),
@@ -150,6 +150,7 @@ function stateOf(term: Terminal) {
     cursor: [term.buffer.active.cursorX, term.buffer.active.cursorY, term.buffer.active.baseY],
     encoding: core.coreMouseService.activeEncoding,
     hidden: core.coreService.isCursorHidden,
+    shape: `${core.coreService.decPrivateModes.cursorStyle}/${core.coreService.decPrivateModes.cursorBlink}`,
     size: [term.cols, term.rows],
   };
 }
@@ -197,6 +198,7 @@ const cases: { name: string; steps: Step[] }[] = [
   { name: "DECSC before a flood, DECRC after", steps: ["\x1b[5;7H\x1b[1;31m\x1b(0\x1b7\x1b[0m\x1b(B", lines(0, 4000), "quiet", "\x1b8qq saved\r\n"] },
   { name: "DECSC before a redrawing flood, DECRC after", steps: ["\x1b[?1049h\x1b[9;12H\x1b[4;38;5;200m\x1b7\x1b[m", redraws(1500), "quiet", "\x1b8saved\x1b[?1049l\x1b8back"] },
   { name: "custom tab stops", steps: ["\x1b[3g\x1b[5G\x1bH\x1b[13G\x1bH\x1b[40G\x1bH\r", lines(0, 4000), "quiet", "a\tb\tc\td\te\r\n"] },
+  { name: "the cursor's shape set during a flood", steps: [lines(0, 4000), "\x1b[6 q", lines(0, 4000), "quiet", "after\r\n"] },
   { name: "the pen set before a flood", steps: ["\x1b[1;32;48;2;1;2;3m", lines(0, 4000), "quiet", "still green\r\n"] },
   // Plain lines last fill the scroll-back: a state can't begin inside a wrapped line.
   { name: "hostile sequences mid-flood", steps: [lines(0, 3000), ...HOSTILE.map(([, seq]) => seq + lines(0, 200)), "\x1b[r\x1b[0m", lines(0, 6000), "quiet", "echo after\r\n"] },

@@ -44,7 +44,7 @@ export interface EngineModes {
 
 interface Core {
   coreMouseService?: { activeEncoding?: string };
-  coreService?: { isCursorHidden?: boolean };
+  coreService?: { isCursorHidden?: boolean; decPrivateModes?: { cursorStyle?: string; cursorBlink?: boolean } };
   buffer?: { scrollTop?: number; scrollBottom?: number };
 }
 
@@ -213,6 +213,10 @@ function extraState(term: StateTerminal): string {
     out += `\x1b[${top + 1};${bottom + 1}r\x1b[${b.cursorY + 1};${b.cursorX + 1}H`;
   }
   if (c.coreService?.isCursorHidden) out += "\x1b[?25l";
+  // The cursor's shape as the program set it (DECSCUSR); the reset forgot it.
+  const shape = c.coreService?.decPrivateModes;
+  const styles: Record<string, number> = { block: 1, underline: 3, bar: 5 };
+  if (shape?.cursorStyle && styles[shape.cursorStyle]) out += `\x1b[${styles[shape.cursorStyle]! + (shape.cursorBlink ? 0 : 1)} q`;
   return out;
 }
 
