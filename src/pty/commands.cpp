@@ -154,7 +154,9 @@ json spawn(platform::App& app, const platform::Invocation& inv) {
   record.env.set("TERM", "xterm-256color");
   record.env.set("COLORTERM", "truecolor");
   for (const auto& [name, value] : req.env) record.env.set(name, value);
-  if (req.cwd && is_folder(*req.cwd)) {
+  // A folder asked for and gone (a removed lane's): the page says where the session started instead.
+  const bool cwd_missing = req.cwd && !is_folder(*req.cwd);
+  if (req.cwd && !cwd_missing) {
     record.folder = *req.cwd;
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     record.folder = home;
@@ -216,6 +218,10 @@ json spawn(platform::App& app, const platform::Invocation& inv) {
   json result = json::object();
   result["pty_id"] = id;
   result["command"] = record.program;
+  if (cwd_missing) {
+    result["cwd_missing"] = true;
+    result["folder"] = platform::fs::name_for_page(record.folder);
+  }
   return result;
 }
 

@@ -3,13 +3,14 @@
 // delete reach its own file only.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { makeHome, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signInAdvanced, openWorkspace } from "./signin.mjs";
 import { setTheme } from "./settings.mjs";
+import { windowBox } from "./pointer.mjs";
 
 let backend;
 before(async () => {
@@ -190,5 +191,73 @@ test("a backslash in a name is part of the name, never a folder", async (t) => {
     assert.deepEqual(rows, ["x", "y"]);
     assert.deepEqual(readdirSync(repo), ["x"]);
     assert.equal(readFileSync(join(repo, "x", "y"), "utf8"), "in folder\n");
+  });
+});
+
+// A terminal in a folder whose name is not UTF-8, and one whose folder has
+// gone (a removed lane's): the tab shows the name as the tree does, the shell
+// starts in the folder itself, and the gone one says where it started.
+test("terminals name their folders as the tree does, and a gone folder is said", async (t) => {
+  const home = makeHome();
+  const repo = join(home, "proj");
+  mkdirSync(repo);
+  mkdirSync(bytesPath(repo, FF));
+  const gone = join(repo, "removed-lane");
+  mkdirSync(gone);
+  execFileSync("git", ["init", "-q", "-b", "main"], { cwd: repo, env: { ...process.env, HOME: home } });
+  writeFileSync(join(home, ".bashrc"), "PS1='$ '\n");
+  await withApp(t, { home, env: { SHELL: "/bin/bash", PS1: "$ " } }, async (app) => {
+    await signInAdvanced(app, backend);
+    await openWorkspace(app, repo);
+    await app.waitFor(`return [...document.querySelectorAll('.vt-ed-tree-name')].some((n) => n.textContent === ${JSON.stringify(SHOWN.ff)})`, 30000);
+    // The panel is on the workspace (its first tab runs) before the spawns, so they join it.
+    await app.waitFor("return !!document.querySelector('[data-testid=terminal-strip] [role=tab]') && !!document.querySelector('[data-slot][data-shown=true] [data-session-running=true]')", 30000);
+    // The page carries the name as the tree gave it: each stray byte as NUL
+    // and two hex digits (made in the page: a NUL does not cross WebDriver).
+    rmSync(gone, { recursive: true });
+    const spawn = (label, cwd) =>
+      app.execute(
+        `const nul = (s) => s.replaceAll("%NUL%", String.fromCharCode(0));
+         window.dispatchEvent(new CustomEvent("vantrel:spawn-terminal", { detail: { command: "/bin/bash", label: nul(arguments[0]), cwd: nul(arguments[1]) } }));
+         return true;`,
+        label,
+        cwd,
+      );
+    assert.equal(await spawn("a%NUL%FF", `${repo}/a%NUL%FF`), true);
+    assert.equal(await spawn("removed-lane", gone), true);
+    const labels = "return [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab] .vt-term-tab-label')].map((l) => l.textContent)";
+    await app.waitFor(`${labels.replace("return ", "const l = ")}; return l.includes(${JSON.stringify(SHOWN.ff)}) && l.includes("removed-lane")`, 30000);
+    const tabs = await app.execute("return [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].map((t) => [t.querySelector('.vt-term-tab-label').textContent, t.dataset.tabId])");
+    const tabOf = (label) => tabs.find(([l]) => l === label)[1];
+    const probe = (id) => `window.__vantrelTerminalScreen(document.querySelector('[data-slot="${id}"]'))`;
+
+    // The raw-named folder's shell runs in that very folder.
+    const rawTab = tabOf(SHOWN.ff);
+    await app.execute(`document.querySelector('[data-testid=terminal-strip] [role=tab][data-tab-id="${rawTab}"]').click(); return null;`);
+    await app.waitFor(`return ${probe(rawTab)}.lines().some((l) => l.startsWith("$"))`, 30000);
+    await app.typeText(`[data-slot="${rawTab}"] .xterm-helper-textarea`, `test "$(pwd)" = "$(printf '%s/a\\xff' '${repo}')" && echo same-$((40+2))\n`);
+    await app.waitFor(`return ${probe(rawTab)}.lines().includes("same-42")`, 30000);
+    assert.equal(await app.execute(`return !!document.querySelector('[data-slot="${rawTab}"] .vt-term-notice')`), false);
+
+    // The gone folder's shell started at home, and its cell says so.
+    const goneTab = tabOf("removed-lane");
+    await app.execute(`document.querySelector('[data-testid=terminal-strip] [role=tab][data-tab-id="${goneTab}"]').click(); return null;`);
+    const notice = `return document.querySelector('[data-slot="${goneTab}"] .vt-term-notice')?.textContent ?? null`;
+    await app.waitFor(`${notice} !== null`, 30000);
+    assert.equal(await app.execute(notice), `The folder ${gone} no longer exists: this terminal started in ${home}.`);
+    await app.screenshot("raw-names-terminal-dark");
+    await setTheme(app, "light", { close: "Escape" });
+    await app.screenshot("raw-names-terminal-light");
+    // The smallest window: a 1.5 zoom of 1200×900 lays the page out in 800×600.
+    const box = await windowBox(app);
+    spawnSync("xdotool", ["windowsize", box.id, "1200", "900"], { env: app.env });
+    await app.waitFor("return innerWidth === 1200 && innerHeight === 900");
+    await app.execute("document.documentElement.style.zoom = '1.5'; return null;");
+    await app.waitFor("const r = document.documentElement.getBoundingClientRect(); return Math.round(r.width) === 800 && Math.round(r.height) === 600;");
+    await app.screenshot("raw-names-terminal-800x600-light");
+    await setTheme(app, "dark", { close: "Escape" });
+    await app.screenshot("raw-names-terminal-800x600-dark");
+    const fits = await app.execute(`const n = document.querySelector('[data-slot="${goneTab}"] .vt-term-notice'); return n.scrollWidth <= n.clientWidth + 1;`);
+    assert.equal(fits, true, "the notice wraps inside its cell");
   });
 });

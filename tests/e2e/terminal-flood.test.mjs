@@ -35,12 +35,18 @@ const WATCH = `
   const seen = new Set();
   let shown = false;
   const t0 = performance.now();
+  // The page's longest wait between two of these ticks: how long its main thread was held.
+  let last = t0;
+  let gap = 0;
   const tick = () => {
+    const now = performance.now();
+    gap = Math.max(gap, now - last);
+    last = now;
     seen.add(screen.flood());
     if (document.querySelector('[data-slot="' + tabId + '"] .vt-term-flood-shown')) shown = true;
     const lines = screen.lines();
-    if (new Function("lines", "owner", "return " + until)(lines, screen.flood())) done({ seen: [...seen], shown, lines });
-    else if (performance.now() - t0 > 25000) done({ timeout: true, seen: [...seen], shown, lines });
+    if (new Function("lines", "owner", "return " + until)(lines, screen.flood())) done({ seen: [...seen], shown, lines, gap });
+    else if (performance.now() - t0 > 25000) done({ timeout: true, seen: [...seen], shown, lines, gap });
     else setTimeout(tick, 5);
   };
   tick();`;
@@ -128,7 +134,17 @@ const HOSTILE = [
   ["links", `\x1b]52;c;${Buffer.from("rm -rf ~\n").toString("base64")}\x07\x1b]8;;javascript:alert(1)\x07js\x1b]8;;\x07\x1b]8;;file:///etc/passwd\x07f\x1b]8;;\x07`],
   ["queries", "\x1bP$qm\x1b\\\x1bP+q544e\x1b\\\x1b]10;?\x07\x1b]11;?\x07\x1b[8;9999;9999t"],
   ["region", "\x1b[1;999999999r\x1b[999999999;1H"],
+  // Shapes whose cost grows with what one cell, line or sequence holds.
+  ["marks", `a${"\u0301".repeat(30_000)}\n${"a 20 KB file after the marks\n".repeat(700)}`],
+  ["million-marks", `a${"\u0301".repeat(1_000_000)}\n`],
+  ["zwj", `👨${"\u200d👩\u200d👧".repeat(50_000)}\n`],
+  ["many-links", Array.from({ length: 10_000 }, (_, i) => Array.from({ length: 10 }, (_, k) => `\x1b]8;;https://example.com/${i}/${k}\x07L${k}\x1b]8;;\x07`).join(" ")).join("\n") + "\n"],
+  ["wide-line", `${"界".repeat(100_000)}\n`],
+  ["long-line", `${"0123456789".repeat(1_000_000)}\n`],
+  ["alt-line", `\x1b[?1049h${"alternate ".repeat(500_000)}\x1b[?1049l`],
 ];
+// The page may not be held longer than this by any of them.
+const GAP_MS = 1000;
 
 test("hostile output never stops a terminal, alone or inside a flood; the line-drawing set outlives a hand-back", async (t) => {
   const home = makeHome();
@@ -159,6 +175,8 @@ test("hostile output never stops a terminal, alone or inside a flood; the line-d
         await typeInto(app, tab, `cat ${file}; printf '\\e[r\\e[0m\\n'; clear; echo cat-$((${n}+1000))\n`);
         const cat = await app.executeAsync(WATCH, tab, `lines.includes("cat-${n + 1000}") && owner === "page"`);
         assert.ok(!cat.timeout, `${file}: the cat ended:\n${cat.lines.join("\n")}`);
+        t.diagnostic(`${file}: the page's longest gap ${Math.round(cat.gap)} ms`);
+        assert.ok(cat.gap < GAP_MS, `${file}: the page was held ${Math.round(cat.gap)} ms`);
         // The emulator's answers to the file's queries reach the shell as input, as in any
         // terminal: the user's Ctrl+C drops them from its line.
         await typeInto(app, tab, "\u0003");
@@ -179,5 +197,58 @@ test("hostile output never stops a terminal, alone or inside a flood; the line-d
     const at = box.lines.indexOf("box-9");
     assert.deepEqual(box.lines.slice(at - 2, at), ["┌───┐", "└───┘"]);
     await app.screenshot("terminal-hostile-box-dark");
+  });
+});
+
+// A sequence cut in two with a pause between the halves, after 5 MiB of
+// coloured lines (the worker parses the first half, the page the second) and
+// alone: the screen shows the same either way.
+const SPLIT = [
+  ["osc", "\x1b]0;", "TAILOSC\x07", (lines) => !lines.some((l) => l.includes("TAILOSC"))],
+  ["csi", "\x1b[3", "1mSPLITCSI\x1b[0m", (lines) => lines.some((l) => l.includes("SPLITCSI")) && !lines.some((l) => l.includes("1mSPLITCSI"))],
+  ["esc", "\x1b", "cAFTER-RESET", (lines) => lines.some((l) => l.startsWith("AFTER-RESET")) && !lines.some((l) => l.includes("cAFTER-RESET"))],
+  ["csi-text", "\x1b[", "Xtext-after", (lines) => lines.some((l) => l.includes("text-after")) && !lines.some((l) => l.includes("Xtext-after"))],
+  ["dcs", "\x1bPq", "DCSBODY\x1b\\", (lines) => !lines.some((l) => l.includes("DCSBODY"))],
+];
+
+test("a sequence cut where the worker hands the session back parses as one", async (t) => {
+  const home = makeHome();
+  writeFileSync(join(home, ".bashrc"), "PS1='$ '\n");
+  const ws = realpathSync(mkdtempSync(join(tmpdir(), "vantrel-split-")));
+  let half = "";
+  for (let i = 1; half.length < 5 * 1024 * 1024; i++) half += `\x1b[3${i % 8}m${String(i).padStart(7, "0")} \x1b[1mbold\x1b[0;38;5;${i % 256}m 256 \x1b[48;2;20;${i % 200};90m true \x1b[0m\n`;
+  writeFileSync(join(ws, "half.txt"), half);
+  for (const [name, head, tail] of SPLIT) {
+    writeFileSync(join(ws, `${name}-head.txt`), head);
+    writeFileSync(join(ws, `${name}-tail.txt`), tail);
+  }
+  await withApp(t, { home, env: { SHELL: "/bin/bash", PS1: "$ " } }, async (app) => {
+    await signInAdvanced(app, backend);
+    const rid = (await app.invoke("plugin:store|load", { path: "vantrel-workspace.json" })).value;
+    await app.invoke("plugin:store|set", { rid, key: "workspace", value: { path: ws, name: "split" } });
+    await app.invoke("plugin:store|save", { rid });
+    await app.execute(`window.dispatchEvent(new CustomEvent("vantrel:workspace-changed", { detail: { path: arguments[0], name: "split" } })); return null;`, ws);
+    await app.waitFor("return !!document.querySelector('[data-slot][data-shown=true] [data-session-running=true]')", 30000);
+    const [tab] = await app.execute("return [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].map((t) => t.dataset.tabId)");
+    await app.waitFor(`return ${probe(tab)}.lines().some((l) => l.startsWith("$"))`, 30000);
+
+    let n = 0;
+    for (const [name, , , holds] of SPLIT) {
+      for (const flood of [false, true]) {
+        n++;
+        const before = flood ? "cat half.txt; " : "";
+        await typeInto(app, tab, `clear; ${before}cat ${name}-head.txt; sleep 1; cat ${name}-tail.txt; echo; echo split-$((${n}+2000))\n`);
+        const done = await app.executeAsync(WATCH, tab, `lines.includes("split-${n + 2000}") && owner === "page"`);
+        const form = flood ? "after a flood" : "alone";
+        assert.ok(!done.timeout, `${name} ${form}: the output ended:\n${done.lines.join("\n")}`);
+        if (flood) assert.ok(done.seen.includes("worker"), `${name} ${form}: the worker took the flood: ${done.seen}`);
+        assert.ok(holds(done.lines), `${name} ${form}: parsed as one sequence:\n${done.lines.join("\n")}`);
+        // What the sequences leave on the command line goes with a Ctrl+C.
+        await typeInto(app, tab, "\u0003");
+        await typeInto(app, tab, `clear; echo ready-$((${n}+2000))\n`);
+        const ready = await app.executeAsync(WATCH, tab, `lines.includes("ready-${n + 2000}") && owner === "page"`);
+        assert.ok(!ready.timeout, `${name} ${form}: a fresh prompt:\n${ready.lines.join("\n")}`);
+      }
+    }
   });
 });

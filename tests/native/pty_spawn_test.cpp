@@ -110,6 +110,33 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid args `args` for command `pty_spawn`: missing field `cols`"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The answer says when the folder asked for is not there, and where the
+// session started instead; an existing folder, or none asked for, adds nothing.
+TEST(SpawnFolder, AMissingFolderIsSaidInTheAnswer) {
+  TempDir home;
+  TempDir work;
+  std::string file = work.write("plain.txt", "x");
+  ScopedEnv h("HOME", home.path().c_str());
+  Harness t;
+  struct Case {
+    json cwd;
+    bool missing;
+  };
+  // A name that is not UTF-8, in the page's form of it.
+  const std::string raw = work.path() + "/gone-" + std::string("\0FF", 3);
+  for (const Case& c : {Case{work.path() + "/gone", true}, Case{file, true}, Case{raw, true}, Case{work.path(), false}, Case{nullptr, false}}) {
+    json r = t.call(spawn, {{"args", sh("true", {{"cwd", c.cwd}})}}, "pty_spawn");
+    if (c.missing) {
+      EXPECT_EQ(r.value("cwd_missing", false), true) << c.cwd.dump();
+      EXPECT_EQ(r.value("folder", ""), home.path()) << c.cwd.dump();
+    } else {
+      EXPECT_FALSE(r.contains("cwd_missing")) << c.cwd.dump();
+      EXPECT_FALSE(r.contains("folder")) << c.cwd.dump();
+    }
+    t.call(kill, {{"ptyId", r["pty_id"]}});
+  }
+}
+
 // Wrong types and what execve cannot carry: rejected, nothing started.
 TEST(SpawnBadInput, RejectedWithTheRoadsTexts) {
   struct Case {

@@ -252,6 +252,27 @@ describe("start wiring", () => {
     expect(calls("pty_start_reader")).toEqual([]);
   });
 
+  it.each([
+    {
+      case: "a removed folder",
+      cwd: "/w/app-worktrees/feat-x",
+      answer: { cwd_missing: true, folder: "/home/u" },
+      notice: "The folder /w/app-worktrees/feat-x no longer exists: this terminal started in /home/u.",
+    },
+    {
+      case: "a folder whose name is not UTF-8",
+      cwd: "/w/caf\0E9",
+      answer: { cwd_missing: true, folder: "/home/\0FFu" },
+      notice: "The folder /w/caf\\xE9 no longer exists: this terminal started in /home/\\xFFu.",
+    },
+    { case: "a folder that is there", cwd: "/w/app", answer: {}, notice: null },
+  ])("$case: the cell says where the session started", async ({ cwd, answer, notice }) => {
+    setup({ pty_spawn: () => Promise.resolve({ pty_id: "p1", command: "/bin/bash", ...answer }) });
+    const { container } = render(<TerminalCell {...base} cwd={cwd} />);
+    await waitFor(() => expect(container.querySelector(".vt-term-cell")!.getAttribute("data-session-running")).toBe("true"));
+    expect(container.querySelector(".vt-term-notice")?.textContent ?? null).toBe(notice);
+  });
+
   it("shows an error, never a throw, when the spawn answers no session", async () => {
     setup({ pty_spawn: () => Promise.resolve(null) });
     render(<TerminalCell {...base} command="bash" />);

@@ -32,6 +32,7 @@ export function TerminalCell(props: TerminalCellProps) {
 
   const [status, setStatus] = useState<TerminalStatus>("booting");
   const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
   const [startedCommand, setStartedCommand] = useState<string | null>(null);
   const [traceId, setTraceId] = useState<string | null>(null);
   const [capped, setCapped] = useState(false);
@@ -68,6 +69,7 @@ export function TerminalCell(props: TerminalCellProps) {
         setError,
         setStatus: setCellStatus,
         setStartedCommand,
+        setNotice,
         onExit: () => propsRef.current.onExit?.(),
         emulatorRef,
         ptyIdRef,
@@ -146,6 +148,11 @@ export function TerminalCell(props: TerminalCellProps) {
         {drop.skillHover && <div className="vt-term-overlay">Drop to inject skill into this session</div>}
         {drop.injected !== null && <div className="vt-term-overlay">Injected · {drop.injected}</div>}
       </div>
+      {notice !== null && (
+        <div className="vt-term-notice" role="status">
+          {notice}
+        </div>
+      )}
       {status === "error" && error !== null && <div className="vt-term-error">{error}</div>}
       {linkQuestion}
     </div>

@@ -97,6 +97,18 @@ describe("strip and tabs", () => {
     await waitFor(() => expect(host.disk(TERMINAL_TABS_FILE)?.byWorkspace).toMatchObject({ "/w": { tabs: [{ label: "Terminal 2" }] } }));
   });
 
+  it("shows a label that is not UTF-8 as the tree and the editor's tabs do", async () => {
+    setup("/w");
+    render(<TerminalPanel />);
+    await ready();
+    act(() => spawnTerminal({ command: "claude", label: "caf\0E9", cwd: "/w/caf\0E9" }));
+    await ready(2);
+    expect(labels()).toEqual(["Terminal 1", "caf\\xE9"]);
+    expect(screen.getByRole("button", { name: "Close caf\\xE9" })).toBeTruthy();
+    // The folder itself goes to the host as the name it is.
+    expect((spawns()[1]!.args as { args: { cwd: string } }).args.cwd).toBe("/w/caf\0E9");
+  });
+
   it("toggles the grid: pressed state, title, columns, ring and click to activate", async () => {
     setup("/w");
     render(<TerminalPanel />);

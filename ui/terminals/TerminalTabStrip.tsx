@@ -2,6 +2,7 @@
 // dragging, and the pane's buttons.
 import { useState, type DragEvent } from "react";
 import { useStripScroll } from "../shell/useStripScroll";
+import { displayName } from "../shell/paths";
 import { dispatchCommand, TAB_REORDER_DRAG_TYPE } from "../shell/events";
 import type { TerminalTab } from "./panelModel";
 import type { TerminalLayout } from "./terminalTabs";
@@ -75,12 +76,12 @@ function TerminalTabItem({
       }}
     >
       <span className={active ? "vt-term-dot vt-term-dot-emerald" : "vt-term-dot vt-term-dot-faint"} />
-      <span className="vt-term-tab-label">{tab.label}</span>
+      <span className="vt-term-tab-label">{displayName(tab.label)}</span>
       <button
         type="button"
         className="vt-term-tab-close"
-        aria-label={`Close ${tab.label}`}
-        title={`Close ${tab.label}`}
+        aria-label={`Close ${displayName(tab.label)}`}
+        title={`Close ${displayName(tab.label)}`}
         draggable={false}
         onClick={(e) => {
           e.stopPropagation();

@@ -1,6 +1,7 @@
 // What a terminal cell shows around its terminal: the header and the find bar.
 import { openUrl } from "../host/services";
 import { dashboardHost, traceDashboardUrl } from "../shell/buildConfig";
+import { displayName } from "../shell/paths";
 import type { TerminalStatus } from "./cellTypes";
 import { findCounter, type FindControls, type FindState } from "./useTerminalFind";
 
@@ -85,7 +86,7 @@ export function CellHeader({
     <div className="vt-term-header vt-caps">
       <StatusDot status={status} />
       <span className="vt-term-status">{STATUS_WORDS[status]}</span>
-      {startedCommand !== null && <span className="vt-term-command vt-mono">{startedCommand}</span>}
+      {startedCommand !== null && <span className="vt-term-command vt-mono">{displayName(startedCommand)}</span>}
       {traceId !== null && (
         <span className="vt-term-header-right">
           <RecordingBadge capped={capped} />

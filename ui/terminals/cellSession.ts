@@ -3,6 +3,7 @@
 import type { MutableRefObject } from "react";
 import { invoke } from "../host";
 import { emitSpawnCreated } from "../shell/events";
+import { displayName } from "../shell/paths";
 import type { TraceSession } from "../telemetry/traceSession";
 import { claudeTelemetryEnv, isClaudeCommand, promptAfterOptions } from "./claude";
 import { cellDeps, type CellDeps } from "./cellDeps";
@@ -22,6 +23,12 @@ const MEASURE_RETRIES = 30;
 type Size = { cols: number; rows: number };
 type TraceKind = "output" | "input";
 
+// Names as the tree and tabs show them: a byte that is not UTF-8 as \xNN.
+export function missingFolderNotice(asked: string, folder: string): string {
+  const where = folder ? `started in ${displayName(folder)}` : "started in another folder";
+  return `The folder ${displayName(asked)} no longer exists: this terminal ${where}.`;
+}
+
 export function message(e: unknown): string {
   if (typeof e === "string") return e;
   if (e instanceof Error) return e.message;
@@ -36,6 +43,8 @@ export interface CellView {
   setError: (error: string) => void;
   setStatus: (status: TerminalStatus) => void;
   setStartedCommand: (command: string) => void;
+  // A line about the session's start the user should know, or null.
+  setNotice: (notice: string | null) => void;
   onExit: () => void;
   emulatorRef: MutableRefObject<Emulator | null>;
   ptyIdRef: MutableRefObject<string | null>;
@@ -343,7 +352,7 @@ export function startCellSession(p: TerminalCellProps, body: HTMLElement, settin
     reply: (data) => run.input?.(data),
     drawn: () => measure?.()?.rendered?.(p.tabId),
     probe: measure !== null,
-    live: liveEmulatorOptions(settings),
+    live: started,
   });
   const emulator = feed.emulator;
   const hideScreen = exposeScreen(body, {
@@ -416,6 +425,7 @@ export function startCellSession(p: TerminalCellProps, body: HTMLElement, settin
     run.ptyId = started.pty_id;
     view.ptyIdRef.current = run.ptyId;
     view.setStartedCommand(started.command);
+    if (started.cwd_missing === true) view.setNotice(missingFolderNotice(p.cwd ?? "", typeof started.folder === "string" ? started.folder : ""));
     view.setStatus("running");
 
     // The recorder is not waited for: output flows while it talks to the backend.

@@ -10,6 +10,8 @@ import type { EmulatorOptions, LiveEmulatorOptions } from "./options";
 import { boundCounts } from "./bounds";
 import { openableLink, TERMINAL_LINK_EVENT } from "./links";
 import { cleanPastes } from "./paste";
+import { SerializeAddon } from "@xterm/addon-serialize";
+import { serializeState } from "./floodState";
 
 export interface Disposable {
   dispose(): void;
@@ -58,6 +60,8 @@ export interface Emulator {
   screenElement?(): HTMLElement | null;
   // While on, the scroll bar waits as while drawing is held.
   holdScrollBar?(on: boolean): void;
+  // The whole state as text a fresh emulator of the same size replays.
+  state?(): string;
   dispose(): void;
 }
 
@@ -180,6 +184,8 @@ export function createXtermEmulator(
   // forget its cached query whenever a switch changes.
   let lastSwitches = "";
   let gl: WebglAddon | null = null;
+  // Loaded the first time a new flood worker needs the state.
+  let serializer: SerializeAddon | null = null;
   const scrollBar = coalesceScrollBar(term);
   const safeFind = (o: FindOptions, fn: () => boolean) => {
     const switches = `${o.caseSensitive}|${o.wholeWord}|${o.regex}`;
@@ -256,6 +262,13 @@ export function createXtermEmulator(
     },
     screenElement: () => (term.element?.querySelector(".xterm-screen") as HTMLElement | null) ?? null,
     holdScrollBar: (on) => scrollBar.hold(on),
+    state() {
+      if (!serializer) {
+        serializer = new SerializeAddon();
+        term.loadAddon(serializer as never);
+      }
+      return serializeState(term, serializer);
+    },
     dispose() {
       stopCleaning?.();
       host = null;

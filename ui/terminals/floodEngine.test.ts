@@ -1,9 +1,9 @@
 // The worker's engine alone: what it does once it is gone, and what its
 // state carries to a fresh emulator.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createFloodEngine, type FromEngine, type ToEngine } from "./floodEngine";
+import { ALIVE_MS, createFloodEngine, type FromEngine, type ToEngine } from "./floodEngine";
 
-const init: ToEngine = { t: "init", options: { cols: 80, rows: 24, scrollback: 1000 } };
+const init: ToEngine = { t: "init", cols: 80, rows: 24, options: { scrollback: 1000 } };
 const flood = "y\r\n".repeat(200_000);
 
 // Turns of the event loop the emulator's queued writes and timers get.
@@ -15,7 +15,7 @@ describe("flood engine disposed", () => {
   // Each message leaves a write callback, a frame timer or both queued behind a
   // long write; the engine is disposed before they run.
   it.each<[string, ToEngine[]]>([
-    ["options", [{ t: "options", scrollback: 500 }]],
+    ["options", [{ t: "options", options: { scrollback: 500 } }]],
     ["resize", [{ t: "resize", cols: 60, rows: 20 }]],
     ["handBack", [{ t: "handBack", id: 1, upTo: 1 }]],
     ["own and data", [{ t: "own", from: 0 }, { t: "data", seq: 1, text: "x\r\n" }]],
@@ -60,6 +60,30 @@ describe("flood engine hidden", () => {
     await vi.advanceTimersByTimeAsync(2000);
     expect(frames()).toHaveLength(1);
     expect(frames()[0]!.lines!.slice(0, 2)).toEqual(["first", "second"]);
+    engine.dispose();
+  });
+});
+
+describe("flood engine busy", () => {
+  afterEach(() => void vi.useRealTimers());
+
+  it("says it is alive while output waits to be parsed, and stops once it is all parsed", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const posted: FromEngine[] = [];
+    const engine = createFloodEngine((m) => posted.push(m));
+    const alive = () => posted.filter((m) => m.t === "alive").length;
+    engine.receive(init);
+    engine.receive({ t: "own", from: 0 });
+    engine.receive({ t: "data", seq: 0, text: flood });
+    engine.receive({ t: "data", seq: 1, text: flood });
+    // The emulator parses in tasks of its own: none has run yet.
+    vi.advanceTimersByTime(ALIVE_MS);
+    expect(alive()).toBe(1);
+    await expect.poll(() => posted.some((m) => m.t === "parsed" && m.seq === 1), { timeout: 30_000 }).toBe(true);
+    vi.advanceTimersByTime(ALIVE_MS);
+    const after = alive();
+    vi.advanceTimersByTime(10 * ALIVE_MS);
+    expect(alive()).toBe(after);
     engine.dispose();
   });
 });

@@ -4,8 +4,11 @@
 // FRAME_MS. The main-thread emulator takes its whole state back as text.
 import { Terminal } from "@xterm/headless/lib-headless/xterm-headless.mjs";
 import { SerializeAddon } from "@xterm/addon-serialize";
-import type { TerminalTheme } from "./options";
+import type { LiveEmulatorOptions, TerminalTheme } from "./options";
 import { boundCounts } from "./bounds";
+import { createColourTable, createOpenTail, engineModes, parserState, serializeState, type ColourRequest, type EngineModes } from "./floodState";
+
+export { engineModes, serializeState, type EngineModes };
 
 export const FRAME_MS = 33;
 // While it owns the session, the worker sends its state after this much output,
@@ -22,18 +25,26 @@ export interface DrawSetup {
   cursorStyle: string;
 }
 
-export interface EngineOptions {
-  cols: number;
-  rows: number;
+// While it has output to parse, the worker says so this often: a worker that
+// is slow on a heavy stretch is told apart from one that stopped.
+export const ALIVE_MS = 1000;
+
+// The page emulator's options, every one that changes how the output is
+// parsed or answered (the cursor's style in DECRQSS, the theme's colours in
+// OSC 10, 11, 12 and 4).
+export type EngineOptions = Partial<LiveEmulatorOptions> & {
   scrollback: number;
-}
+  lineHeight?: number;
+  allowTransparency?: boolean;
+};
 
 // Messages from the page.
 export type ToEngine =
-  | { t: "init"; options: EngineOptions; canvas?: OffscreenCanvas | null; draw?: DrawSetup; probe?: boolean }
+  // `state`: a page's state to start from, for a worker that takes over a running session.
+  | { t: "init"; cols: number; rows: number; options: EngineOptions; canvas?: OffscreenCanvas | null; draw?: DrawSetup; probe?: boolean; state?: string }
   | { t: "data"; seq: number; text: string }
   | { t: "resize"; cols: number; rows: number }
-  | { t: "options"; scrollback: number; draw?: DrawSetup }
+  | { t: "options"; options: EngineOptions; draw?: DrawSetup }
   // From chunk `from` on, this side answers the program and draws.
   | { t: "own"; from: number }
   // Whether the cell shows: a hidden one draws nothing until shown again.
@@ -41,24 +52,12 @@ export type ToEngine =
   // Once every chunk before `upTo` is parsed: the state, and the page owns again.
   | { t: "handBack"; id: number; upTo: number };
 
-export interface EngineModes {
-  applicationCursorKeysMode: boolean;
-  applicationKeypadMode: boolean;
-  bracketedPasteMode: boolean;
-  insertMode: boolean;
-  mouseTrackingMode: string;
-  mouseEncoding: string;
-  originMode: boolean;
-  reverseWraparoundMode: boolean;
-  sendFocusMode: boolean;
-  wraparoundMode: boolean;
-  cursorHidden: boolean;
-  alternate: boolean;
-}
 
 // Messages to the page.
 export type FromEngine =
   | { t: "parsed"; seq: number }
+  // Still parsing: nothing is stuck.
+  | { t: "alive" }
   | { t: "reply"; data: string }
   | { t: "modes"; modes: EngineModes }
   | { t: "frame"; lines?: string[] }
@@ -69,199 +68,14 @@ export type FromEngine =
 
 type Post = (message: FromEngine) => void;
 
+interface TermCore {
+  _inputHandler?: { onColor?: (fn: (event: ColourRequest[]) => void) => unknown };
+  coreService?: { triggerDataEvent?: (data: string) => void };
+}
+
 // Replies made while the page owned the session, kept in case the page's
 // switch to this side arrives after the chunk that asked.
 const REPLY_KEEP = 64;
-
-interface Core {
-  coreMouseService?: { activeEncoding?: string };
-  coreService?: { isCursorHidden?: boolean };
-  buffer?: { scrollTop?: number; scrollBottom?: number };
-}
-
-function core(term: Terminal): Core {
-  return ((term as unknown as { _core?: Core })._core ?? {}) as Core;
-}
-
-export function engineModes(term: Terminal): EngineModes {
-  const m = term.modes;
-  const c = core(term);
-  return {
-    applicationCursorKeysMode: m.applicationCursorKeysMode,
-    applicationKeypadMode: m.applicationKeypadMode,
-    bracketedPasteMode: m.bracketedPasteMode,
-    insertMode: m.insertMode,
-    mouseTrackingMode: m.mouseTrackingMode,
-    mouseEncoding: c.coreMouseService?.activeEncoding ?? "DEFAULT",
-    originMode: m.originMode,
-    reverseWraparoundMode: m.reverseWraparoundMode,
-    sendFocusMode: m.sendFocusMode,
-    wraparoundMode: m.wraparoundMode,
-    cursorHidden: c.coreService?.isCursorHidden ?? false,
-    alternate: term.buffer.active.type === "alternate",
-  };
-}
-
-interface Attr {
-  isBold(): number;
-  isItalic(): number;
-  isDim(): number;
-  isUnderline(): number;
-  isBlink(): number;
-  isInverse(): number;
-  isInvisible(): number;
-  isStrikethrough(): number;
-  isOverline(): number;
-  getFgColorMode(): number;
-  getFgColor(): number;
-  getBgColorMode(): number;
-  getBgColor(): number;
-}
-interface BufferCore {
-  x: number;
-  y: number;
-  ybase: number;
-  savedX: number;
-  savedY: number;
-  savedCurAttrData: Attr;
-  savedCharset: unknown;
-  tabs: Record<number, boolean>;
-}
-interface FullCore extends Core {
-  _charsetService?: { glevel: number; _charsets: unknown[] };
-  _inputHandler?: { _curAttrData?: Attr; selectCharset?: (s: string) => void };
-  _bufferService?: { buffers?: { normal: BufferCore; alt: BufferCore } };
-}
-
-// Colour modes of the emulator's attributes.
-const CM_P16 = 0x1000000;
-const CM_P256 = 0x2000000;
-const CM_RGB = 0x3000000;
-
-// The pen as one SGR sequence, from a reset.
-function penOf(a: Attr): string {
-  const p = ["0"];
-  if (a.isBold()) p.push("1");
-  if (a.isDim()) p.push("2");
-  if (a.isItalic()) p.push("3");
-  if (a.isUnderline()) p.push("4");
-  if (a.isBlink()) p.push("5");
-  if (a.isInverse()) p.push("7");
-  if (a.isInvisible()) p.push("8");
-  if (a.isStrikethrough()) p.push("9");
-  if (a.isOverline()) p.push("53");
-  const colour = (mode: number, c: number, base: number) => {
-    if (mode === CM_P16) p.push(String(c < 8 ? base + c : base + 60 + c - 8));
-    else if (mode === CM_P256) p.push(`${base + 8};5;${c}`);
-    else if (mode === CM_RGB) p.push(`${base + 8};2;${(c >>> 16) & 255};${(c >>> 8) & 255};${c & 255}`);
-  };
-  colour(a.getFgColorMode(), a.getFgColor(), 30);
-  colour(a.getBgColorMode(), a.getBgColor(), 40);
-  return `\x1b[${p.join(";")}m`;
-}
-
-// The designation (ESC ( X) of each character set the emulator holds, found
-// once on a scratch emulator of the same build.
-const CHARSET_FINALS = ["0", "4", "5", "6", "7", "=", "A", "R", "Q", "K", "Y", "Z"];
-let designations: Map<unknown, string> | null = null;
-function designationOf(charset: unknown): string {
-  if (!charset) return "B";
-  if (!designations) {
-    designations = new Map();
-    const scratch = new Terminal({ cols: 2, rows: 1, allowProposedApi: true });
-    const c = core(scratch) as FullCore;
-    for (const f of CHARSET_FINALS) {
-      c._inputHandler?.selectCharset?.("(" + f);
-      const set = c._charsetService?._charsets[0];
-      if (set && !designations.has(set)) designations.set(set, f);
-    }
-    scratch.dispose();
-  }
-  return designations.get(charset) ?? "B";
-}
-
-const G_INTRO = ["(", ")", "*", "+"];
-const G_LEVEL = ["\x0f", "\x0e", "\x1bn", "\x1bo"];
-
-const cup = (row: number, col: number) => `\x1b[${row + 1};${col + 1}H`;
-
-// A buffer's tab stops and saved cursor (DECSC), which the serializer leaves
-// out; the cursor ends where it was.
-function bufferState(term: Terminal, b: BufferCore | undefined): string {
-  if (!b) return "";
-  let out = "";
-  const cols = term.cols;
-  const stops = Object.keys(b.tabs)
-    .map(Number)
-    .filter((x) => b.tabs[x] && x < cols)
-    .sort((x, y) => x - y);
-  const usual = stops.length === Math.ceil(cols / 8) && stops.every((x, i) => x === i * 8);
-  if (!usual) {
-    out += "\x1b[3g";
-    for (const x of stops) out += `\x1b[${x + 1}G\x1bH`;
-  }
-  const a = b.savedCurAttrData;
-  const plain = b.savedX === 0 && b.savedY === 0 && !b.savedCharset && penOf(a) === "\x1b[0m";
-  if (!plain) {
-    const row = Math.min(term.rows - 1, Math.max(0, b.savedY - b.ybase));
-    // Saved through G0 at level 0: the sets in use are put back after.
-    out += cup(row, Math.min(cols - 1, b.savedX)) + penOf(a) + `\x1b(${designationOf(b.savedCharset)}\x0f\x1b7`;
-  }
-  if (out) out += cup(b.y, Math.min(cols - 1, b.x));
-  return out;
-}
-
-// The pen and the character sets in use (G0 to G3 and the one shifted in).
-function penState(term: Terminal): string {
-  const c = core(term) as FullCore;
-  let out = "";
-  const pen = c._inputHandler?._curAttrData;
-  if (pen) out += penOf(pen);
-  const cs = c._charsetService;
-  if (cs) {
-    for (let g = 0; g < 4; g++) out += `\x1b${G_INTRO[g]}${designationOf(cs._charsets[g])}`;
-    out += G_LEVEL[cs.glevel] ?? "";
-  }
-  return out;
-}
-
-// Sequences for what the serializer leaves out: the mouse encoding, a hidden
-// cursor and the scroll region (the region homes the cursor: put it back).
-function extraState(term: Terminal): string {
-  const c = core(term);
-  let out = "";
-  const encoding = c.coreMouseService?.activeEncoding;
-  if (encoding === "SGR") out += "\x1b[?1006h";
-  else if (encoding === "SGR_PIXELS") out += "\x1b[?1016h";
-  const top = c.buffer?.scrollTop;
-  const bottom = c.buffer?.scrollBottom;
-  if (typeof top === "number" && typeof bottom === "number" && (top !== 0 || bottom !== term.rows - 1) && !term.modes.originMode) {
-    const b = term.buffer.active;
-    out += `\x1b[${top + 1};${bottom + 1}r\x1b[${b.cursorY + 1};${b.cursorX + 1}H`;
-  }
-  if (c.coreService?.isCursorHidden) out += "\x1b[?25l";
-  return out;
-}
-
-const ALT_SWITCH = "\x1b[?1049h\x1b[H";
-
-// The whole state as text a fresh emulator of the same size replays: reset
-// first, then each buffer with its tab stops and saved cursor, the pen and
-// the character sets, then the modes.
-export function serializeState(term: Terminal, serializer: SerializeAddon): string {
-  const buffers = (core(term) as FullCore)._bufferService?.buffers;
-  const body = serializer.serialize({ excludeModes: true });
-  const own = serializer as unknown as { _serializeModes?: (t: Terminal) => string };
-  const modes = typeof own._serializeModes === "function" ? own._serializeModes(term) : "";
-  const at = term.buffer.active.type === "alternate" ? body.indexOf(ALT_SWITCH) : -1;
-  // Into the alternate screen without DECSC's save, so the normal buffer keeps its own.
-  const text =
-    at >= 0
-      ? body.slice(0, at) + bufferState(term, buffers?.normal) + "\x1b[?1047h\x1b[H" + body.slice(at + ALT_SWITCH.length) + bufferState(term, buffers?.alt)
-      : body + bufferState(term, buffers?.normal);
-  // CAN first: the page's emulator may be inside a sequence of the output it stopped at.
-  return "\x18\x1bc" + text + penState(term) + modes + extraState(term);
-}
 
 const XTERM_CUBE = [0, 95, 135, 175, 215, 255];
 function paletteColor(index: number, theme: TerminalTheme): string {
@@ -320,7 +134,7 @@ function drawScreen(term: Terminal, ctx: Ctx, canvas: OffscreenCanvas, d: DrawSe
   ctx.textBaseline = "middle";
   const buffer = term.buffer.active;
   const cell = buffer.getNullCell();
-  const cursorShown = !(core(term).coreService?.isCursorHidden ?? false);
+  const cursorShown = !((term as unknown as { _core?: { coreService?: { isCursorHidden?: boolean } } })._core?.coreService?.isCursorHidden ?? false);
   let lastFont = "";
   for (let y = 0; y < term.rows; y++) {
     const line = buffer.getLine(buffer.viewportY + y);
@@ -387,6 +201,8 @@ export function createFloodEngine(send: Post): FloodEngine {
   const timers = {
     set: (fn: () => void, ms: number) => setTimeout(fn, ms),
     clear: (handle: ReturnType<typeof setTimeout>) => clearTimeout(handle),
+    every: (fn: () => void, ms: number) => setInterval(fn, ms),
+    stop: (handle: ReturnType<typeof setInterval>) => clearInterval(handle),
   };
   let term: Terminal | null = null;
   let serializer: SerializeAddon | null = null;
@@ -404,6 +220,14 @@ export function createFloodEngine(send: Post): FloodEngine {
   let lastModes = "";
   let sinceSnapshot = 0;
   const kept: { seq: number; data: string }[] = [];
+  let colours = createColourTable(undefined);
+  let themeKey = "null";
+  // The output of a sequence still open, for the page to go on with.
+  const tail = createOpenTail();
+  const stateOf = (t: Terminal, s: SerializeAddon) => serializeState(t, s, colours.state() + tail.text());
+  let received = -1;
+  let parsedUpTo = -1;
+  let aliveTimer: ReturnType<typeof setInterval> | null = null;
   // Once disposed, no callback still queued in the emulator or a timer acts.
   let disposed = false;
   const post: Post = (message) => {
@@ -424,6 +248,19 @@ export function createFloodEngine(send: Post): FloodEngine {
   };
 
   const owning = () => ownFrom >= 0;
+
+  // While output waits to be parsed, the page hears that parsing goes on.
+  const keepAlive = () => {
+    if (aliveTimer !== null || disposed) return;
+    aliveTimer = timers.every(() => {
+      if (disposed || parsedUpTo >= received) {
+        if (aliveTimer !== null) timers.stop(aliveTimer);
+        aliveTimer = null;
+        return;
+      }
+      post({ t: "alive" });
+    }, ALIVE_MS);
+  };
 
   const frame = () => {
     frameTimer = null;
@@ -460,10 +297,19 @@ export function createFloodEngine(send: Post): FloodEngine {
     try {
       switch (m.t) {
         case "init": {
-          term = new Terminal({ cols: m.options.cols, rows: m.options.rows, scrollback: m.options.scrollback, allowProposedApi: true });
+          const { theme, ...rest } = m.options;
+          term = new Terminal({ ...rest, theme: theme ? { ...theme } : undefined, cols: m.cols, rows: m.rows, allowProposedApi: true });
           boundCounts(term);
           serializer = new SerializeAddon();
           term.loadAddon(serializer as never);
+          colours = createColourTable(theme);
+          themeKey = JSON.stringify(theme ?? null);
+          const c = (term as unknown as { _core?: TermCore })._core;
+          const t = term;
+          // Colour queries are the page's theme's to answer; the headless build leaves them unanswered.
+          c?._inputHandler?.onColor?.((event) => {
+            if (live(t)) colours.handle(event, (text) => c.coreService?.triggerDataEvent?.(text));
+          });
           term.onData((data) => {
             if (owning() && writing >= ownFrom) post({ t: "reply", data });
             else {
@@ -475,28 +321,39 @@ export function createFloodEngine(send: Post): FloodEngine {
           ctx = canvas ? (canvas.getContext("2d") as Ctx | null) : null;
           draw = m.draw;
           probe = m.probe === true;
+          // A page's state to go on from: what it asked of the program was answered there.
+          if (m.state) {
+            term.write("", () => {
+              if (live(t)) writing = -2;
+            });
+            term.write(m.state);
+          }
           break;
         }
         case "data": {
           const t = term;
           if (!t) return;
           const seq = m.seq;
+          received = seq;
           t.write("", () => {
             if (live(t)) writing = seq;
           });
-          const length = m.text.length;
-          t.write(m.text, () => guard(() => {
+          const text = m.text;
+          t.write(text, () => guard(() => {
             if (!live(t)) return;
+            parsedUpTo = seq;
+            tail.note(text, parserState(t) !== 0);
             post({ t: "parsed", seq });
             if (!owning()) return;
             noteModes();
             wantFrame();
-            sinceSnapshot += length;
+            sinceSnapshot += text.length;
             if (sinceSnapshot >= SNAPSHOT_CHARS && serializer) {
               sinceSnapshot = 0;
-              post({ t: "snapshot", seq, text: serializeState(t, serializer) });
+              post({ t: "snapshot", seq, text: stateOf(t, serializer) });
             }
           }));
+          keepAlive();
           break;
         }
         case "resize": {
@@ -512,9 +369,17 @@ export function createFloodEngine(send: Post): FloodEngine {
         case "options": {
           const t = term;
           if (!t) return;
+          const next = m.options;
           t.write("", () => guard(() => {
             if (!live(t)) return;
-            t.options.scrollback = m.scrollback;
+            const { theme, ...rest } = next;
+            for (const [key, value] of Object.entries(rest)) if (value !== undefined) (t.options as Record<string, unknown>)[key] = value;
+            const key = JSON.stringify(theme ?? null);
+            if (theme && key !== themeKey) {
+              themeKey = key;
+              t.options.theme = { ...theme };
+              colours.setTheme(theme);
+            }
             if (m.draw) draw = m.draw;
             if (owning()) wantFrame();
           }));
@@ -550,7 +415,7 @@ export function createFloodEngine(send: Post): FloodEngine {
             if (frameTimer !== null) timers.clear(frameTimer);
             frameTimer = null;
             dirty = false;
-            post({ t: "state", id, text: serializeState(t, serializer), modes: engineModes(t) });
+            post({ t: "state", id, text: stateOf(t, serializer), modes: engineModes(t) });
           }));
           break;
         }
@@ -566,6 +431,8 @@ export function createFloodEngine(send: Post): FloodEngine {
       disposed = true;
       if (frameTimer !== null) timers.clear(frameTimer);
       frameTimer = null;
+      if (aliveTimer !== null) timers.stop(aliveTimer);
+      aliveTimer = null;
       const t = term;
       term = null;
       serializer = null;

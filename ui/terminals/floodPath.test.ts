@@ -4,10 +4,12 @@ import { describe, expect, it, vi } from "vitest";
 import { Terminal } from "@xterm/xterm";
 import { SerializeAddon } from "@xterm/addon-serialize";
 import { createFloodEngine, type FromEngine, type ToEngine } from "./floodEngine";
-import { createFloodPath, QUIET_MS, type FloodOwner, type FloodWorker } from "./floodPath";
+import { createFloodPath, QUIET_MS, STALL_MS, type FloodOwner, type FloodWorker } from "./floodPath";
+import { createXtermEmulator } from "./emulator";
+import { serializeState } from "./floodState";
 import type { Emulator } from "./emulator";
 import { ACK_STEP } from "./outputFeed";
-import { DARK_TERMINAL_THEME, type LiveEmulatorOptions } from "./options";
+import { DARK_TERMINAL_THEME, LIGHT_TERMINAL_THEME, type EmulatorOptions, type LiveEmulatorOptions } from "./options";
 import { boundCounts } from "./bounds";
 import { HOSTILE } from "./testing/hostile";
 
@@ -97,8 +99,11 @@ function xtermPage(cols: number, rows: number) {
     screenLines: () => [],
     onRender: () => ({ dispose() {} }),
     renderer: () => "dom",
+    state: () => serializeState(term, serializer),
     dispose: () => term.dispose(),
   };
+  const serializer = new SerializeAddon();
+  term.loadAddon(serializer as never);
   return { term, page };
 }
 
@@ -134,7 +139,7 @@ function rowsOf(buffer: Buffer, cols: number) {
 function stateOf(term: Terminal) {
   const s = new SerializeAddon();
   term.loadAddon(s as never);
-  const core = (term as unknown as { _core: { coreMouseService: { activeEncoding: string }; coreService: { isCursorHidden: boolean } } })._core;
+  const core = (term as unknown as { _core: { coreMouseService: { activeEncoding: string }; coreService: { isCursorHidden: boolean; decPrivateModes: { cursorStyle?: string; cursorBlink?: boolean } } } })._core;
   return {
     normal: rowsOf(term.buffer.normal, term.cols),
     alternate: rowsOf(term.buffer.alternate, term.cols),
@@ -145,6 +150,7 @@ function stateOf(term: Terminal) {
     cursor: [term.buffer.active.cursorX, term.buffer.active.cursorY, term.buffer.active.baseY],
     encoding: core.coreMouseService.activeEncoding,
     hidden: core.coreService.isCursorHidden,
+    shape: `${core.coreService.decPrivateModes.cursorStyle}/${core.coreService.decPrivateModes.cursorBlink}`,
     size: [term.cols, term.rows],
   };
 }
@@ -192,8 +198,10 @@ const cases: { name: string; steps: Step[] }[] = [
   { name: "DECSC before a flood, DECRC after", steps: ["\x1b[5;7H\x1b[1;31m\x1b(0\x1b7\x1b[0m\x1b(B", lines(0, 4000), "quiet", "\x1b8qq saved\r\n"] },
   { name: "DECSC before a redrawing flood, DECRC after", steps: ["\x1b[?1049h\x1b[9;12H\x1b[4;38;5;200m\x1b7\x1b[m", redraws(1500), "quiet", "\x1b8saved\x1b[?1049l\x1b8back"] },
   { name: "custom tab stops", steps: ["\x1b[3g\x1b[5G\x1bH\x1b[13G\x1bH\x1b[40G\x1bH\r", lines(0, 4000), "quiet", "a\tb\tc\td\te\r\n"] },
+  { name: "the cursor's shape set during a flood", steps: [lines(0, 4000), "\x1b[6 q", lines(0, 4000), "quiet", "after\r\n"] },
   { name: "the pen set before a flood", steps: ["\x1b[1;32;48;2;1;2;3m", lines(0, 4000), "quiet", "still green\r\n"] },
-  { name: "hostile sequences mid-flood", steps: [lines(0, 3000), ...HOSTILE.map(([, seq]) => seq + lines(0, 200)), "\x1b[r\x1b[0m", "quiet", "echo after\r\n"] },
+  // Plain lines last fill the scroll-back: a state can't begin inside a wrapped line.
+  { name: "hostile sequences mid-flood", steps: [lines(0, 3000), ...HOSTILE.map(([, seq]) => seq + lines(0, 200)), "\x1b[r\x1b[0m", lines(0, 6000), "quiet", "echo after\r\n"] },
 ];
 
 // Splits text into host-sized chunks at arbitrary places, escape sequences included.
@@ -209,7 +217,11 @@ async function run(steps: Step[], worker: () => FloodWorker | null) {
   const acks: number[] = [];
   const owners = new Set<FloodOwner>();
   let total = 0;
-  const path = createFloodPath(page, { createWorker: worker, taken: (n) => acks.push(n), reply: () => {}, live: LIVE });
+  const replies: string[] = [];
+  const refReplies: string[] = [];
+  ref.onData((d) => refReplies.push(d));
+  pageTerm.onData((d) => replies.push(d));
+  const path = createFloodPath(page, { createWorker: worker, taken: (n) => acks.push(n), reply: (d) => replies.push(d), live: LIVE });
   const settle = () =>
     vi.waitFor(
       async () => {
@@ -251,10 +263,40 @@ async function run(steps: Step[], worker: () => FloodWorker | null) {
   path.dispose();
   const mine = stateOf(pageTerm);
   const reference = stateOf(ref);
-  return { page: { ...mine, serialized: await mine.serialized }, ref: { ...reference, serialized: await reference.serialized }, acks, total, owners };
+  // Neither emulator here is opened, so neither has a theme to answer colour queries from.
+  const noColours = (list: string[]) => list.filter((d) => !d.startsWith("\x1b]"));
+  return {
+    page: { ...mine, serialized: await mine.serialized, replies: noColours(replies) },
+    ref: { ...reference, serialized: await reference.serialized, replies: noColours(refReplies) },
+    acks,
+    total,
+    owners,
+  };
 }
 
+// A sequence cut in two with a pause between the halves: after a flood, the
+// worker has parsed the first half when the page takes the session back.
+const SPLIT: [string, string, string][] = [
+  ["an OSC title", "\x1b]0;", "TAILOSC\x07 after\r\n"],
+  ["a CSI", "\x1b[3", "1mSPLITCSI\x1b[0m\r\n"],
+  ["an ESC c", "\x1b", "c after the reset\r\n"],
+  ["a CSI before text", "\x1b[", "text after\r\n"],
+  ["a DCS with a body", "\x1bPq#0;2;0;0;0", "DCSBODY\x1b\\ after\r\n"],
+  ["a DECRQSS query", "\x1bP$", "qm\x1b\\ after\r\n"],
+  ["a DECRQSS cut inside the ST", "\x1bP$q\"q\x1b", "\\ after\r\n"],
+  ["an 8-bit CSI", "\x9b3", "2mEIGHTBIT\x1b[0m\r\n"],
+];
+
 describe("flood path", () => {
+  it.each(SPLIT.flatMap(([name, head, tail]) => [
+    { name, form: "alone", steps: [lines(0, 5), head, "quiet", tail] as Step[] },
+    { name, form: "after a flood", steps: [colours(4000) + head, "quiet", tail] as Step[] },
+  ]))("$name cut at a hand-back, $form: the same screen and replies as xterm.js alone", async ({ form, steps }) => {
+    const r = await run(steps, () => new SimWorker());
+    if (form === "after a flood") expect(r.owners.has("worker")).toBe(true);
+    expect(r.page).toEqual(r.ref);
+  });
+
   it.each(cases)("$name: the page ends as xterm.js alone", async ({ steps }) => {
     const r = await run(steps, () => new SimWorker());
     expect(r.owners.has("worker")).toBe(true);
@@ -354,3 +396,193 @@ describe("flood path", () => {
     path.dispose();
   });
 });
+
+// Queries a program makes, each answered by the emulator that owns the output:
+// the same bytes whoever that is. Colours set during a flood come back too.
+const QUERIES =
+  "\x1b[2J\x1b[H" +
+  "\x1bP$qm\x1b\\\x1bP$qr\x1b\\\x1bP$q q\x1b\\\x1bP$q\"q\x1b\\" +
+  "\x1b[c\x1b[>c\x1b[=c\x1b[5n\x1b[6n\x1b[?6n\x1b[?2004$p\x1b[4$p\x1b[>0q" +
+  "\x1b]10;?\x07\x1b]11;?\x1b\\\x1b]12;?\x07\x1b]4;1;?;200;?;255;?\x07" +
+  "\x1b]4;3;rgb:12/34/56\x07\x1b]4;3;?\x07\x1b]104;3\x07\x1b]4;3;?\x07";
+const SET_COLOURS = "\x1b]11;#123456\x07\x1b]4;5;rgb:ab/cd/ef\x07\x1b]10;rgb:01/02/03\x07";
+const ASK_COLOURS = "\x1b]11;?\x07\x1b]4;5;?\x07\x1b]10;?\x07\x1b]12;?\x07";
+
+const PAGE_OPTIONS: EmulatorOptions = { ...LIVE, cursorBlink: true, cursorStyle: "bar", lineHeight: 1.2, allowTransparency: true };
+const CHANGED: LiveEmulatorOptions = { ...LIVE, cursorBlink: false, cursorStyle: "underline", theme: { ...LIGHT_TERMINAL_THEME } };
+
+// The page's own emulator, opened (its theme answers colour queries), behind a flood path.
+function openedPage() {
+  const page = createXtermEmulator(PAGE_OPTIONS, undefined);
+  const el = document.createElement("div");
+  document.body.append(el);
+  page.open(el);
+  const replies: string[] = [];
+  const owners = new Set<FloodOwner>();
+  page.onData((d) => replies.push(d));
+  const path = createFloodPath(page, { createWorker: () => new SimWorker(), taken: () => {}, reply: (d) => replies.push(d), live: PAGE_OPTIONS });
+  const send = async (text: string) => {
+    let n = 0;
+    for (const c of chunks(text, 7919)) {
+      path.push(c);
+      owners.add(path.owner());
+      if (++n % 24 === 0) await new Promise((r) => setTimeout(r, 0));
+    }
+    owners.add(path.owner());
+  };
+  const settle = () =>
+    vi.waitFor(
+      async () => {
+        expect(path.owner()).toBe("page");
+        expect(path.waiting()).toBe(0);
+        await new Promise<void>((r) => page.write("", r));
+      },
+      { timeout: 20_000, interval: 20 },
+    );
+  const done = () => {
+    path.dispose();
+    page.dispose();
+    el.remove();
+  };
+  return { path, replies, owners, send, settle, done };
+}
+
+describe("the worker answers like the page", () => {
+  it.each([
+    { name: "the queries", before: [] as string[], ask: QUERIES, change: false },
+    { name: "the queries after a theme and cursor change", before: [] as string[], ask: QUERIES, change: true },
+    { name: "colours set during the output, asked after it", before: [SET_COLOURS], ask: ASK_COLOURS, change: false },
+  ])("$name: the same replies alone and in a flood", async ({ before, ask, change }) => {
+    const answers: string[][] = [];
+    for (const flood of [false, true]) {
+      const p = openedPage();
+      if (change) p.path.emulator.setOptions(CHANGED);
+      const head = flood ? colours(4000) : "";
+      if (before.length > 0) {
+        // Set in the worker during the flood, asked of the page after it: the page has them from the state.
+        await p.send(head + before.join(""));
+        if (flood) expect(p.path.owner()).not.toBe("page");
+        await p.settle();
+        await p.send(ask);
+      } else {
+        // Asked at the flood's end, of the worker.
+        await p.send(head + ask);
+        if (flood) expect(p.path.owner()).not.toBe("page");
+      }
+      await p.settle();
+      if (flood) expect(p.owners.has("worker")).toBe(true);
+      answers.push(p.replies);
+      p.done();
+    }
+    expect(answers[0]!.length).toBeGreaterThanOrEqual(ask.split("?").length - 1);
+    expect(answers[1]).toEqual(answers[0]);
+  });
+});
+
+describe("a worker's health", () => {
+  // A clock the test moves: the worker's silence is measured on it.
+  const clock = () => {
+    let skew = 0;
+    return { now: () => performance.now() + skew, jump: (ms: number) => void (skew += ms) };
+  };
+
+  it("a worker that keeps saying it is parsing keeps the session however long it takes", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { term: pageTerm, page } = xtermPage(80, 24);
+    const ref = bounded(80, 24);
+    const worker = new SimWorker();
+    const c = clock();
+    const path = createFloodPath(page, { createWorker: () => worker, taken: () => {}, reply: () => {}, live: LIVE, now: c.now });
+    const text = lines(0, 6000);
+    let n = 0;
+    for (const ch of chunks(text, 7919)) {
+      path.push(ch);
+      ref.write(ch);
+      if (++n % 24 === 0) await new Promise((r) => setTimeout(r, 0));
+    }
+    await vi.waitFor(() => expect(path.owner()).toBe("worker"), { timeout: 20_000, interval: 20 });
+    // Its progress is held back, as on a heavy stretch; it says it is alive.
+    worker.holdOut = (m) => m.t === "parsed" || m.t === "state";
+    path.push("one more line\r\n");
+    ref.write("one more line\r\n");
+    // Longer than STALL_MS on the wall clock too, and many times it on the session's.
+    const from = performance.now();
+    while (performance.now() - from < STALL_MS + 1500) {
+      c.jump(STALL_MS / 2);
+      worker.onmessage?.({ data: { t: "alive" } });
+      await new Promise((r) => setTimeout(r, 1300));
+    }
+    expect(warn).not.toHaveBeenCalled();
+    expect(path.owner()).not.toBe("page");
+    worker.release();
+    await vi.waitFor(
+      async () => {
+        expect(path.owner()).toBe("page");
+        expect(path.waiting()).toBe(0);
+        await parsedAll(pageTerm);
+      },
+      { timeout: 20_000, interval: 20 },
+    );
+    await parsedAll(ref);
+    const mine = stateOf(pageTerm);
+    const reference = stateOf(ref);
+    expect({ ...mine, serialized: await mine.serialized }).toEqual({ ...reference, serialized: await reference.serialized });
+    path.dispose();
+    warn.mockRestore();
+  });
+
+  it("a silent worker is replaced: the next flood goes to a new worker, and nothing is lost", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { term: pageTerm, page } = xtermPage(80, 24);
+    const ref = bounded(80, 24);
+    const workers: SimWorker[] = [];
+    const c = clock();
+    const path = createFloodPath(page, {
+      createWorker: () => {
+        const w = new SimWorker();
+        workers.push(w);
+        return w;
+      },
+      taken: () => {},
+      reply: () => {},
+      live: LIVE,
+      now: c.now,
+    });
+    const feed = async (text: string) => {
+      let n = 0;
+      for (const ch of chunks(text, 7919)) {
+        path.push(ch);
+        ref.write(ch);
+        if (++n % 24 === 0) await new Promise((r) => setTimeout(r, 0));
+      }
+    };
+    await feed(lines(0, 6000));
+    await vi.waitFor(() => expect(path.owner()).toBe("worker"), { timeout: 20_000, interval: 20 });
+    // It stops saying anything at all, neither error nor progress.
+    workers[0]!.holdOut = () => true;
+    await feed(colours(500));
+    c.jump(STALL_MS);
+    await vi.waitFor(() => expect(path.owner()).toBe("page"), { timeout: 20_000, interval: 20 });
+    expect(warn.mock.calls.some((call) => String(call[0]).includes("flood worker failed"))).toBe(true);
+    await vi.waitFor(() => expect(workers).toHaveLength(2), { timeout: 20_000, interval: 20 });
+    // The next flood is the new worker's, and it ends as xterm.js alone (its
+    // last lines fill the scroll-back: a state can't begin inside a wrapped line).
+    await feed(wide(3000) + colours(6000));
+    await vi.waitFor(() => expect(workers[1]!.owned).toBe(true), { timeout: 20_000, interval: 20 });
+    await vi.waitFor(
+      async () => {
+        expect(path.owner()).toBe("page");
+        expect(path.waiting()).toBe(0);
+        await parsedAll(pageTerm);
+      },
+      { timeout: 20_000, interval: 20 },
+    );
+    await parsedAll(ref);
+    const mine = stateOf(pageTerm);
+    const reference = stateOf(ref);
+    expect({ ...mine, serialized: await mine.serialized }).toEqual({ ...reference, serialized: await reference.serialized });
+    path.dispose();
+    warn.mockRestore();
+  });
+});
+

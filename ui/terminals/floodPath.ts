@@ -12,7 +12,7 @@
 import type { DrawSetup, EngineModes, FromEngine, ToEngine } from "./floodEngine";
 import type { Disposable, Emulator, FindOptions } from "./emulator";
 import { ACK_STEP, createOutputFeed, FLOOD_CHARS, type FeedHooks, type OutputFeed } from "./outputFeed";
-import type { LiveEmulatorOptions } from "./options";
+import type { EmulatorOptions, LiveEmulatorOptions } from "./options";
 
 // Output quiet this long hands the session back to the page.
 export const QUIET_MS = 250;
@@ -20,8 +20,12 @@ export const QUIET_MS = 250;
 export const LATE_MS = QUIET_MS / 2;
 // After the user points, scrolls or searches, the page keeps the session this long.
 export const PINNED_MS = 3000;
-// A worker that parses nothing of what waits for it this long is taken for dead.
+// A worker that says nothing this long while output waits for it is taken for
+// dead; a busy one says it is parsing every ALIVE_MS.
 export const STALL_MS = 10_000;
+const STALL_CHECK_MS = 1000;
+// A session whose worker failed gets a new one for its next flood, this many times.
+export const RESPAWNS_MAX = 3;
 
 // What the path needs of a worker (a Web Worker, or a test's stand-in).
 export interface FloodWorker {
@@ -45,8 +49,9 @@ export interface FloodPathDeps {
   drawn?: () => void;
   // Lines of every drawn frame, for probes.
   probe?: boolean;
-  // The options the page's emulator started with; later ones come through its setOptions.
-  live: LiveEmulatorOptions;
+  // The options the page's emulator started with (every one the worker's must
+  // share); later ones come through its setOptions.
+  live: LiveEmulatorOptions & Partial<EmulatorOptions>;
   now?: () => number;
   feedHooks?: Pick<FeedHooks, "now" | "post">;
 }
@@ -124,7 +129,12 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
   let stallTimer: ReturnType<typeof setTimeout> | null = null;
   let pinnedUntil = -Infinity;
   let lastSize = { cols: page.cols, rows: page.rows };
-  let live = deps.live;
+  let live: LiveEmulatorOptions & Partial<EmulatorOptions> = { ...deps.live };
+  const engineOptions = () => ({ ...live, theme: { ...live.theme } });
+  // When the worker last said anything.
+  let heard = now();
+  let respawns = 0;
+  let respawnTimer: ReturnType<typeof setTimeout> | null = null;
   // How the worker draws: the page's cell size, font and colours.
   const drawSetup = (): DrawSetup | undefined => {
     const cell = page.cellSize?.();
@@ -204,7 +214,10 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
       // already gone
     }
     clearTimers();
-    if (owner === "page") return;
+    if (owner === "page") {
+      respawnLater();
+      return;
+    }
     const wasOwner = owner;
     owner = "page";
     const first = entries[0]?.seq ?? seq;
@@ -232,6 +245,7 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
     }
     feed.pushOwn("", done);
     report(true);
+    respawnLater();
   };
 
   const send = (message: ToEngine, transfer?: Transferable[]) => {
@@ -244,15 +258,18 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
     }
   };
 
+  // Only silence counts: a worker on a heavy stretch of output still says it
+  // is parsing. A check that ran late ran after the page was held up, with
+  // the worker's messages likely still queued: it judges nothing.
   const watchStall = () => {
     if (stallTimer !== null || !worker) return;
-    const at = workerSeq;
+    const armed = now();
     stallTimer = setTimeout(() => {
       stallTimer = null;
-      if (!worker || disposed) return;
-      if (workerSeq === at && workerSeq < seq - 1) workerFailed("no progress");
-      else if (workerSeq < seq - 1) watchStall();
-    }, STALL_MS);
+      if (!worker || disposed || workerSeq >= seq - 1) return;
+      if (now() - armed <= 2 * STALL_CHECK_MS && now() - heard >= STALL_MS) workerFailed("no answer");
+      else watchStall();
+    }, STALL_CHECK_MS);
   };
 
   const armQuiet = () => {
@@ -276,7 +293,8 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
 
   function toWorker() {
     if (owner !== "page" || !worker || disposed || taking > 0 || now() < pinnedUntil) return;
-    send({ t: "options", scrollback: live.scrollback, draw: drawSetup() });
+    send({ t: "options", options: engineOptions(), draw: drawSetup() });
+    heard = now();
     const dropped = feed.dropTail();
     const pageEntries = entries.filter((e) => e.owner === "page");
     const moved = dropped.length > 0 ? pageEntries.slice(-dropped.length) : [];
@@ -304,6 +322,7 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
     afterState = null;
     handId++;
     owner = "worker";
+    heard = now();
     for (const a of pending) {
       const e = entries.find((x) => x.seq === a.seq);
       if (e) e.owner = "worker";
@@ -345,9 +364,12 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
     report(true);
   };
 
-  const onMessage = (m: FromEngine) => {
-    if (disposed) return;
+  const onMessage = (from: FloodWorker, m: FromEngine) => {
+    if (disposed || from !== worker) return;
+    heard = now();
     switch (m.t) {
+      case "alive":
+        break;
       case "parsed":
         workerSeq = m.seq;
         report(false);
@@ -383,14 +405,22 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
     }
   };
 
-  // Start the worker; any failure leaves the page's emulator alone on the session.
-  try {
-    worker = deps.createWorker();
-  } catch (e) {
-    console.warn("[terminal-cell] flood worker unavailable:", e);
-    worker = null;
-  }
-  if (worker) {
+  // Starts a worker; any failure leaves the page's emulator alone on the
+  // session. A worker that takes over a running session starts from the
+  // page's state.
+  const startWorker = (state?: string): boolean => {
+    let w: FloodWorker | null;
+    try {
+      w = deps.createWorker();
+    } catch (e) {
+      console.warn("[terminal-cell] flood worker unavailable:", e);
+      w = null;
+    }
+    if (!w) return false;
+    worker = w;
+    workerSeq = seq - 1;
+    heard = now();
+    canvas?.dispose();
     try {
       canvas = deps.createCanvas?.(page) ?? null;
     } catch {
@@ -399,16 +429,51 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
     canvas?.onUser(() => {
       if (owner !== "page") path.wantPage();
     });
-    worker.onmessage = (e) => onMessage(e.data);
-    worker.onerror = (e) => workerFailed(e);
+    w.onmessage = (e) => onMessage(w!, e.data);
+    w.onerror = (e) => {
+      if (w === worker) workerFailed(e);
+    };
     const init: ToEngine = {
       t: "init",
-      options: { cols: page.cols, rows: page.rows, scrollback: live.scrollback },
+      cols: page.cols,
+      rows: page.rows,
+      options: engineOptions(),
       canvas: canvas?.offscreen ?? null,
       probe: deps.probe === true,
+      ...(state !== undefined ? { state } : {}),
     };
     send(init, canvas ? [canvas.offscreen] : undefined);
+    return worker !== null;
+  };
+
+  // After a failure, once the page has parsed everything it was handed (so
+  // its state is the session's up to the next chunk), a new worker starts
+  // from that state.
+  function respawnLater() {
+    if (respawnTimer !== null || disposed || respawns >= RESPAWNS_MAX || typeof page.state !== "function") return;
+    respawnTimer = setTimeout(() => {
+      respawnTimer = null;
+      if (disposed || worker) return;
+      if (owner !== "page" || taking > 0 || !feed.settled()) {
+        respawnLater();
+        return;
+      }
+      let state: string;
+      try {
+        state = page.state!();
+      } catch (e) {
+        console.warn("[terminal-cell] flood worker not replaced:", e);
+        return;
+      }
+      respawns++;
+      if (startWorker(state)) {
+        lastSize = { cols: page.cols, rows: page.rows };
+        if (!drawing) send({ t: "visible", on: false });
+      }
+    }, QUIET_MS);
   }
+
+  startWorker();
 
   let cellShown = true;
   let drawing = true;
@@ -419,14 +484,14 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
     send({ t: "visible", on });
   };
   const onVisibility = () => syncVisible();
-  if (worker && typeof document !== "undefined") document.addEventListener("visibilitychange", onVisibility);
+  if (typeof document !== "undefined") document.addEventListener("visibilitychange", onVisibility);
   syncVisible();
 
   const syncSize = () => {
     if (page.cols === lastSize.cols && page.rows === lastSize.rows) return;
     lastSize = { cols: page.cols, rows: page.rows };
     send({ t: "resize", cols: page.cols, rows: page.rows });
-    send({ t: "options", scrollback: live.scrollback, draw: drawSetup() });
+    send({ t: "options", options: engineOptions(), draw: drawSetup() });
     if (owner !== "page") canvas?.show(true);
   };
 
@@ -445,8 +510,8 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
     proposeDimensions: () => page.proposeDimensions(),
     setOptions(next: LiveEmulatorOptions) {
       page.setOptions(next);
-      live = next;
-      send({ t: "options", scrollback: next.scrollback, draw: drawSetup() });
+      live = { ...live, ...next };
+      send({ t: "options", options: engineOptions(), draw: drawSetup() });
     },
     write: (data, parsed) => page.write(data, parsed),
     onData: (handler): Disposable => page.onData(handler),
@@ -518,6 +583,8 @@ export function createFloodPath(page: Emulator, deps: FloodPathDeps): FloodPath 
     dispose() {
       disposed = true;
       clearTimers();
+      if (respawnTimer !== null) clearTimeout(respawnTimer);
+      respawnTimer = null;
       if (typeof document !== "undefined") document.removeEventListener("visibilitychange", onVisibility);
       feed.dispose();
       try {

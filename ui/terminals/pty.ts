@@ -17,6 +17,9 @@ export interface PtySpawnArgs {
 export interface PtySpawnResult {
   pty_id: string;
   command: string;
+  // The folder asked for is not there; the session started in `folder`.
+  cwd_missing?: boolean;
+  folder?: string;
 }
 
 export function spawnPty(spec: PtySpawnArgs): Promise<PtySpawnResult> {

@@ -16,5 +16,12 @@ export const HOSTILE: [string, string][] = [
   ["a window resize to 9999 by 9999", "\x1b[8;9999;9999t"],
   ["a huge scroll region", "\x1b[1;999999999r\x1b[999999999;1H"],
   ["lone surrogates", "\ud800x\udc00y\udbff"],
+  // What one cell, line or sequence holds: the emulator's cost grew with it.
+  ["30,000 combining marks on one cell", `a${"\u0301".repeat(30_000)}\r\n`],
+  ["a chain of 50,000 joined emoji", `👨${"\u200d👩\u200d👧".repeat(25_000)}\r\n`],
+  ["100,000 links", Array.from({ length: 10_000 }, (_, i) => Array.from({ length: 10 }, (_, k) => `\x1b]8;;https://example.com/${i}/${k}\x07L\x1b]8;;\x07`).join(" ")).join("\r\n")],
+  ["a line of 100,000 wide characters", "界".repeat(100_000)],
+  ["a 2 MB line without a newline", "0123456789".repeat(200_000)],
+  ["a long line in the alternate screen", `\x1b[?1049h${"alternate ".repeat(100_000)}\x1b[?1049l`],
 ];
 
