@@ -273,13 +273,23 @@ test("the Tasks menu's New gives Add an agent: Open without AI opens one shell, 
     assert.equal(spawned.length, 1);
     assert.equal(spawned[0].detail.label, "Scout (agent)");
     assert.equal(spawned[0].detail.cwd, work);
-    assert.equal(spawned[0].detail.args[2], "Hi — you're Scout (tester). Introduce yourself in one short line, then ask what you should work on.");
+    assert.equal(spawned[0].detail.args[2], "Hi — you're Scout (Tester). Introduce yourself in one short line, then ask what you should work on.");
     assert.match(spawned[0].detail.sourceId, /^[0-9a-f-]{36}$/);
+    // The Agents pane lists it at once, not after the next sign-in.
+    await app.waitFor("return [...document.querySelectorAll('[data-testid=agents-pane] .vt-team-card-name')].some((e) => e.textContent === 'Scout')", 10000);
+    assert.match(await app.execute("return document.querySelector('[data-testid=agents-pane]').textContent"), /4 agents/);
     // Stored: the next wizard reads it back from the backend.
     await openTasksNew();
     await waitText(app, "Scout");
     assert.match(await dialogText(app), /Agents 4/);
     await app.screenshot("wizard-session-agents");
+
+    // A mission made the same way is in the Tasks pane at once.
+    await waitPress(app, "+ New mission");
+    await type(app, "Title", "Chart the caves");
+    await waitPress(app, "Create & start");
+    await app.waitFor("return !document.querySelector('[role=dialog]')", 20000);
+    await app.waitFor("return [...document.querySelectorAll('[data-testid=tasks-pane] .vt-team-mission-title')].some((e) => e.textContent === 'Chart the caves')", 10000);
   });
 });
 
