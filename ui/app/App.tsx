@@ -3,6 +3,7 @@
 import type { Session } from "@supabase/supabase-js";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { startBoot, type Boot } from "../shell/boot";
+import { hideBootScreen } from "../shell/bootScreen";
 import { CrashNotice } from "../shell/CrashNotice";
 import { setRecoveryAccount } from "../shell/recovery";
 import { loadBackend, setAccountLeave, signOut } from "../shell/session";
@@ -63,6 +64,8 @@ export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?
   const firstScreen = useRef(onFirstScreen);
   firstScreen.current = onFirstScreen;
   const reportFirstScreen = useCallback(() => {
+    // The markup's booting screen goes in the frame that draws this one.
+    hideBootScreen();
     if (firstReported.current) return;
     firstReported.current = true;
     firstScreen.current?.();

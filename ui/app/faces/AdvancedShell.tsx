@@ -68,7 +68,7 @@ export function AdvancedShell({
   const preview = usePreviewLayout();
   const activePane = useActivePane();
   const [current, setCurrent] = useState<WorkspaceRef | null>(null);
-  const [recents, setRecents] = useState<RecentWorkspace[]>([]);
+  const [recents, setRecents] = useState<RecentWorkspace[] | null>(null);
   const [railCollapsed, setRailCollapsed] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [lanesOpen, setLanesOpen] = useState(false);
