@@ -87,7 +87,7 @@ describe("AdvancedShell", () => {
     act(() => emitWorkspaceChanged({ path: "/home/u/alpha", name: "alpha" }));
     expect(gh.disabled).toBe(false);
     expect(gh.title).toBe("GitHub");
-    expect(screen.getByRole("button", { name: "Settings" }).title).toBe("Settings (Ctrl/Cmd+,)");
+    expect(screen.getByRole("button", { name: "Settings" }).title).toBe("Settings (Ctrl+,)");
   });
 
   it("lists recents newest first; a press sends the open; × on another entry removes it", async () => {
@@ -200,7 +200,7 @@ describe("AdvancedShell", () => {
     expect(screen.getByTitle("Hide Editor").textContent).toContain("live");
     expect(sent).toEqual([{ id: "editor.newFile" }]);
     fireEvent.click(menus.getByRole("button", { name: /^View/ }));
-    expect(screen.getByRole("menuitem", { name: /Hide workspace rail/ }).textContent).toContain("Ctrl/Cmd+B");
+    expect(screen.getByRole("menuitem", { name: /Hide workspace rail/ }).textContent).toContain("Ctrl+B");
     fireEvent.click(screen.getByRole("menuitem", { name: "Show Preview" }));
     expect(screen.getByTitle("Hide Preview").textContent).toContain("live");
   });
