@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import {
   getTerminalCounter,
+  gridCellsFit,
   gridColumns,
   newShellTab,
   normalizeSpawnSpec,
@@ -89,6 +90,18 @@ describe("tab records", () => {
     [12, 3],
   ])("%i tabs make %i grid columns", (n, columns) => {
     expect(gridColumns(n)).toBe(columns);
+  });
+
+  // 13 px type: a readable cell is about 250 px wide and 110 px high.
+  it.each([
+    ["six in a wide pane", { width: 1200, height: 700 }, 6, true],
+    ["six where the pane is 450 px wide (15 columns each)", { width: 450, height: 600 }, 6, false],
+    ["four in 700 px", { width: 700, height: 500 }, 4, true],
+    ["four in 480 px", { width: 480, height: 500 }, 4, false],
+    ["twelve rows too short", { width: 1200, height: 400 }, 12, false],
+    ["not measured yet", null, 6, true],
+  ] as const)("%s: fits %s", (_what, size, n, fits) => {
+    expect(gridCellsFit(size, n, 13)).toBe(fits);
   });
 });
 

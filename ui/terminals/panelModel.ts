@@ -114,6 +114,20 @@ export function gridColumns(n: number): number {
   return Math.min(3, Math.max(1, Math.ceil(Math.sqrt(n))));
 }
 
+// The smallest readable cell: about 30 columns and 5 rows of the terminal's
+// font (a monospace cell is about 0.6 of its size wide and 1.2 high, plus the
+// cell's header and its padding).
+export const GRID_MIN_COLUMNS = 30;
+export const GRID_MIN_ROWS = 5;
+export function gridCellsFit(size: { width: number; height: number } | null, n: number, fontSize: number): boolean {
+  if (!size) return true;
+  const columns = gridColumns(n);
+  const rows = Math.ceil(n / columns);
+  const minWidth = GRID_MIN_COLUMNS * fontSize * 0.6 + 16;
+  const minHeight = GRID_MIN_ROWS * fontSize * 1.2 + 24 + 8;
+  return size.width / columns >= minWidth && size.height / rows >= minHeight;
+}
+
 export function tabsOf(state: PanelState, key: string): TerminalTab[] {
   return state.tabs.filter((t) => t.workspaceKey === key);
 }
