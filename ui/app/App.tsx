@@ -3,7 +3,7 @@
 import type { Session } from "@supabase/supabase-js";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { startBoot, type Boot } from "../shell/boot";
-import { hideBootScreen } from "../shell/bootScreen";
+import { hideBootScreen, releaseStartKeys } from "../shell/bootScreen";
 import { CrashNotice } from "../shell/CrashNotice";
 import { setRecoveryAccount } from "../shell/recovery";
 import { loadBackend, setAccountLeave, signOut } from "../shell/session";
@@ -122,6 +122,10 @@ export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?
   useLayoutEffect(() => {
     if (phase === "splash") reportFirstScreen();
   }, [phase, reportFirstScreen]);
+  // After the form's own effects (its focus): the keys pressed during the start go to it.
+  useEffect(() => {
+    if (phase === "splash") releaseStartKeys();
+  }, [phase]);
 
   const showShell = phase === "shell" && !!session;
   const [parts, setParts] = useState(signedInParts);

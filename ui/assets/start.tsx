@@ -10,7 +10,6 @@ import { preloadDeferredViews } from "../shell/deferred";
 import { readSettingsEarly } from "../shell/settings";
 import { LAYOUT_FILE, openStoreFile, WORKSPACE_FILE } from "../shell/storeFiles";
 import { installMotion } from "../shell/motion";
-import { releaseStartKeys } from "../shell/bootScreen";
 
 declare global {
   interface Window {
@@ -59,8 +58,6 @@ if (root) {
       onFirstScreen={() =>
         afterPaint(() => {
           window.__VANTREL_BOOTED__ ??= performance.now();
-          // Its handlers are in place now (effects ran before this task).
-          releaseStartKeys();
           // What the first screen did not need, loaded now it is drawn.
           void loadBackend().catch(() => {});
           void loadSignedIn()

@@ -11,6 +11,7 @@ import { ShellHeader } from "../../shell/ShellHeader";
 import type { WizardMode } from "../../repository/NewWorkspaceWizard";
 import type { GitHubView } from "../../repository/GitHubDialog";
 import { RepoChip } from "../../repository/RepoChip";
+import { releaseStartKeys } from "../../shell/bootScreen";
 import { installShellShortcuts } from "../../shell/shortcuts";
 import { StatusBar } from "../../shell/StatusBar";
 import { onDiscardDeclined } from "../../shell/unsavedGuard";
@@ -144,6 +145,8 @@ export function AdvancedShell({
       }),
     [toggleRail],
   );
+  // The keys pressed during the start, now that the shell's and its panes' handlers listen.
+  useEffect(() => releaseStartKeys(), []);
 
   const removeEntry = (path: string) => {
     if (current?.path === path) {
