@@ -8,7 +8,7 @@ import { CrashNotice } from "../shell/CrashNotice";
 import { setRecoveryAccount } from "../shell/recovery";
 import { loadBackend, setAccountLeave, signOut } from "../shell/session";
 import { SignInScreen } from "../shell/SignInScreen";
-import { loadUiMode } from "../shell/uiMode";
+import { getUiMode, loadUiMode } from "../shell/uiMode";
 import { confirmDiscardUnsaved, UnsavedChangesHost } from "../shell/unsavedGuard";
 
 type Phase = "booting" | "shell" | "splash";
@@ -32,10 +32,11 @@ export function loadSignedIn(): Promise<SignedInParts> {
     // The stored mode too, so the first signed-in frame is the face it names
     // (a store slower than that shows the default face first, as before).
     const mode = Promise.race([loadUiMode(), new Promise((r) => setTimeout(r, MODE_READ_WAIT_MS))]);
-    signedInLoading = Promise.all([import("../shell/SettingsProvider"), import("./ModeSwitch"), mode]).then(
-      ([settings, modes]) =>
-        (signedInParts = { SettingsProvider: settings.SettingsProvider, ModeSwitch: modes.ModeSwitch, writesSettled: modes.signedInWritesSettled }),
-    );
+    signedInLoading = Promise.all([import("../shell/SettingsProvider"), import("./ModeSwitch"), mode]).then(async ([settings, modes]) => {
+      // The face on show first is drawn in the first frame: in Simple mode its code too.
+      if (getUiMode() === "simple") await modes.SimpleFace.preload().catch(() => {});
+      return (signedInParts = { SettingsProvider: settings.SettingsProvider, ModeSwitch: modes.ModeSwitch, writesSettled: modes.signedInWritesSettled });
+    });
     signedInLoading.catch(() => (signedInLoading = null)); // asked again next time
   }
   return signedInLoading;

@@ -106,6 +106,20 @@ describe("AdvancedShell", () => {
     expect(sent).toEqual([]);
   });
 
+  it("says there are no workspaces only once the stored list has been read", async () => {
+    host = createFakeHost({ disk: { [WORKSPACE_FILE]: {} } });
+    await preloadDeferredViews();
+    render(
+      <SettingsProvider>
+        <AdvancedShell onSignOut={vi.fn()} userEmail={null} hidden={false} />
+      </SettingsProvider>,
+    );
+    const empty = "No workspaces yet. Open a folder to start.";
+    await screen.findByText("Workspaces");
+    expect(screen.queryByText(empty)).toBeNull();
+    await screen.findByText(empty);
+  });
+
   it("× on the current workspace closes it first and drops it only once closed", async () => {
     await mount();
     act(() => emitWorkspaceChanged({ path: "/home/u/alpha", name: "alpha" }));
