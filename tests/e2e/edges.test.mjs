@@ -71,9 +71,11 @@ test("six terminals, both themes, both sizes: readable cells or one at a time wi
           assert.ok(look.labels.every((l) => /^Terminal \d+$/.test(l ?? "")), JSON.stringify(look.labels));
         } else {
           assert.equal(look.widths.length, 1, JSON.stringify(look));
-          assert.match(look.note ?? "", /^Too narrow for 6 terminals side by side: showing one at a time\./);
+          assert.match(look.note ?? "", /^Too small for 6 terminals at once: showing one at a time\./);
         }
-        if (width === 1000) assert.equal(look.grid, false, "at the minimum size six cells of ~15 columns are not offered");
+        // The default size gives readable cells in fewer columns; the minimum
+        // size, where three columns were about 15 terminal columns each, does not.
+        assert.equal(look.grid, width === 1400, JSON.stringify(look));
 
         // Inactive tab labels read in either theme (4.5:1 or better).
         const ratios = await app.execute(`${CONTRAST}
@@ -102,6 +104,15 @@ test("a mission's row is opaque, and the View menu's button goes dark when its m
       // Choose an entry with the real pointer; the menu goes.
       await pressAt(app, await pointAt(app, "[role=menu][aria-label=View] [role=menuitem]"));
       await app.waitFor("return !document.querySelector('[role=menu][aria-label=View]')");
+      await moveTo(app, await pointAt(app, "[data-testid=terminal-panel]"));
+      await app.waitFor(`return getComputedStyle(document.querySelector("${viewButton}")).backgroundColor === ${JSON.stringify(resting)}`, 5000);
+      // And through its Settings entry: the dialog opens over it, Escape closes it.
+      await pressAt(app, await pointAt(app, viewButton));
+      await app.waitFor("return !!document.querySelector('[role=menu][aria-label=View]')");
+      await pressAt(app, await pointAt(app, "[role=menu][aria-label=View] [role=menuitem]:last-child"));
+      await app.waitFor("return !!document.querySelector('[role=dialog]')");
+      await app.press("Escape");
+      await app.waitFor("return !document.querySelector('[role=dialog]')");
       await moveTo(app, await pointAt(app, "[data-testid=terminal-panel]"));
       await app.waitFor(`return getComputedStyle(document.querySelector("${viewButton}")).backgroundColor === ${JSON.stringify(resting)}`, 5000);
       await app.screenshot(`edges-view-menu-closed-${theme}`);

@@ -19,7 +19,7 @@ import {
 import { registerOpenTerminals } from "../shell/openQuestions";
 import { useTerminalSettings } from "./useTerminalSettings";
 import { loadActiveWorkspacePath } from "../shell/workspace";
-import { gridCellsFit, gridColumns, shownActiveId, tabsOf, TerminalPanelModel, type PanelDeps, type PanelState } from "./panelModel";
+import { gridShape, shownActiveId, tabsOf, TerminalPanelModel, type PanelDeps, type PanelState } from "./panelModel";
 import type { TerminalCellProps } from "./TerminalCell";
 import { deferredView } from "../shell/deferred";
 import { claimedByCell } from "./dropClaim";
@@ -182,11 +182,11 @@ export function TerminalPanel() {
   const current = state.current;
   const mine = tabsOf(state, current);
   const activeId = shownActiveId(state);
-  const columns = gridColumns(mine.length);
-  // A grid whose cells would be too small to read shows one at a time and says so.
+  // A grid whose cells would be too small to read takes fewer columns, or
+  // shows one at a time and says so.
   const bodySize = useElementSize(bodyRef);
+  const { columns, fits: gridFits } = gridShape(bodySize, mine.length, settings.terminalFontSize);
   const gridWanted = state.layout === "grid" && mine.length > 0;
-  const gridFits = mine.length <= 1 || gridCellsFit(bodySize, mine.length, settings.terminalFontSize);
   const grid = gridWanted && gridFits;
 
   const onDragOver = (e: DragEvent<HTMLDivElement>) => {
@@ -245,7 +245,7 @@ export function TerminalPanel() {
       )}
       {gridWanted && !gridFits && (
         <div className="vt-term-grid-note" role="note">
-          Too narrow for {mine.length} terminals side by side: showing one at a time. Widen the pane or close some to see them all.
+          Too small for {mine.length} terminals at once: showing one at a time. Widen the pane or close some to see them all.
         </div>
       )}
       <div className="vt-term-panel-body" ref={bodyRef}>
