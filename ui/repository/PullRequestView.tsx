@@ -58,19 +58,22 @@ export function PullRequestView({ workspacePath, prNumber }: { workspacePath: st
       <button type="button" className="vt-button" onClick={() => dispatchCommand("github.openHome")}>
         ← PRs
       </button>
-      <div className="vt-gh-row">
-        <label
-          className="vt-gh-check"
-          title="Delete the remote branch after merge (off by default; a lane's local branch stays until you remove its worktree)"
-        >
-          <input type="checkbox" checked={deleteBranch} onChange={(e) => setDeleteBranch(e.target.checked)} /> Delete branch
-        </label>
-        <select title="Merge method" aria-label="Merge method" value={method} onChange={(e) => setMethod(e.target.value as MergeMethod)}>
-          <option value="squash">Squash &amp; merge</option>
-          <option value="merge">Merge commit</option>
-          <option value="rebase">Rebase &amp; merge</option>
-        </select>
-      </div>
+      {/* The merge options go with the pull request's being open. */}
+      {(!detail || detail.state === "OPEN") && (
+        <div className="vt-gh-row">
+          <label
+            className="vt-gh-check"
+            title="Delete the remote branch after merge (off by default; a lane's local branch stays until you remove its worktree)"
+          >
+            <input type="checkbox" checked={deleteBranch} onChange={(e) => setDeleteBranch(e.target.checked)} /> Delete branch
+          </label>
+          <select title="Merge method" aria-label="Merge method" value={method} onChange={(e) => setMethod(e.target.value as MergeMethod)}>
+            <option value="squash">Squash &amp; merge</option>
+            <option value="merge">Merge commit</option>
+            <option value="rebase">Rebase &amp; merge</option>
+          </select>
+        </div>
+      )}
     </div>
   );
   if (error) {
