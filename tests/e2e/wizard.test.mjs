@@ -71,12 +71,19 @@ async function openWizard(app) {
   await waitText(app, "Open an existing folder, or create a new one, as your workspace.");
 }
 
+// Why "Create & continue" is disabled, as the line beside it says.
+const createWhy = (app) => app.execute("return document.querySelector('[role=dialog] .vt-wizard-why')?.textContent ?? null");
+
 async function createFolder(app, parent, name, withRepo) {
   await waitPress(app, "Create new folder…");
+  await waitText(app, "Choose a location first.");
   await waitPress(app, "Choose parent location…");
   await answerFolderDialog(app, parent);
   await waitText(app, parent);
+  assert.equal(await createWhy(app), "Type a folder name first.");
+  await app.screenshot("wizard-create-why");
   await type(app, "Folder name", name);
+  await app.waitFor("return !document.querySelector('[role=dialog] .vt-wizard-why')");
   if (withRepo) await app.execute(`[...document.querySelectorAll('[role=dialog] label')].find((l) => l.textContent.includes('Create a GitHub repository')).querySelector('input').click(); return null;`);
 }
 
