@@ -325,6 +325,8 @@ await forEachMode(async (m) => {
   row("exec -> Advanced shell drawn", median(signedIn.start), median(schemeFloor.start), "ms", ms, "scheme floor");
   row("exec -> Advanced shell drawn", median(signedIn.start), median(drivenFloor.start), "ms", ms, "driven floor");
   row("  of it in the page", median(signedIn.page), median(drivenFloor.page), "ms", ms, "driven floor");
+  // The restored shell against the fresh sign-in screen, both read through the driver.
+  row("exec -> Advanced shell drawn", median(signedIn.start), median(prog.start), "ms", ms, "sign-in");
   row("idle memory, all processes", median(prog.rss), median(floor.rss), "MiB", mib);
   // Shared pages are split with every process that maps them, other programs' too: a rough figure.
   row("  (proportional set size)", median(prog.pss), median(floor.pss), "MiB", mib);
@@ -336,7 +338,9 @@ await forEachMode(async (m) => {
     for (const p of m.procs) console.log(`  ${p.name.padEnd(22)} rss ${mib(p.rss).padStart(7)} MiB  pss ${mib(p.pss).padStart(7)} MiB`);
   }
   // The program is read through the driver; the driven floor pays the same automation session.
-  console.log("targets: sign-in screen <= 1.3 x the scheme floor, Advanced shell <= 1.4 x the floor, idle memory <= 1.1 x floor");
+  console.log(
+    "targets: sign-in screen <= 1.3 x the scheme floor, Advanced shell <= 1.4 x the floor and <= 1.3 x the sign-in screen, idle memory <= 1.1 x floor",
+  );
 });
 await backend.stop();
 process.exit(0);

@@ -88,14 +88,14 @@ test("header, rail, status bar, shortcuts and palette of the Advanced shell", as
     assert.match(header.version, /^v\d+\.\d+\.\d+/);
     assert.equal(header.corvin, "Switch to Corvin (Simple mode)");
     assert.deepEqual(header.github, [true, "Open a workspace first", true]);
-    assert.equal(header.settings, "Settings (Ctrl/Cmd+,)");
+    assert.equal(header.settings, "Settings (Ctrl+,)");
     assert.equal(header.signOut, true);
 
     // The View menu drops below its button, above the panes.
     assert.equal(await click(app, 'nav[aria-label="Workspace menus"] > div:last-child > button'), true);
     const items = await app.waitFor(`const m = document.querySelector('[role=menu][aria-label=View]');
       return m ? [...m.querySelectorAll('[role=menuitem]')].map((i) => i.textContent) : null;`);
-    assert.deepEqual(items, ["Show all panes", "Hide workspace railCtrl/Cmd+B", "Show Preview", "SettingsCtrl/Cmd+,"]);
+    assert.deepEqual(items, ["Show all panes", "Hide workspace railCtrl+B", "Show Preview", "SettingsCtrl+,"]);
     await app.screenshot("view-menu");
     await app.press("Escape");
     await app.waitFor("return !document.querySelector('[role=menu]')");

@@ -561,6 +561,12 @@ test("a lane with a commit: open a PR, review it, record a trace, merge it", asy
     assert.equal(gh.state().repos["octo/app"].prs[0].state, "MERGED");
     const merge = gh.calls().filter((c) => c.argv[1] === "merge").map((c) => c.argv);
     assert.deepEqual(merge, [["pr", "merge", "1", "--squash", "--delete-branch"]]);
+    // The view shows the new state, and nothing is left to merge or close again.
+    await waitText(app, "This pull request is merged.", 20000);
+    assert.equal(
+      await app.execute("return [...document.querySelectorAll('[role=dialog] button')].some((b) => ['Merge', 'Close'].includes(b.textContent.trim()))"),
+      false,
+    );
     await app.screenshot("github-merged");
     await waitPress(app, "← PRs");
     await waitText(app, "No open pull requests", 20000);
@@ -575,7 +581,7 @@ test("a lane with a commit: open a PR, review it, record a trace, merge it", asy
       [["repo", "view", "--json", "nameWithOwner,defaultBranchRef"]],
       [["pr", "list", "--state", "open", "--limit", "1000", "--json", "number,title,headRefName,baseRefName,isDraft,reviewDecision,mergeStateStatus,statusCheckRollup,url,isCrossRepository,headRepositoryOwner"]],
       [["pr", "create", "--head=agent/lane-1", "--base=main", "--title=-h", `--body=${body}`]],
-      [["pr", "view", "1", "--json", "number,title,headRefName,baseRefName,isDraft,reviewDecision,mergeStateStatus,statusCheckRollup,url,body,author,additions,deletions,files,mergeable,headRefOid,createdAt"]],
+      [["pr", "view", "1", "--json", "number,title,headRefName,baseRefName,isDraft,reviewDecision,mergeStateStatus,statusCheckRollup,url,body,author,additions,deletions,files,mergeable,headRefOid,createdAt,state"]],
       [["pr", "diff", "1"]],
       [["api", "repos/{owner}/{repo}/pulls/1/comments?per_page=100"]],
       [["api", "repos/{owner}/{repo}/issues/1/timeline?per_page=100"]],

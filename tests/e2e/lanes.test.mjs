@@ -103,7 +103,7 @@ test("a lane for a seeded agent, its PR badge, and a refused then forced removal
     assert.equal(spec.cwd, lane);
     assert.equal(spec.source, "agent");
     assert.equal(spec.args[0], "--append-system-prompt");
-    assert.match(spec.args[2], /^Hi — you're Planner \(planner\), working in an isolated worktree on branch agent\/lane-1\./);
+    assert.match(spec.args[2], /^Hi — you're Planner \(Planner\), working in an isolated worktree on branch agent\/lane-1\./);
     assert.equal(git(home, lane, "rev-parse", "--abbrev-ref", "HEAD").trim(), "agent/lane-1");
 
     // The lane's row, with the stand-in PR's badge.
@@ -126,16 +126,23 @@ test("a lane for a seeded agent, its PR badge, and a refused then forced removal
     writeFileSync(join(lane, "scratch.txt"), "work in progress\n");
     await waitPress(app, "Remove lane agent/lane-1");
     await waitText(app, "contains modified or untracked files");
+    // git names the folder first: its reason is drawn whole, not cut after the path.
+    const refusal = await app.execute(`const s = document.querySelector('[role=dialog] .vt-lane-refused span');
+      return { text: s.textContent, cut: s.scrollWidth > s.clientWidth + 1 || s.scrollHeight > s.clientHeight + 1 };`);
+    assert.match(refusal.text, /contains modified or untracked files/);
+    assert.equal(refusal.cut, false);
     await app.screenshot("lanes-refused");
     await waitPress(app, "Force remove");
     await waitText(app, "No lanes yet.");
     assert.equal(existsSync(lane), false);
     assert.equal(git(home, repo, "branch", "--list", "agent/lane-1").trim(), "agent/lane-1");
 
-    // The kept branch makes git refuse the same lane again, with its own text.
-    await waitPress(app, "Create lane → agent/lane-1");
-    await waitText(app, "a branch named 'agent/lane-1' already exists");
-    assert.equal((await app.execute("return window.__spawns")).length, 1);
+    // The kept branch is not offered again: the next lane takes the next name.
+    assert.equal(await app.execute("return document.querySelector('[role=dialog] input').placeholder"), "agent/lane-2");
+    await waitPress(app, "Create lane → agent/lane-2");
+    await waitText(app, "agent-lane-2");
+    assert.equal((await app.execute("return window.__spawns")).length, 2);
+    assert.equal(existsSync(join(home, "app-worktrees", "agent-lane-2")), true);
   });
 });
 

@@ -60,10 +60,14 @@ test("tasks: seeded missions, a live transcript, another client's inserts, a sto
     assert.equal(insError, null);
     await app.waitFor("return [...document.querySelectorAll('.vt-team-mission-title')].some((e) => e.textContent === 'Inserted by another client')", 15000);
 
-    await app.execute(`
-      const s = document.querySelector('[title="Change mission status"]');
-      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'done');
-      s.dispatchEvent(new Event('change', { bubbles: true }));`);
+    // The status menu is the page's own, drawn in the theme (no system menu).
+    await app.execute(`document.querySelector('[title="Change mission status"]').click(); return null;`);
+    await app.waitFor("return !!document.querySelector('[role=menu][aria-label=\"Mission status\"]')");
+    const menuLook = await app.execute(`const m = document.querySelector('[role=menu][aria-label="Mission status"]');
+      return { bg: getComputedStyle(m).backgroundColor, page: getComputedStyle(document.body).backgroundColor };`);
+    assert.notEqual(menuLook.bg, "rgb(255, 255, 255)");
+    await app.screenshot("tasks-status-menu");
+    await app.execute(`[...document.querySelectorAll('[role=menuitemradio]')].find((i) => i.textContent.startsWith('Done')).click(); return null;`);
     const selectedTitle = await app.execute("return document.querySelector('.vt-team-detail-title').textContent");
     await until(async () => {
       const { data } = await client.from("missions").select("status").eq("title", selectedTitle);

@@ -71,12 +71,19 @@ async function openWizard(app) {
   await waitText(app, "Open an existing folder, or create a new one, as your workspace.");
 }
 
+// Why "Create & continue" is disabled, as the line beside it says.
+const createWhy = (app) => app.execute("return document.querySelector('[role=dialog] .vt-wizard-why')?.textContent ?? null");
+
 async function createFolder(app, parent, name, withRepo) {
   await waitPress(app, "Create new folder…");
+  await waitText(app, "Choose a location first.");
   await waitPress(app, "Choose parent location…");
   await answerFolderDialog(app, parent);
   await waitText(app, parent);
+  assert.equal(await createWhy(app), "Type a folder name first.");
+  await app.screenshot("wizard-create-why");
   await type(app, "Folder name", name);
+  await app.waitFor("return !document.querySelector('[role=dialog] .vt-wizard-why')");
   if (withRepo) await app.execute(`[...document.querySelectorAll('[role=dialog] label')].find((l) => l.textContent.includes('Create a GitHub repository')).querySelector('input').click(); return null;`);
 }
 
@@ -273,13 +280,23 @@ test("the Tasks menu's New gives Add an agent: Open without AI opens one shell, 
     assert.equal(spawned.length, 1);
     assert.equal(spawned[0].detail.label, "Scout (agent)");
     assert.equal(spawned[0].detail.cwd, work);
-    assert.equal(spawned[0].detail.args[2], "Hi — you're Scout (tester). Introduce yourself in one short line, then ask what you should work on.");
+    assert.equal(spawned[0].detail.args[2], "Hi — you're Scout (Tester). Introduce yourself in one short line, then ask what you should work on.");
     assert.match(spawned[0].detail.sourceId, /^[0-9a-f-]{36}$/);
+    // The Agents pane lists it at once, not after the next sign-in.
+    await app.waitFor("return [...document.querySelectorAll('[data-testid=agents-pane] .vt-team-card-name')].some((e) => e.textContent === 'Scout')", 10000);
+    assert.match(await app.execute("return document.querySelector('[data-testid=agents-pane]').textContent"), /4 agents/);
     // Stored: the next wizard reads it back from the backend.
     await openTasksNew();
     await waitText(app, "Scout");
     assert.match(await dialogText(app), /Agents 4/);
     await app.screenshot("wizard-session-agents");
+
+    // A mission made the same way is in the Tasks pane at once.
+    await waitPress(app, "+ New mission");
+    await type(app, "Title", "Chart the caves");
+    await waitPress(app, "Create & start");
+    await app.waitFor("return !document.querySelector('[role=dialog]')", 20000);
+    await app.waitFor("return [...document.querySelectorAll('[data-testid=tasks-pane] .vt-team-mission-title')].some((e) => e.textContent === 'Chart the caves')", 10000);
   });
 });
 

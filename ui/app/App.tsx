@@ -3,11 +3,12 @@
 import type { Session } from "@supabase/supabase-js";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { startBoot, type Boot } from "../shell/boot";
+import { hideBootScreen, releaseStartKeys } from "../shell/bootScreen";
 import { CrashNotice } from "../shell/CrashNotice";
 import { setRecoveryAccount } from "../shell/recovery";
 import { loadBackend, setAccountLeave, signOut } from "../shell/session";
 import { SignInScreen } from "../shell/SignInScreen";
-import { loadUiMode } from "../shell/uiMode";
+import { getUiMode, loadUiMode } from "../shell/uiMode";
 import { confirmDiscardUnsaved, UnsavedChangesHost } from "../shell/unsavedGuard";
 
 type Phase = "booting" | "shell" | "splash";
@@ -31,10 +32,11 @@ export function loadSignedIn(): Promise<SignedInParts> {
     // The stored mode too, so the first signed-in frame is the face it names
     // (a store slower than that shows the default face first, as before).
     const mode = Promise.race([loadUiMode(), new Promise((r) => setTimeout(r, MODE_READ_WAIT_MS))]);
-    signedInLoading = Promise.all([import("../shell/SettingsProvider"), import("./ModeSwitch"), mode]).then(
-      ([settings, modes]) =>
-        (signedInParts = { SettingsProvider: settings.SettingsProvider, ModeSwitch: modes.ModeSwitch, writesSettled: modes.signedInWritesSettled }),
-    );
+    signedInLoading = Promise.all([import("../shell/SettingsProvider"), import("./ModeSwitch"), mode]).then(async ([settings, modes]) => {
+      // The face on show first is drawn in the first frame: in Simple mode its code too.
+      if (getUiMode() === "simple") await modes.SimpleFace.preload().catch(() => {});
+      return (signedInParts = { SettingsProvider: settings.SettingsProvider, ModeSwitch: modes.ModeSwitch, writesSettled: modes.signedInWritesSettled });
+    });
     signedInLoading.catch(() => (signedInLoading = null)); // asked again next time
   }
   return signedInLoading;
@@ -63,6 +65,8 @@ export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?
   const firstScreen = useRef(onFirstScreen);
   firstScreen.current = onFirstScreen;
   const reportFirstScreen = useCallback(() => {
+    // The markup's booting screen goes in the frame that draws this one.
+    hideBootScreen();
     if (firstReported.current) return;
     firstReported.current = true;
     firstScreen.current?.();
@@ -119,6 +123,10 @@ export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?
   useLayoutEffect(() => {
     if (phase === "splash") reportFirstScreen();
   }, [phase, reportFirstScreen]);
+  // After the form's own effects (its focus): the keys pressed during the start go to it.
+  useEffect(() => {
+    if (phase === "splash") releaseStartKeys();
+  }, [phase]);
 
   const showShell = phase === "shell" && !!session;
   const [parts, setParts] = useState(signedInParts);

@@ -45,6 +45,15 @@ test("the page's markup is what the sign-in screen renders, with the build's tex
   expect(normalized(div.innerHTML)).toBe(normalized(renderToString(<SignInScreen />)));
 });
 
+test("the page's booting screen is what the sign-in screen renders while it restores, over the empty root", async () => {
+  const { SignInScreen } = await import("../shell/SignInScreen");
+  const boot = document.getElementById("vantrel-boot")!.cloneNode(true) as HTMLElement;
+  boot.removeAttribute("id");
+  boot.removeAttribute("aria-busy");
+  expect(normalized(boot.outerHTML)).toBe(normalized(renderToString(<SignInScreen booting />)));
+  expect(document.getElementById("root")!.childElementCount).toBe(0);
+});
+
 // A host whose store answers `stored` under key "session"; `startGate` holds
 // the interface's start module until released.
 async function host(stored: unknown, links: string[] | null = null) {
@@ -70,6 +79,8 @@ test("with nothing stored the form is drawn before the interface, and taken over
     return el;
   }, WAIT);
   expect(document.activeElement).toBe(input);
+  // The booting screen went in the same step.
+  expect(document.getElementById("vantrel-boot")).toBeNull();
   expect(document.body.textContent).toContain("Sign up at vantrel.space/signup first.");
   // Typed, then submitted before the interface is there: held, not navigated.
   input.value = "nobody";
@@ -103,4 +114,6 @@ test.each([
   expect(await firstSignIn).toBe(false);
   expect(document.getElementById("vantrel-signin-email")).toBeNull();
   expect(document.getElementById("root")!.childElementCount).toBe(0);
+  // The window is not blank meanwhile: the booting screen stays.
+  expect(document.getElementById("vantrel-boot")?.textContent).toContain("Restoring your session…");
 });

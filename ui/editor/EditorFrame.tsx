@@ -47,10 +47,10 @@ export function EditorHeader(p: HeaderProps) {
     { label: "New file…", onSelect: p.onNewFile },
     { label: "Open folder…", onSelect: p.onOpenFolder },
     "divider",
-    { label: "Save", hint: "Ctrl/Cmd+S", disabled: !p.canSave || p.saving, onSelect: p.onSave },
+    { label: "Save", hint: "Ctrl+S", disabled: !p.canSave || p.saving, onSelect: p.onSave },
     {
       label: p.unsaved > 0 ? `Save all (${p.unsaved})` : "Save all",
-      hint: "Ctrl/Cmd+Shift+S",
+      hint: "Ctrl+Shift+S",
       disabled: p.unsaved === 0 || p.saving,
       onSelect: p.onSaveAll,
     },

@@ -99,11 +99,8 @@ export function EditorPanel() {
   };
 
   if (!workspace) {
-    return (
-      <div {...rootProps}>
-        <EditorEmptyState error={error} onOpenFolder={() => void openFolderDialog()} />
-      </div>
-    );
+    // Until the stored workspace has been read, an empty pane says nothing.
+    return <div {...rootProps}>{state.restored && <EditorEmptyState error={error} onOpenFolder={() => void openFolderDialog()} />}</div>;
   }
 
   return (

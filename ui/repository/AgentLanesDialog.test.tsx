@@ -47,16 +47,19 @@ function deferred<T>() {
 }
 
 let worktrees: Worktree[];
+let branches: string[];
 let spawns: SpawnSpec[];
 let deps: LaneDeps;
 
 beforeEach(() => {
   worktrees = [main, lane1];
+  branches = ["main", "agent/lane-1"];
   spawns = [];
   resetRepoStatusStore();
   setRepoStatusFetcher(async () => status);
   deps = {
     listWorktrees: vi.fn(async (): Promise<WorktreeListing> => ({ ok: true, repoRoot: "/w/app", worktrees })),
+    listBranches: vi.fn(async () => [...branches]),
     listAgents: vi.fn(async () => [agent]),
     addLane: vi.fn(async (_f: string, branch: string): Promise<LaneAdd> => ({ ok: true, path: `/w/app-worktrees/${branch.replace("/", "-")}`, branch })),
     removeLane: vi.fn(async (): Promise<LaneRemove> => ({ ok: true })),
@@ -146,6 +149,19 @@ describe("agent lanes dialog", () => {
     expect(deps.removeLane).toHaveBeenLastCalledWith("/w/app", lane1.path, true);
     await waitFor(() => expect(screen.queryByText("agent/lane-1")).toBeNull());
     expect(screen.queryByText("Force remove")).toBeNull();
+  });
+
+  it("after a removal the suggestion passes by the kept branch", async () => {
+    branches = ["main", "agent/lane-1", "agent/lane-2"];
+    worktrees = [main, { path: "/w/app-worktrees/agent-lane-2", branch: "agent/lane-2", head: "eeeeeee", isMain: false }];
+    open();
+    await screen.findByText("agent/lane-2");
+    expect(branchField().placeholder).toBe("agent/lane-3");
+    fireEvent.click(screen.getByRole("button", { name: "Remove lane agent/lane-2" }));
+    worktrees = [main];
+    await waitFor(() => expect(screen.queryByText("agent/lane-2")).toBeNull());
+    expect(deps.listBranches).toHaveBeenLastCalledWith("/w/app");
+    expect(screen.getByRole("button", { name: "Create lane → agent/lane-3" })).toBeTruthy();
   });
 
   it("one row at a time carries the mark", async () => {

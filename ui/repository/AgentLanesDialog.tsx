@@ -8,13 +8,14 @@ import type { WorkspaceRef } from "../shell/workspace";
 import { laneSpawnSpec } from "../team/spawnSpecs";
 import { agentRoleLabel, agents as teamAgents, type TeamAgent } from "../team/teamData";
 import type { PullRequestSummary } from "./gh";
-import { addLane, nextLaneBranch, removeLane, worktreesFolderName, type LaneAdd, type LaneRemove } from "./lanes";
+import { addLane, listLocalBranches, nextLaneBranch, removeLane, worktreesFolderName, type LaneAdd, type LaneRemove } from "./lanes";
 import { ChecksDot, findBranchPr, useRepoStatus, type RepoStatus } from "./repoStatus";
 import { listWorktrees, type Worktree, type WorktreeListing } from "./worktrees";
 import "./lanes.css";
 
 export interface LaneDeps {
   listWorktrees: (folder: string) => Promise<WorktreeListing>;
+  listBranches: (top: string) => Promise<string[]>;
   listAgents: () => Promise<TeamAgent[]>;
   addLane: (folder: string, branch: string) => Promise<LaneAdd>;
   removeLane: (top: string, lanePath: string, force: boolean) => Promise<LaneRemove>;
@@ -23,6 +24,7 @@ export interface LaneDeps {
 
 const hostDeps: LaneDeps = {
   listWorktrees: (folder) => listWorktrees(folder),
+  listBranches: (top) => listLocalBranches(top),
   listAgents: () => teamAgents.list(),
   addLane: (folder, branch) => addLane(folder, branch),
   removeLane: (top, lanePath, force) => removeLane(top, lanePath, force),
@@ -58,7 +60,10 @@ export function LanePrBadge({
   );
 }
 
-type Listing = { state: "loading" } | { state: "not-repo" } | { state: "ready"; top: string; lanes: Worktree[]; all: Worktree[] };
+type Listing =
+  | { state: "loading" }
+  | { state: "not-repo" }
+  | { state: "ready"; top: string; lanes: Worktree[]; all: Worktree[]; branches: string[] };
 
 interface Mark {
   path: string;
@@ -123,15 +128,20 @@ function LanesBody({ workspace, onClose, deps }: { workspace: WorkspaceRef; onCl
   const alive = useRef(true);
   const status = useRepoStatus(workspace.path);
 
-  const toListing = (r: WorktreeListing): Listing =>
-    r.ok ? { state: "ready", top: r.repoRoot, lanes: r.worktrees.filter((w) => !w.isMain), all: r.worktrees } : { state: "not-repo" };
+  // The branches too: a removed lane's branch stays, and the suggestion must not name it.
+  const readListing = async (): Promise<Listing> => {
+    const r = await deps.listWorktrees(workspace.path);
+    if (!r.ok) return { state: "not-repo" };
+    const branches = await deps.listBranches(r.repoRoot).catch(() => []);
+    return { state: "ready", top: r.repoRoot, lanes: r.worktrees.filter((w) => !w.isMain), all: r.worktrees, branches };
+  };
 
   useEffect(() => {
     alive.current = true;
-    void Promise.all([deps.listWorktrees(workspace.path), deps.listAgents().catch(() => [])]).then(([r, list]) => {
+    void Promise.all([readListing(), deps.listAgents().catch(() => [])]).then(([l, list]) => {
       if (!alive.current) return;
       setAgentList(list);
-      setListing(toListing(r));
+      setListing(l);
     });
     return () => {
       alive.current = false;
@@ -140,8 +150,8 @@ function LanesBody({ workspace, onClose, deps }: { workspace: WorkspaceRef; onCl
   }, [workspace.path]);
 
   const relist = async () => {
-    const r = await deps.listWorktrees(workspace.path);
-    if (alive.current) setListing(toListing(r));
+    const l = await readListing();
+    if (alive.current) setListing(l);
   };
 
   if (listing.state === "loading") {
@@ -161,7 +171,7 @@ function LanesBody({ workspace, onClose, deps }: { workspace: WorkspaceRef; onCl
     );
   }
 
-  const suggestion = nextLaneBranch(listing.all);
+  const suggestion = nextLaneBranch(listing.all, listing.branches);
   const target = branch.trim() || suggestion;
 
   const create = async () => {

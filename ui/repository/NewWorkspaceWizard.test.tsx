@@ -340,6 +340,22 @@ describe("creating a folder", () => {
     expect(screen.queryByRole("button", { name: "Continue to layout →" })).toBeNull();
   });
 
+  it("a disabled Create & continue says why, in a line and its tooltip", async () => {
+    picks = [{ path: "/p", name: "p" }];
+    await open();
+    click("Create new folder…");
+    const button = () => screen.getByRole("button", { name: "Create & continue" }) as HTMLButtonElement;
+    const why = () => screen.queryByRole("note")?.textContent ?? null;
+    expect([button().disabled, button().title, why()]).toEqual([true, "Choose a location first.", "Choose a location first."]);
+    click("Choose parent location…");
+    await settle();
+    expect([button().disabled, why()]).toEqual([true, "Type a folder name first."]);
+    fireEvent.change(nameField(), { target: { value: "  " } });
+    expect([button().disabled, why()]).toEqual([true, "Type a folder name first."]);
+    fireEvent.change(nameField(), { target: { value: "new" } });
+    expect([button().disabled, button().title, why()]).toEqual([false, "", null]);
+  });
+
   it("an unwritable location names the full path", async () => {
     (deps.createDirectory as ReturnType<typeof vi.fn>).mockRejectedValue("permission denied");
     await toCreate();

@@ -13,7 +13,7 @@ import { agentSpawnSpec } from "../team/spawnSpecs";
 import { agents as teamAgents, missions as teamMissions, type TeamAgent } from "../team/teamData";
 import { createRepo, ghAuthStatus } from "./gh";
 import { WizardAgentsStep } from "./WizardAgentsStep";
-import { RecentGrid, WizardActions, WizardBackButton, WizardBody, WizardField, WizardFooter } from "./WizardFrame";
+import { RecentGrid, WizardActions, WizardBackButton, WizardBody, WizardField, WizardFooter, WizardWhy } from "./WizardFrame";
 import { terminalBadge, terminalGrid, TERMINAL_COUNT_CHOICES, type Loaded, type WizardDeps, type WizardMode, type WizardStep } from "./wizardModel";
 import { WizardStartStep } from "./WizardStartStep";
 import "./lanes.css";
@@ -35,6 +35,7 @@ export {
 export { WizardField } from "./WizardFrame";
 export { RepoOption, WizardStartStep } from "./WizardStartStep";
 
+const NO_FOLDER_REASON = "Choose a working folder first.";
 const orEmpty = <T,>(p: () => Promise<T[]>) => p().catch(() => [] as T[]);
 
 const hostDeps: WizardDeps = {
@@ -377,10 +378,17 @@ export function WizardLayoutStep({
       </WizardBody>
       <WizardFooter start={<WizardBackButton onClick={onBack} />}>
         <WizardActions>
-          <button type="button" className="vt-button" disabled={!folder} onClick={onOpenWithoutAi}>
+          <WizardWhy reason={folder ? null : NO_FOLDER_REASON} />
+          <button type="button" className="vt-button" disabled={!folder} title={folder ? undefined : NO_FOLDER_REASON} onClick={onOpenWithoutAi}>
             Open without AI
           </button>
-          <button type="button" className="vt-button vt-button-primary" disabled={!folder} onClick={onNext}>
+          <button
+            type="button"
+            className="vt-button vt-button-primary"
+            disabled={!folder}
+            title={folder ? undefined : NO_FOLDER_REASON}
+            onClick={onNext}
+          >
             Next: Add AI agents ›
           </button>
         </WizardActions>

@@ -78,6 +78,9 @@ describe("actions and their outcomes", () => {
     await waitFor(() => expect(message()).toBe(shown));
     await waitFor(() => expect(h.loads()).toBe(before + (reloads ? 1 : 0)));
     expect(h.changed).toHaveBeenCalledTimes(changes ? 1 : 0);
+    // A merge or close that went through leaves nothing to merge or close again.
+    expect(screen.queryByRole("button", { name: "Merge" }) === null).toBe(changes);
+    expect(screen.queryByRole("button", { name: "Close" }) === null).toBe(changes);
     if (reloads) expect((screen.getByLabelText("Review comment") as HTMLTextAreaElement).value).toBe("");
     else if (text) expect((screen.getByLabelText("Review comment") as HTMLTextAreaElement).value).toBe(text);
   });
@@ -89,6 +92,27 @@ describe("actions and their outcomes", () => {
     await act(async () => click("Merge"));
     await waitFor(() => expect(h.changed).toHaveBeenCalledTimes(1));
     expect(message()).toBe(text);
+  });
+
+  it.each([
+    ["Close", "This pull request is closed.", "· closed"],
+    ["Merge", "This pull request is merged.", "· merged"],
+  ])("after %s the panel says so and no second run can start", async (button, line, mark) => {
+    const h = setup();
+    await loaded();
+    await act(async () => click(button));
+    await screen.findByText(line);
+    expect(screen.getByText(mark)).toBeTruthy();
+    expect(h.runs.filter((a) => a[0] === "pr" && (a[1] === "merge" || a[1] === "close"))).toHaveLength(1);
+  });
+
+  it("a pull request gh reads as merged offers neither Merge nor Close", async () => {
+    const h = setup((a) => (a[1] === "view" && a[3] === "--json" ? out(0, JSON.stringify({ ...DETAIL, state: "MERGED" })) : undefined));
+    await loaded();
+    expect(screen.getByText("This pull request is merged.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Merge" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Close" })).toBeNull();
+    expect(h.changed).not.toHaveBeenCalled();
   });
 
   it("a blank comment review is refused before any run; Approve stays enabled", async () => {

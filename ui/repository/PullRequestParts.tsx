@@ -15,9 +15,15 @@ const hostName = (() => {
   }
 })();
 
+// How the header and the review bar name a pull request that is no longer open.
+export function endedLabel(state: string): string | null {
+  return state === "MERGED" ? "merged" : state === "CLOSED" ? "closed" : null;
+}
+
 export function PrHeader({
   detail,
   loaded,
+  state = "OPEN",
   tab,
   setTab,
   traceId,
@@ -28,6 +34,7 @@ export function PrHeader({
 }: {
   detail: PullRequestDetail;
   loaded: PullRequestDetail | null;
+  state?: string;
   tab: "files" | "conversation";
   setTab: (tab: "files" | "conversation") => void;
   traceId: string | null;
@@ -48,6 +55,7 @@ export function PrHeader({
         <span className="vt-gh-strong vt-gh-pr-title" title={detail.title}>
           <span className="vt-mono vt-faint">#{detail.number}</span> {detail.title}
           {detail.isDraft && <span className="vt-faint"> · draft</span>}
+          {endedLabel(state) && <span className={`vt-gh-state vt-gh-state-${state.toLowerCase()}`}> · {endedLabel(state)}</span>}
         </span>
         <div className="vt-gh-row vt-gh-push">
           <div className="vt-segmented" role="tablist">
@@ -118,12 +126,15 @@ export function PrReviewBar({
   reviewText,
   setReviewText,
   busy,
+  state = "OPEN",
   onReview,
   onAct,
 }: {
   reviewText: string;
   setReviewText: (text: string) => void;
   busy: boolean;
+  // Merge and Close only while the pull request is open.
+  state?: string;
   onReview: (action: ReviewAction) => Promise<void>;
   onAct: (kind: "merge" | "close") => Promise<void>;
 }) {
@@ -147,12 +158,24 @@ export function PrReviewBar({
           Approve
         </button>
         <div className="vt-gh-row vt-gh-push">
-          <button type="button" className="vt-button vt-button-primary" disabled={busy} onClick={() => void onAct("merge")}>
-            Merge
-          </button>
-          <button type="button" className="vt-button" disabled={busy} onClick={() => void onAct("close")}>
-            Close
-          </button>
+          {state === "MERGED" ? (
+            <span className="vt-gh-state vt-gh-state-merged" role="note">
+              This pull request is merged.
+            </span>
+          ) : state === "CLOSED" ? (
+            <span className="vt-gh-state vt-gh-state-closed" role="note">
+              This pull request is closed.
+            </span>
+          ) : (
+            <>
+              <button type="button" className="vt-button vt-button-primary" disabled={busy} onClick={() => void onAct("merge")}>
+                Merge
+              </button>
+              <button type="button" className="vt-button" disabled={busy} onClick={() => void onAct("close")}>
+                Close
+              </button>
+            </>
+          )}
         </div>
       </div>
     </div>

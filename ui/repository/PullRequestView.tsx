@@ -58,19 +58,22 @@ export function PullRequestView({ workspacePath, prNumber }: { workspacePath: st
       <button type="button" className="vt-button" onClick={() => dispatchCommand("github.openHome")}>
         ← PRs
       </button>
-      <div className="vt-gh-row">
-        <label
-          className="vt-gh-check"
-          title="Delete the remote branch after merge (off by default; a lane's local branch stays until you remove its worktree)"
-        >
-          <input type="checkbox" checked={deleteBranch} onChange={(e) => setDeleteBranch(e.target.checked)} /> Delete branch
-        </label>
-        <select title="Merge method" aria-label="Merge method" value={method} onChange={(e) => setMethod(e.target.value as MergeMethod)}>
-          <option value="squash">Squash &amp; merge</option>
-          <option value="merge">Merge commit</option>
-          <option value="rebase">Rebase &amp; merge</option>
-        </select>
-      </div>
+      {/* The merge options go with the pull request's being open. */}
+      {(!detail || detail.state === "OPEN") && (
+        <div className="vt-gh-row">
+          <label
+            className="vt-gh-check"
+            title="Delete the remote branch after merge (off by default; a lane's local branch stays until you remove its worktree)"
+          >
+            <input type="checkbox" checked={deleteBranch} onChange={(e) => setDeleteBranch(e.target.checked)} /> Delete branch
+          </label>
+          <select title="Merge method" aria-label="Merge method" value={method} onChange={(e) => setMethod(e.target.value as MergeMethod)}>
+            <option value="squash">Squash &amp; merge</option>
+            <option value="merge">Merge commit</option>
+            <option value="rebase">Rebase &amp; merge</option>
+          </select>
+        </div>
+      )}
     </div>
   );
   if (error) {
@@ -138,7 +141,7 @@ export function PullRequestPanel({
   const number = detail.number;
   const data = usePullRequestData(folder, number, first);
   const { loaded, diff, tooLarge, selected, setSelected, error, notice, loading, comments, formAnchor, setFormAnchor, timeline, truncated } = data;
-  const { reviewText, setReviewText, busy, busyLabel, recording, traceId, review, act, record } = usePullRequestReview(
+  const { reviewText, setReviewText, busy, busyLabel, recording, traceId, ended, review, act, record } = usePullRequestReview(
     folder,
     number,
     mergeMethod,
@@ -148,6 +151,8 @@ export function PullRequestPanel({
   );
   const { commentBusy, convBusy, lineComment, reply, converse } = usePullRequestComments(folder, number, data);
   const [tab, setTab] = useState<"files" | "conversation">("files");
+  // Merged or closed: by this panel's own act, or as gh last said.
+  const state = ended ?? (detail.state !== "OPEN" ? detail.state : (loaded?.state ?? "OPEN"));
 
   const files = loaded?.files ?? [];
   const selectedEntry = selected ? diff.get(selected) : undefined;
@@ -169,6 +174,7 @@ export function PullRequestPanel({
       <PrHeader
         detail={detail}
         loaded={loaded}
+        state={state}
         tab={tab}
         setTab={setTab}
         traceId={traceId}
@@ -213,7 +219,7 @@ export function PullRequestPanel({
             {loaded && loaded.checkRuns.length > 0 && <PrChecks runs={loaded.checkRuns} />}
           </div>
           {/* Nothing to review, merge or close until the pull request has loaded. */}
-          <PrReviewBar reviewText={reviewText} setReviewText={setReviewText} busy={busy} onReview={review} onAct={act} />
+          <PrReviewBar reviewText={reviewText} setReviewText={setReviewText} busy={busy} state={state} onReview={review} onAct={act} />
         </>
       )}
     </div>

@@ -6,7 +6,7 @@ import type { WorkspaceRef } from "../shell/workspace";
 import { agentSpawnSpec, missionSpawnSpec } from "../team/spawnSpecs";
 import { AGENT_ROLES, AGENT_ROLE_LABELS, agentRoleLabel, agentRoleStyle, missionStatus, type Mission, type TeamAgent } from "../team/teamData";
 import { emptyListText, filterTeam, type Loaded, type WizardDeps, type WizardMode } from "./wizardModel";
-import { WizardActions, WizardBackButton, WizardBody, WizardError, WizardField, WizardFooter, WizardListSection, WizardRow } from "./WizardFrame";
+import { WizardActions, WizardBackButton, WizardBody, WizardError, WizardField, WizardFooter, WizardListSection, WizardRow, WizardWhy } from "./WizardFrame";
 
 type AgentsView = "browse" | "create-agent" | "create-mission";
 
@@ -124,6 +124,7 @@ export function WizardAgentsStep({
           <CreateAndStart
             busy={busy}
             blank={(view === "create-agent" ? drafts.agent.name : drafts.mission.title).trim() === ""}
+            what={view === "create-agent" ? "name" : "title"}
             onClick={view === "create-agent" ? createAgent : createMission}
           />
         </AgentsFooter>
@@ -147,11 +148,15 @@ function AgentsFooter({ onBack, onOpenWithoutAi, children }: { onBack?: () => vo
   );
 }
 
-function CreateAndStart({ busy, blank, onClick }: { busy: boolean; blank: boolean; onClick: () => void }) {
+function CreateAndStart({ busy, blank, what, onClick }: { busy: boolean; blank: boolean; what: string; onClick: () => void }) {
+  const reason = blank ? `Type a ${what} first.` : null;
   return (
-    <button type="button" className="vt-button vt-button-primary" disabled={blank || busy} onClick={onClick}>
-      {busy ? "Creating…" : "Create & start"}
-    </button>
+    <>
+      <WizardWhy reason={reason} />
+      <button type="button" className="vt-button vt-button-primary" disabled={blank || busy} title={reason ?? undefined} onClick={onClick}>
+        {busy ? "Creating…" : "Create & start"}
+      </button>
+    </>
   );
 }
 

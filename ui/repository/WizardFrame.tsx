@@ -37,6 +37,16 @@ export function WizardActions({ children }: { children: ReactNode }) {
   return <div className="vt-wizard-actions">{children}</div>;
 }
 
+// Why the button beside it is disabled, said in a line and not only by its grey.
+export function WizardWhy({ reason }: { reason: string | null }) {
+  if (!reason) return null;
+  return (
+    <span className="vt-wizard-why" role="note">
+      {reason}
+    </span>
+  );
+}
+
 export function WizardBackButton({ onClick }: { onClick: () => void }) {
   return (
     <button type="button" className="vt-button" onClick={onClick}>

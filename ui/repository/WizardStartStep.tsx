@@ -4,7 +4,7 @@ import { useRef, useState } from "react";
 import { joinPath, type RecentWorkspace, type WorkspaceRef } from "../shell/workspace";
 import type { GhAuthStatus } from "./gh";
 import { folderNameProblem, repoPathPreview, type WizardDeps, type WizardStep } from "./wizardModel";
-import { RecentGrid, WizardActions, WizardBackButton, WizardBody, WizardError, WizardField, WizardFooter } from "./WizardFrame";
+import { RecentGrid, WizardActions, WizardBackButton, WizardBody, WizardError, WizardField, WizardFooter, WizardWhy } from "./WizardFrame";
 
 type Visibility = "private" | "public";
 
@@ -129,6 +129,7 @@ export function WizardStartStep({ deps, recents, folder, onFolder, onRepoCreated
     );
   }
 
+  const createBlocked = !c.parent ? "Choose a location first." : c.name.trim() === "" ? "Type a folder name first." : null;
   return (
     <>
       <WizardBody>
@@ -148,10 +149,12 @@ export function WizardStartStep({ deps, recents, folder, onFolder, onRepoCreated
               Continue to layout →
             </button>
           )}
+          <WizardWhy reason={createBlocked} />
           <button
             type="button"
             className="vt-button vt-button-primary"
-            disabled={!c.parent || c.name.trim() === "" || c.busy}
+            disabled={createBlocked !== null || c.busy}
+            title={createBlocked ?? undefined}
             onClick={() => void c.create()}
           >
             {c.busy ? "Creating…" : c.withRepo ? "Create repo & continue" : "Create & continue"}

@@ -198,7 +198,7 @@ describe("gh wrappers: argument lists", () => {
         "view",
         "7",
         "--json",
-        "number,title,headRefName,baseRefName,isDraft,reviewDecision,mergeStateStatus,statusCheckRollup,url,body,author,additions,deletions,files,mergeable,headRefOid,createdAt",
+        "number,title,headRefName,baseRefName,isDraft,reviewDecision,mergeStateStatus,statusCheckRollup,url,body,author,additions,deletions,files,mergeable,headRefOid,createdAt,state",
       ],
     ],
     ["prDiff", (r: GhRunner) => prDiff("/w", 7, r), "/w", ["pr", "diff", "7"]],

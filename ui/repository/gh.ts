@@ -54,6 +54,8 @@ export interface PullRequestDetail extends PullRequestSummary {
   createdAt: string;
   files: PrFile[];
   checkRuns: CheckRun[];
+  // "OPEN", "MERGED" or "CLOSED"; read as open when gh names none.
+  state: string;
 }
 
 export interface GhAuthStatus {
@@ -101,7 +103,7 @@ export const DASH_NAME_MESSAGE = "A repository name can't begin with a dash (-).
 export const PR_LIST_FIELDS =
   "number,title,headRefName,baseRefName,isDraft,reviewDecision,mergeStateStatus,statusCheckRollup,url,isCrossRepository,headRepositoryOwner";
 export const PR_VIEW_FIELDS =
-  "number,title,headRefName,baseRefName,isDraft,reviewDecision,mergeStateStatus,statusCheckRollup,url,body,author,additions,deletions,files,mergeable,headRefOid,createdAt";
+  "number,title,headRefName,baseRefName,isDraft,reviewDecision,mergeStateStatus,statusCheckRollup,url,body,author,additions,deletions,files,mergeable,headRefOid,createdAt,state";
 // gh lists 30 by default; a busy repository would hide the branch's PR.
 export const PR_LIST_LIMIT = "1000";
 
@@ -247,6 +249,7 @@ export function parsePrDetail(stdout: string): PullRequestDetail | null {
     createdAt: str(e.createdAt),
     files,
     checkRuns: parseCheckRuns(e.statusCheckRollup),
+    state: upper(e.state) || "OPEN",
   };
 }
 

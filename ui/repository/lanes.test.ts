@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
 import type { CommandOutput, ToolRunner } from "./gh";
-import { addLane, laneDirName, laneFolder, nextLaneBranch, removeLane } from "./lanes";
+import { addLane, laneDirName, laneFolder, listLocalBranches, nextLaneBranch, removeLane } from "./lanes";
 import { listWorktrees } from "./worktrees";
 
 const wt = (...branches: (string | null)[]) => branches.map((branch) => ({ branch }));
@@ -18,9 +18,21 @@ describe("lane naming", () => {
     expect(nextLaneBranch(list)).toBe(next);
   });
 
-  it("uses the milliseconds once 1..999 are taken", () => {
+  // A removed lane's branch stays in the repository; git also refuses a name
+  // beside a branch one folder level above or below it.
+  it.each([
+    [["main", "agent/lane-1"], "agent/lane-2"],
+    [["agent/lane-1/wip"], "agent/lane-2"],
+    [["agent/lane-2", "agent/lane-10"], "agent/lane-1"],
+    [["agent/lane-1x"], "agent/lane-1"],
+  ])("with the branches %j besides main's worktree: %s", (branches, next) => {
+    expect(nextLaneBranch(wt("main"), branches)).toBe(next);
+  });
+
+  it("uses the milliseconds once 1..999 are taken, or a branch named agent blocks them all", () => {
     const all = wt(...Array.from({ length: 999 }, (_, i) => `agent/lane-${i + 1}`));
-    expect(nextLaneBranch(all, () => 1700000000123)).toBe("agent/lane-1700000000123");
+    expect(nextLaneBranch(all, [], () => 1700000000123)).toBe("agent/lane-1700000000123");
+    expect(nextLaneBranch([], ["agent"], () => 1700000000123)).toBe("agent/lane-1700000000123");
   });
 
   it.each([
@@ -107,6 +119,12 @@ describe("lanes on a real repository", () => {
     expect(await removeLane(repo, lane, true, realGit)).toEqual({ ok: true });
     expect(existsSync(lane)).toBe(false);
     expect(git(repo, "branch", "--list", "agent/lane-1").trim()).toBe("agent/lane-1");
+    // The kept branch is listed, so the next suggestion passes it by.
+    const branches = await listLocalBranches(repo, realGit);
+    expect(branches.sort()).toEqual(["agent/lane-1", "main"]);
+    const listing = await listWorktrees(repo, realGit);
+    expect(listing.ok && nextLaneBranch(listing.worktrees, branches)).toBe("agent/lane-2");
+    expect(await listLocalBranches(base, realGit)).toEqual([]);
   });
 
   it("a lane deleted by hand is still removed from git's list", async () => {

@@ -11,13 +11,36 @@ export const LANE_BRANCH_PREFIX = "agent/lane-";
 export const BRANCH_DASH_MESSAGE = "A branch name can't begin with a dash (-).";
 const MAX_NUMBERED_LANE = 999;
 
-export function nextLaneBranch(worktrees: readonly Pick<Worktree, "branch">[], now: () => number = Date.now): string {
-  const taken = new Set(worktrees.map((w) => w.branch));
+// A removed lane keeps its branch, so the repository's branches count as
+// taken too; so does a name git could not create beside them (a branch
+// "agent/lane-1/x" blocks "agent/lane-1", and "agent" blocks them all).
+export function nextLaneBranch(
+  worktrees: readonly Pick<Worktree, "branch">[],
+  branches: readonly string[] = [],
+  now: () => number = Date.now,
+): string {
+  const taken = [...worktrees.map((w) => w.branch), ...branches].filter((b): b is string => typeof b === "string" && b !== "");
+  const exact = new Set(taken);
+  const clashes = (name: string) => exact.has(name) || taken.some((b) => b.startsWith(`${name}/`) || name.startsWith(`${b}/`));
   for (let n = 1; n <= MAX_NUMBERED_LANE; n++) {
     const branch = `${LANE_BRANCH_PREFIX}${n}`;
-    if (!taken.has(branch)) return branch;
+    if (!clashes(branch)) return branch;
   }
   return `${LANE_BRANCH_PREFIX}${now()}`;
+}
+
+// The repository's local branch names; none when git cannot say.
+export async function listLocalBranches(folder: string, run: ToolRunner = runGitOrGh): Promise<string[]> {
+  try {
+    const out = await run("git", folder, ["for-each-ref", "--format=%(refname:strip=2)", "--", "refs/heads/"]);
+    if (out.code !== 0) return [];
+    return out.stdout
+      .split("\n")
+      .map((l) => l.trim())
+      .filter((l) => l !== "");
+  } catch {
+    return [];
+  }
 }
 
 // "." and ".." would name the worktrees folder itself or its parent.

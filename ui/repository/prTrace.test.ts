@@ -33,6 +33,7 @@ const detail = (over: Partial<PullRequestDetail> = {}): PullRequestDetail => ({
     { path: "gone.bin", additions: 0, deletions: 0 },
   ],
   checkRuns: [{ name: "build", state: "passing", url: "https://ci/1" }],
+  state: "OPEN",
   ...over,
 });
 

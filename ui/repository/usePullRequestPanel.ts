@@ -142,6 +142,8 @@ export function usePullRequestReview(
   const [busyLabel, setBusyLabel] = useState("");
   const [recording, setRecording] = useState(false);
   const [traceId, setTraceId] = useState<string | null>(null);
+  // Set by a merge or close that went through, before gh is read again.
+  const [ended, setEnded] = useState<"MERGED" | "CLOSED" | null>(null);
   const flags = useRef({ busy: false, recording: false });
 
   const review = async (action: ReviewAction) => {
@@ -167,7 +169,7 @@ export function usePullRequestReview(
   };
 
   const act = async (kind: "merge" | "close") => {
-    if (flags.current.busy) return;
+    if (flags.current.busy || ended) return;
     flags.current.busy = true;
     setBusy(true);
     setBusyLabel(kind === "merge" ? "Merging…" : "Closing…");
@@ -180,6 +182,7 @@ export function usePullRequestReview(
       return;
     }
     if ("notice" in r && typeof r.notice === "string" && r.notice) setNotice(r.notice);
+    setEnded(kind === "merge" ? "MERGED" : "CLOSED");
     onChanged();
   };
 
@@ -198,7 +201,7 @@ export function usePullRequestReview(
     }
   };
 
-  return { reviewText, setReviewText, busy, busyLabel, recording, traceId, review, act, record };
+  return { reviewText, setReviewText, busy, busyLabel, recording, traceId, ended, review, act, record };
 }
 
 // A comment on a diff line, a reply in a thread, a comment in the conversation.

@@ -62,7 +62,9 @@ describe("palette commands", () => {
     const byId = Object.fromEntries(list.map((c) => [c.id, c]));
     expect(byId["workspace.pullRequests"]).toMatchObject({ group: "GitHub", title: "GitHub · Pull requests…" });
     expect(byId["mode.simple"]!.title).toBe("Corvin: enter Simple mode");
-    expect(byId["editor.saveAll"]!.shortcut).toBe("Ctrl/Cmd+Shift+S");
+    expect(byId["editor.saveAll"]!.shortcut).toBe("Ctrl+Shift+S");
+    // Written as this platform writes them: no other platform's key in the hint.
+    expect(list.filter((c) => c.shortcut && !/^Ctrl\+(Shift\+)?.$/.test(c.shortcut)).map((c) => c.shortcut)).toEqual([]);
     expect(byId["view.toggleRail"]!.title).toBe("Hide workspace rail");
     expect(byId["preview.toggle"]!.title).toBe("Show preview");
     const other = Object.fromEntries(buildPaletteCommands(context({ railCollapsed: true, previewVisible: true })).map((c) => [c.id, c.title]));
@@ -135,7 +137,7 @@ describe("CommandPalette", () => {
     fireEvent.change(input, { target: { value: "sav" } });
     const first = screen.getAllByRole("option")[0]!;
     expect(first.querySelector(".vt-palette-title mark")?.textContent).toBe("Sav");
-    expect(first.querySelector(".vt-palette-shortcut")?.textContent).toBe("Ctrl/Cmd+S");
+    expect(first.querySelector(".vt-palette-shortcut")?.textContent).toBe("Ctrl+S");
     fireEvent.change(input, { target: { value: "zzz" } });
     expect(screen.getByText("No matching commands.")).toBeTruthy();
     fireEvent.keyDown(input, { key: "Enter" });

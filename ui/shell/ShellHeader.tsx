@@ -33,9 +33,9 @@ export function WorkspaceMenus({
   const view: MenuItem[] = [
     { label: "Show all panes", onSelect: showAllPanes },
     "divider",
-    { label: railCollapsed ? "Show workspace rail" : "Hide workspace rail", hint: "Ctrl/Cmd+B", onSelect: onToggleRail },
+    { label: railCollapsed ? "Show workspace rail" : "Hide workspace rail", hint: "Ctrl+B", onSelect: onToggleRail },
     { label: previewVisible ? "Hide Preview" : "Show Preview", onSelect: togglePreview },
-    { label: "Settings", hint: "Ctrl/Cmd+,", onSelect: onOpenSettings },
+    { label: "Settings", hint: "Ctrl+,", onSelect: onOpenSettings },
   ];
   return (
     <nav className="vt-menus" aria-label="Workspace menus">
@@ -127,7 +127,7 @@ export function ShellHeader({
         >
           <GitHubMark />
         </button>
-        <button type="button" className="vt-button vt-icon-only" aria-label="Settings" title="Settings (Ctrl/Cmd+,)" onClick={onOpenSettings}>
+        <button type="button" className="vt-button vt-icon-only" aria-label="Settings" title="Settings (Ctrl+,)" onClick={onOpenSettings}>
           ⚙
         </button>
         <button type="button" className="vt-button" onClick={onSignOut}>

@@ -9,7 +9,8 @@ export function WorkspaceRail({
   onRemove,
   onNewWorkspace,
 }: {
-  recents: readonly RecentWorkspace[];
+  // null until the stored list has been read: no "no workspaces" before then.
+  recents: readonly RecentWorkspace[] | null;
   current: WorkspaceRef | null;
   onOpen: (path: string) => void;
   onRemove: (path: string) => void;
@@ -19,7 +20,7 @@ export function WorkspaceRail({
     <aside className="vt-rail" aria-label="Workspaces">
       <div className="vt-rail-title vt-caps vt-faint">Workspaces</div>
       <div className="vt-rail-list">
-        {recents.length === 0 ? (
+        {recents === null ? null : recents.length === 0 ? (
           <p className="vt-rail-empty vt-faint">No workspaces yet. Open a folder to start.</p>
         ) : (
           recents.map((r) => {

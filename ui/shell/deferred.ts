@@ -23,13 +23,15 @@ export function deferredModule<M>(load: () => Promise<M>): () => Promise<M> {
 
 // A component drawn from the module `load` answers (its export `name`):
 // nothing until that has arrived, at once when it is there already.
+// `preload` fetches it ahead, for a first screen that must draw it at once.
 export function deferredView<P extends object>(
   load: () => Promise<Record<string, unknown>>,
   name: string,
-): ComponentType<P> {
+): ComponentType<P> & { preload: () => Promise<unknown> } {
   let loaded: ComponentType<P> | null = null;
   const fetch = deferredModule(() => load().then((m) => (loaded = m[name] as ComponentType<P>)));
-  return function Deferred(props: P): ReactNode {
+  return Object.assign(Deferred, { preload: fetch });
+  function Deferred(props: P): ReactNode {
     const [View, setView] = useState<ComponentType<P> | null>(() => loaded);
     useEffect(() => {
       if (View) return;
@@ -43,7 +45,7 @@ export function deferredView<P extends object>(
       };
     }, [View]);
     return View ? createElement(View, props) : null;
-  };
+  }
 }
 
 // Fetches every deferred module; a failure waits for the module's next use.

@@ -4,6 +4,7 @@
 // evaluated. The interface then takes that very markup over (hydration), so
 // the text typed, the focus and the caret stay where they are. Small on
 // purpose: the entry's first module loads it.
+import { hideBootScreen, releaseStartKeys } from "./bootScreen";
 import { signUpPage, webDomain } from "./buildConfig";
 
 export const FIRST_SIGNIN_TEMPLATE = "vantrel-first-signin";
@@ -58,8 +59,11 @@ export async function showStaticSignIn(): Promise<boolean> {
   };
   form?.addEventListener("submit", onSubmit);
   root.appendChild(frag);
+  hideBootScreen();
   shown = screen;
   (screen.querySelector("#vantrel-signin-email") as HTMLInputElement | null)?.focus();
+  // What was typed meanwhile lands in the form.
+  releaseStartKeys();
   // After a frame and the task behind it: the form has been painted.
   await new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   window.__VANTREL_BOOTED__ ??= performance.now();

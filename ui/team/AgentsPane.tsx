@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type DragEvent } from "react";
 import { agentsDashboardUrl, kestrelDashboardUrl } from "../shell/buildConfig";
 import { useWholeRows } from "../shell/wholeRows";
 import { SKILL_INJECT_DRAG_TYPE, spawnTerminal, SPAWN_DRAG_TYPE, type SpawnSpec } from "../shell/events";
-import { agentRoleLabel, agentRoleStyle, agents as agentOps, skills as skillOps, type Skill, type TeamAgent } from "./teamData";
+import { agentRoleLabel, agentRoleStyle, agents as agentOps, onTeamCreated, skills as skillOps, type Skill, type TeamAgent, type TeamKind } from "./teamData";
 import { agentSpawnSpec, skillSpawnSpec } from "./spawnSpecs";
 import "./team.css";
 
@@ -18,18 +18,26 @@ const dragSpec = (spec: SpawnSpec) => (e: DragEvent) => {
   e.dataTransfer.effectAllowed = "copy";
 };
 
-// Loaded once per mount: the pane keeps no channel.
-function useOnce<T>(load: () => Promise<T[]>): { list: T[] | null; error: string | null } {
+// Loaded once per mount (the pane keeps no channel), and again when this
+// page made one of its kind, so a new agent is listed at once.
+function useOnce<T>(load: () => Promise<T[]>, kind?: TeamKind): { list: T[] | null; error: string | null } {
   const [list, setList] = useState<T[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let alive = true;
-    load().then(
-      (l) => alive && setList(l),
-      (e) => alive && setError(messageOf(e)),
-    );
+    let serial = 0;
+    const read = () => {
+      const mine = ++serial;
+      load().then(
+        (l) => alive && mine === serial && setList(l),
+        (e) => alive && mine === serial && setError(messageOf(e)),
+      );
+    };
+    read();
+    const stop = kind ? onTeamCreated(kind, read) : () => {};
     return () => {
       alive = false;
+      stop();
     };
     // once
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -70,7 +78,7 @@ export function SkillCard({ skill }: { skill: Skill }) {
 }
 
 export function RosterSection() {
-  const { list, error } = useOnce(() => agentOps.list());
+  const { list, error } = useOnce(() => agentOps.list(), "agents");
   const frame = useRef<HTMLElement>(null);
   const rows = useRef<HTMLDivElement>(null);
   const foot = useRef<HTMLDivElement>(null);

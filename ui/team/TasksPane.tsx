@@ -9,6 +9,7 @@ import {
   missions as missionOps,
   missionStatus,
   watchMissionMessages,
+  onTeamCreated,
   watchMissionsList,
   type Mission,
   type MissionMessage,
@@ -35,22 +36,62 @@ export function MissionStatusBadge({ status }: { status: string }) {
   );
 }
 
+// A menu of its own rather than a <select>: the engine draws a select's list
+// as a system menu, light over the dark theme.
 export function MissionStatusSelect({ status, onChange }: { status: string; onChange: (s: MissionStatus) => void }) {
   const s = missionStatus(status);
+  const [open, setOpen] = useState(false);
+  const rootRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: MouseEvent) => {
+      if (rootRef.current && e.target instanceof Node && rootRef.current.contains(e.target)) return;
+      setOpen(false);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") setOpen(false);
+    };
+    window.addEventListener("mousedown", onDown, true);
+    window.addEventListener("keydown", onKey, true);
+    return () => {
+      window.removeEventListener("mousedown", onDown, true);
+      window.removeEventListener("keydown", onKey, true);
+    };
+  }, [open]);
   return (
-    <select
-      className="vt-team-select"
-      title="Change mission status"
-      value={status}
-      style={{ color: s.tone.color, background: s.tone.background }}
-      onChange={(e) => onChange(e.target.value as MissionStatus)}
-    >
-      {MISSION_STATUSES.map((m) => (
-        <option key={m.id} value={m.id}>
-          {m.label}
-        </option>
-      ))}
-    </select>
+    <div className="vt-team-status" ref={rootRef}>
+      <button
+        type="button"
+        className="vt-team-select"
+        title="Change mission status"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        style={{ color: s.tone.color, background: s.tone.background }}
+        onClick={() => setOpen((o) => !o)}
+      >
+        {s.label} <span className="vt-menu-caret">▾</span>
+      </button>
+      {open && (
+        <div role="menu" aria-label="Mission status" className="vt-menu vt-menu-right vt-team-status-menu">
+          {MISSION_STATUSES.map((m) => (
+            <button
+              key={m.id}
+              type="button"
+              role="menuitemradio"
+              aria-checked={m.id === s.id}
+              className="vt-menu-item"
+              onClick={() => {
+                setOpen(false);
+                if (m.id !== status) onChange(m.id);
+              }}
+            >
+              <span style={{ color: m.tone.color }}>{m.label}</span>
+              {m.id === s.id && <span aria-hidden="true">✓</span>}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
   );
 }
 
@@ -238,10 +279,13 @@ export function TasksPane() {
         void load();
       }, MISSIONS_RELOAD_MS);
     });
+    // A mission made on this page is listed at once, not after the channel's notice.
+    const stopCreated = onTeamCreated("missions", () => void load());
     return () => {
       alive.current = false;
       if (timer) clearTimeout(timer);
       channel.close();
+      stopCreated();
     };
   }, [load]);
 

@@ -109,11 +109,32 @@ describe("TasksPane", () => {
     h.update.mockReturnValue(new Promise<boolean>((r) => (answer = r)));
     render(<TasksPane />);
     await flush();
-    const select = screen.getByTitle("Change mission status") as HTMLSelectElement;
-    fireEvent.change(select, { target: { value: "done" } });
-    expect(select.value).toBe("done");
+    const button = () => screen.getByTitle("Change mission status");
+    expect(button().textContent).toMatch(/^Backlog/);
+    fireEvent.click(button());
+    expect(screen.getAllByRole("menuitemradio").map((i) => [i.textContent, i.getAttribute("aria-checked")])).toEqual([
+      ["Backlog✓", "true"],
+      ["In progress", "false"],
+      ["Done", "false"],
+      ["Failed", "false"],
+      ["Archived", "false"],
+    ]);
+    fireEvent.click(screen.getByRole("menuitemradio", { name: "Done" }));
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(button().textContent).toMatch(/^Done/);
+    expect(h.update).toHaveBeenCalledWith("a", "done");
     await act(async () => answer(false));
-    expect((screen.getByTitle("Change mission status") as HTMLSelectElement).value).toBe("backlog");
+    expect(button().textContent).toMatch(/^Backlog/);
+    // The same status again, Escape, or a press elsewhere changes nothing.
+    fireEvent.click(button());
+    fireEvent.click(screen.getByRole("menuitemradio", { name: /Backlog/ }));
+    fireEvent.click(button());
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    fireEvent.click(button());
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(h.update).toHaveBeenCalledTimes(1);
   });
 
   it("only a thrown failure shows the error; unmounting drops late answers and the channel", async () => {
@@ -128,7 +149,7 @@ describe("TasksPane", () => {
 
 describe("AgentsPane", () => {
   beforeEach(() => vi.useRealTimers());
-  it("counts once loaded, falls back for unknown roles and greets by role id", async () => {
+  it("counts once loaded, falls back for unknown roles and greets by role label", async () => {
     let resolve!: (a: TeamAgent[]) => void;
     h.agents.mockReturnValue(new Promise((r) => (resolve = r)));
     h.skills.mockResolvedValue([{ id: "s", name: "Tidy", description: null, instructions: "Do." } as Skill]);
@@ -143,7 +164,9 @@ describe("AgentsPane", () => {
     expect(screen.getByText("wizard")).toBeTruthy();
     expect(screen.getByText("1 skill")).toBeTruthy();
     fireEvent.click(screen.getAllByText("Spawn")[0]);
-    expect((h.spawned[0] as { args: string[] }).args[2]).toContain("(red_team)");
+    expect((h.spawned[0] as { args: string[] }).args[2]).toContain("(Adversary)");
+    fireEvent.click(screen.getAllByText("Spawn")[1]);
+    expect((h.spawned[1] as { args: string[] }).args[2]).toContain("(wizard)");
   });
 
   // A running session offers to take only drags that carry text to inject.

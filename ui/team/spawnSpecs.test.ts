@@ -33,7 +33,7 @@ describe("spawn requests", () => {
     expect(spec.args).toEqual([
       "--append-system-prompt",
       'You are the red_team agent named "Red". Respond in that role.',
-      "Hi — you're Red (red_team). Introduce yourself in one short line, then ask what you should work on.",
+      "Hi — you're Red (Adversary). Introduce yourself in one short line, then ask what you should work on.",
     ]);
     expect(spec).toMatchObject({ command: "claude", trace: true, source: "agent", sourceId: "a1" });
     expect(spec.cwd).toBeUndefined();
@@ -71,7 +71,7 @@ describe("spawn requests", () => {
       args: [
         "--append-system-prompt",
         'You are the red_team agent named "Red". Respond in that role.',
-        "Hi — you're Red (red_team), working in an isolated worktree on branch agent/lane-2. Introduce yourself in one short line, then ask what you should work on.",
+        "Hi — you're Red (Adversary), working in an isolated worktree on branch agent/lane-2. Introduce yourself in one short line, then ask what you should work on.",
       ],
       cwd,
       trace: true,

@@ -2,7 +2,7 @@
 // presets and the agent lanes build them here.
 import type { SpawnSpec } from "../shell/events";
 import { ellipsize } from "../shell/text";
-import { agentSystemPrompt, missionPrompt, skillPrompt, type Mission, type Skill, type TeamAgent } from "./teamData";
+import { agentRoleLabel, agentSystemPrompt, missionPrompt, skillPrompt, type Mission, type Skill, type TeamAgent } from "./teamData";
 
 // Labels become trace names: cut pair-safe.
 const titleLabel = (title: string) => ellipsize(title, 32);
@@ -26,8 +26,9 @@ export function taskPaneSpawnSpec(mission: Pick<Mission, "id" | "title" | "descr
   return { ...missionSpawnSpec(mission), context: `mission:${mission.id}` };
 }
 
+// The greeting shows in the terminal: the role as the user reads it, not its stored id.
 export function agentGreeting(agent: Pick<TeamAgent, "name" | "role">): string {
-  return `Hi — you're ${agent.name} (${agent.role}). Introduce yourself in one short line, then ask what you should work on.`;
+  return `Hi — you're ${agent.name} (${agentRoleLabel(agent.role)}). Introduce yourself in one short line, then ask what you should work on.`;
 }
 
 export function agentSpawnSpec(agent: Pick<TeamAgent, "id" | "name" | "role" | "system_prompt">, cwd?: string): SpawnSpec {
@@ -72,7 +73,7 @@ export function laneSpawnSpec(
   cwd: string,
 ): SpawnSpec {
   if (!agent) return plainSessionSpec(branch, cwd);
-  const greeting = `Hi — you're ${agent.name} (${agent.role}), working in an isolated worktree on branch ${branch}. Introduce yourself in one short line, then ask what you should work on.`;
+  const greeting = `Hi — you're ${agent.name} (${agentRoleLabel(agent.role)}), working in an isolated worktree on branch ${branch}. Introduce yourself in one short line, then ask what you should work on.`;
   return {
     label: titleLabel(branch),
     command: "claude",

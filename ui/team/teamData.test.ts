@@ -16,6 +16,7 @@ import {
   mission_messages,
   missionPrompt,
   missions,
+  onTeamCreated,
   openTeamChannel,
   skillPrompt,
   skills,
@@ -194,7 +195,16 @@ describe("agents and skills", () => {
     expect(spaced?.system_prompt).toBe("  Be brief.\n");
     expect((await agents.list()).map((x) => x.name)).toEqual(["Adv", "Bee", "Zed"]);
     captureErrors();
+    // Panes hear of what this page made, and of nothing that failed.
+    const heard: string[] = [];
+    const stops = [onTeamCreated("agents", () => heard.push("agent")), onTeamCreated("missions", () => heard.push("mission"))];
     expect(await agents.create("Adv", "coder", "again")).toBeNull();
+    expect(heard).toEqual([]);
+    expect(await agents.create("Cee", "coder", "")).not.toBeNull();
+    expect(await missions.create("Ship", "")).not.toBeNull();
+    for (const stop of stops) stop();
+    expect(await agents.create("Dee", "coder", "")).not.toBeNull();
+    expect(heard).toEqual(["agent", "mission"]);
     expect(errors).toHaveLength(1);
     expect(errors[0]).toMatch(/^\[agents\.create\] error: /);
   });

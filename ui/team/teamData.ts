@@ -204,6 +204,24 @@ async function attempt<T>(line: string, call: () => PromiseLike<Answer<T>>): Pro
 
 const clean = (text: string) => toBackendText(String(text ?? ""));
 
+// What this page made: the panes listing that kind read their list again at
+// once (the roster keeps no channel, and a channel's notice comes late).
+export type TeamKind = "agents" | "missions";
+const createdListeners: Record<TeamKind, Set<() => void>> = { agents: new Set(), missions: new Set() };
+export function onTeamCreated(kind: TeamKind, listener: () => void): () => void {
+  createdListeners[kind].add(listener);
+  return () => createdListeners[kind].delete(listener);
+}
+function announceCreated(kind: TeamKind) {
+  for (const listener of [...createdListeners[kind]]) {
+    try {
+      listener();
+    } catch (e) {
+      console.error("[team] a created-listener failed:", e);
+    }
+  }
+}
+
 export const missions = {
   async list(): Promise<Mission[]> {
     const rows = await attempt<Record<string, unknown>[]>("[missions.list] error:", () =>
@@ -234,7 +252,9 @@ export const missions = {
         .select(MISSION_SELECT)
         .single(),
     );
-    return row ? withCanvasName(row) : null;
+    if (!row) return null;
+    announceCreated("missions");
+    return withCanvasName(row);
   },
 
   // By id alone a row hidden by the row rules would "succeed" unchanged, so
@@ -305,13 +325,15 @@ export const agents = {
       console.error("[agents.create] no team");
       return null;
     }
-    return attempt<TeamAgent>("[agents.create] error:", () =>
+    const agent = await attempt<TeamAgent>("[agents.create] error:", () =>
       supabase
         .from("team_agents")
         .insert({ team_id: team.teamId, created_by: team.userId, name: clean(name), role: clean(role), system_prompt: clean(systemPrompt) })
         .select("*")
         .single(),
     );
+    if (agent) announceCreated("agents");
+    return agent;
   },
 };
 

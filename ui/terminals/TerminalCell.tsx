@@ -141,7 +141,7 @@ export function TerminalCell(props: TerminalCellProps) {
       onDragLeave={drop.onDragLeave}
       onDrop={drop.onDrop}
     >
-      <CellHeader status={status} startedCommand={startedCommand} traceId={traceId} capped={capped} />
+      <CellHeader label={props.label} status={status} startedCommand={startedCommand} traceId={traceId} capped={capped} />
       <div className="vt-term-body-frame">
         {find.findOpen && <FindBar find={find} controls={findControls} />}
         <div className="vt-term-body" ref={bodyRef} style={{ backgroundColor: live.theme.background }} />

@@ -19,13 +19,14 @@ import {
 import { registerOpenTerminals } from "../shell/openQuestions";
 import { useTerminalSettings } from "./useTerminalSettings";
 import { loadActiveWorkspacePath } from "../shell/workspace";
-import { gridColumns, shownActiveId, tabsOf, TerminalPanelModel, type PanelDeps, type PanelState } from "./panelModel";
+import { gridShape, shownActiveId, tabsOf, TerminalPanelModel, type PanelDeps, type PanelState } from "./panelModel";
 import type { TerminalCellProps } from "./TerminalCell";
 import { deferredView } from "../shell/deferred";
 import { claimedByCell } from "./dropClaim";
 import { hasType, TerminalTabStrip } from "./TerminalTabStrip";
 import { clearTerminalTabs, restoreTerminalTabs, saveTerminalTabs } from "./terminalTabs";
 import "./terminals.css";
+import { useElementSize } from "./useElementSize";
 
 type TabFocus = { id: string; seq: number; grant: FocusGrant };
 
@@ -100,6 +101,7 @@ function TerminalSlots({
               traceSource={tab.source}
               traceSourceId={tab.sourceId}
               traceLabel={tab.label}
+              label={grid ? tab.label : undefined}
               tabId={tab.id}
               spawnTag={tab.spawnTag}
               active={isActive}
@@ -137,6 +139,7 @@ export function TerminalPanel() {
   const state = useSyncExternalStore(model.subscribe, model.getState, model.getState);
   const [dragOver, setDragOver] = useState(false);
   const rootRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLDivElement>(null);
   // The tab the user last opened or chose takes the keyboard; tabs that open
   // by themselves (spawn requests, drops, layouts, restores) leave it alone.
   // The grant is taken at the act; a cell that starts later still asks it.
@@ -179,8 +182,12 @@ export function TerminalPanel() {
   const current = state.current;
   const mine = tabsOf(state, current);
   const activeId = shownActiveId(state);
-  const grid = state.layout === "grid" && mine.length > 0;
-  const columns = gridColumns(mine.length);
+  // A grid whose cells would be too small to read takes fewer columns, or
+  // shows one at a time and says so.
+  const bodySize = useElementSize(bodyRef);
+  const { columns, fits: gridFits } = gridShape(bodySize, mine.length, settings.terminalFontSize);
+  const gridWanted = state.layout === "grid" && mine.length > 0;
+  const grid = gridWanted && gridFits;
 
   const onDragOver = (e: DragEvent<HTMLDivElement>) => {
     if (!hasType(e, SPAWN_DRAG_TYPE)) return;
@@ -236,7 +243,12 @@ export function TerminalPanel() {
           onNew={openShellTab}
         />
       )}
-      <div className="vt-term-panel-body">
+      {gridWanted && !gridFits && (
+        <div className="vt-term-grid-note" role="note">
+          Too small for {mine.length} terminals at once: showing one at a time. Widen the pane or close some to see them all.
+        </div>
+      )}
+      <div className="vt-term-panel-body" ref={bodyRef}>
         <div
           className={grid ? "vt-term-grid" : "vt-term-tabs-body"}
           style={grid ? { gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`, gridAutoRows: "minmax(0, 1fr)" } : undefined}

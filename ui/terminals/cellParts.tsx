@@ -71,11 +71,13 @@ function FindIconButton({ title, action, symbol }: { title: string; action: () =
 }
 
 export function CellHeader({
+  label,
   status,
   startedCommand,
   traceId,
   capped,
 }: {
+  label?: string;
   status: TerminalStatus;
   startedCommand: string | null;
   traceId: string | null;
@@ -85,6 +87,11 @@ export function CellHeader({
   return (
     <div className="vt-term-header vt-caps">
       <StatusDot status={status} />
+      {label && (
+        <span className="vt-term-label vt-mono" title={label}>
+          {label}
+        </span>
+      )}
       <span className="vt-term-status">{STATUS_WORDS[status]}</span>
       {startedCommand !== null && <span className="vt-term-command vt-mono">{displayName(startedCommand)}</span>}
       {traceId !== null && (

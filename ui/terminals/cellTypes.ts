@@ -12,6 +12,8 @@ export interface TerminalCellProps {
   traceSource: string;
   traceSourceId?: string;
   traceLabel?: string;
+  // Shown in the cell's header, where no tab names it (the grid).
+  label?: string;
   tabId: string;
   spawnTag?: string;
   active?: boolean;

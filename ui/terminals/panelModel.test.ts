@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import {
   getTerminalCounter,
+  gridShape,
   gridColumns,
   newShellTab,
   normalizeSpawnSpec,
@@ -89,6 +90,19 @@ describe("tab records", () => {
     [12, 3],
   ])("%i tabs make %i grid columns", (n, columns) => {
     expect(gridColumns(n)).toBe(columns);
+  });
+
+  // 13 px type: a readable cell is about 250 px wide and 110 px high.
+  it.each([
+    ["six in a wide pane: three columns", { width: 1200, height: 700 }, 6, 3, true],
+    ["six in 570 px: two columns of three rows", { width: 570, height: 460 }, 6, 2, true],
+    ["six in 450 px (15 columns in three): one column, rows too short", { width: 450, height: 400 }, 6, 1, false],
+    ["four in 480 px: one column, four rows", { width: 480, height: 500 }, 4, 1, true],
+    ["twelve in a wide pane, rows too short", { width: 1200, height: 400 }, 12, 3, false],
+    ["one in any pane", { width: 100, height: 50 }, 1, 1, true],
+    ["not measured yet", null, 6, 3, true],
+  ] as const)("%s", (_what, size, n, columns, fits) => {
+    expect(gridShape(size, n, 13)).toEqual({ columns, fits });
   });
 });
 

@@ -114,6 +114,25 @@ export function gridColumns(n: number): number {
   return Math.min(3, Math.max(1, Math.ceil(Math.sqrt(n))));
 }
 
+// The smallest readable cell: about 30 columns and 5 rows of the terminal's
+// font (a monospace cell is about 0.6 of its size wide and 1.2 high, plus the
+// cell's header and its padding).
+export const GRID_MIN_COLUMNS = 30;
+export const GRID_MIN_ROWS = 5;
+
+// The grid for n terminals in a body of that size: fewer columns where the
+// full count would cut every cell below a readable width; `fits` false when
+// even so the cells would be too small (the panel then shows one at a time).
+export function gridShape(size: { width: number; height: number } | null, n: number, fontSize: number): { columns: number; fits: boolean } {
+  const full = gridColumns(n);
+  if (!size || n <= 1) return { columns: full, fits: true };
+  const minWidth = GRID_MIN_COLUMNS * fontSize * 0.6 + 16;
+  const minHeight = GRID_MIN_ROWS * fontSize * 1.2 + 24 + 8;
+  const columns = Math.max(1, Math.min(full, Math.floor(size.width / minWidth)));
+  const rows = Math.ceil(n / columns);
+  return { columns, fits: size.width / columns >= minWidth && size.height / rows >= minHeight };
+}
+
 export function tabsOf(state: PanelState, key: string): TerminalTab[] {
   return state.tabs.filter((t) => t.workspaceKey === key);
 }

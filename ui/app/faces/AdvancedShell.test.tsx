@@ -87,7 +87,7 @@ describe("AdvancedShell", () => {
     act(() => emitWorkspaceChanged({ path: "/home/u/alpha", name: "alpha" }));
     expect(gh.disabled).toBe(false);
     expect(gh.title).toBe("GitHub");
-    expect(screen.getByRole("button", { name: "Settings" }).title).toBe("Settings (Ctrl/Cmd+,)");
+    expect(screen.getByRole("button", { name: "Settings" }).title).toBe("Settings (Ctrl+,)");
   });
 
   it("lists recents newest first; a press sends the open; × on another entry removes it", async () => {
@@ -104,6 +104,20 @@ describe("AdvancedShell", () => {
     await waitFor(() => expect(screen.queryByText("beta")).toBeNull());
     expect((host.disk(WORKSPACE_FILE)?.recent as { name: string }[]).map((r) => r.name)).toEqual(["alpha"]);
     expect(sent).toEqual([]);
+  });
+
+  it("says there are no workspaces only once the stored list has been read", async () => {
+    host = createFakeHost({ disk: { [WORKSPACE_FILE]: {} } });
+    await preloadDeferredViews();
+    render(
+      <SettingsProvider>
+        <AdvancedShell onSignOut={vi.fn()} userEmail={null} hidden={false} />
+      </SettingsProvider>,
+    );
+    const empty = "No workspaces yet. Open a folder to start.";
+    await screen.findByText("Workspaces");
+    expect(screen.queryByText(empty)).toBeNull();
+    await screen.findByText(empty);
   });
 
   it("× on the current workspace closes it first and drops it only once closed", async () => {
@@ -200,7 +214,7 @@ describe("AdvancedShell", () => {
     expect(screen.getByTitle("Hide Editor").textContent).toContain("live");
     expect(sent).toEqual([{ id: "editor.newFile" }]);
     fireEvent.click(menus.getByRole("button", { name: /^View/ }));
-    expect(screen.getByRole("menuitem", { name: /Hide workspace rail/ }).textContent).toContain("Ctrl/Cmd+B");
+    expect(screen.getByRole("menuitem", { name: /Hide workspace rail/ }).textContent).toContain("Ctrl+B");
     fireEvent.click(screen.getByRole("menuitem", { name: "Show Preview" }));
     expect(screen.getByTitle("Hide Preview").textContent).toContain("live");
   });

@@ -11,6 +11,7 @@ import { ShellHeader } from "../../shell/ShellHeader";
 import type { WizardMode } from "../../repository/NewWorkspaceWizard";
 import type { GitHubView } from "../../repository/GitHubDialog";
 import { RepoChip } from "../../repository/RepoChip";
+import { releaseStartKeys } from "../../shell/bootScreen";
 import { installShellShortcuts } from "../../shell/shortcuts";
 import { StatusBar } from "../../shell/StatusBar";
 import { onDiscardDeclined } from "../../shell/unsavedGuard";
@@ -68,7 +69,7 @@ export function AdvancedShell({
   const preview = usePreviewLayout();
   const activePane = useActivePane();
   const [current, setCurrent] = useState<WorkspaceRef | null>(null);
-  const [recents, setRecents] = useState<RecentWorkspace[]>([]);
+  const [recents, setRecents] = useState<RecentWorkspace[] | null>(null);
   const [railCollapsed, setRailCollapsed] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [lanesOpen, setLanesOpen] = useState(false);
@@ -144,6 +145,8 @@ export function AdvancedShell({
       }),
     [toggleRail],
   );
+  // The keys pressed during the start, now that the shell's and its panes' handlers listen.
+  useEffect(() => releaseStartKeys(), []);
 
   const removeEntry = (path: string) => {
     if (current?.path === path) {

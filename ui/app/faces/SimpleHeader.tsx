@@ -29,7 +29,7 @@ export function SimpleHeader({
           type="button"
           className="corvin-header-button"
           aria-label="Settings"
-          title="Settings (Ctrl/Cmd+,)"
+          title="Settings (Ctrl+,)"
           onClick={onOpenSettings}
         >
           ⚙
