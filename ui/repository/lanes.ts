@@ -1,7 +1,7 @@
 // Agent lanes: worktrees beside the project, each on a branch of its own, so
 // parallel agents never edit the same files.
 import { basename, dirname, joinPath } from "../shell/paths";
-import { runUserGitOrGh, type ToolRunner } from "./gh";
+import { runGitOrGh, runUserGitOrGh, type ToolRunner } from "./gh";
 import { findRepoRoot, type Worktree } from "./worktrees";
 
 export type LaneAdd = { ok: true; path: string; branch: string } | { ok: false; error: string };
