@@ -7,5 +7,10 @@ if [ -x "$_vantrel_root/.tools/node/bin/node" ]; then
     *":$_vantrel_root/.tools/node/bin:"*) ;;
     *) export PATH="$_vantrel_root/.tools/node/bin:$PATH" ;;
   esac
+  # It trusts the certificates the system trusts, as Debian's own Node.js
+  # does (a network whose proxy has a CA of its own in /etc/ssl).
+  if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -f /etc/ssl/certs/ca-certificates.crt ]; then
+    export NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
+  fi
 fi
 unset _vantrel_root
