@@ -51,7 +51,10 @@ run_one() {
   fi
   echo $? >"$log.rc"
   # Nothing a file started outlives it; what did is named, so its cause can be found.
-  local pid left=() end=$((SECONDS + 10))
+  # xvfb-run signals its X server and returns without waiting for it.
+  local pid left=() end=$((SECONDS + 5))
+  while [ -n "$(marked "$mark")" ] && ((SECONDS < end)); do sleep 0.1; done
+  end=$((SECONDS + 10))
   for pid in $(marked "$mark"); do
     left+=("$pid $(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null | cut -c1-120)")
     kill -TERM "$pid" 2>/dev/null

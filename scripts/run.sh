@@ -26,7 +26,9 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 fi
 # The web view asks the session bus for its services; where there is none
 # it would try to start one through dbus-launch and warn that it cannot.
+# No accessibility bus serves a bus of our own, so GTK is not sent to look.
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]; then
+  export NO_AT_BRIDGE=1
   window=(dbus-run-session -- "${window[@]}")
 fi
 "${window[@]}"
