@@ -20,6 +20,8 @@
 //   await app.close()                 (closes the window as a user does, discarding
 //                               unsaved editor text when the program asks)
 //
+// launch({ bin, launchMs }): another program to drive, and a deadline of the
+// start other than the default (a test of the harness itself).
 // launch({ compositing: true }) starts the web view compositing, as
 // scripts/run.sh starts the program; by default runs keep WebKit's
 // compositing off (see runEnv).
@@ -253,7 +255,8 @@ export async function launch(options = {}) {
   // The start as a whole has a deadline of its own: a driver that never
   // answers must not hold the test until the HTTP client gives up.
   const began = Date.now();
-  const launchEnd = began + deadline(LAUNCH_MS);
+  const launchEnd = began + deadline(options.launchMs ?? LAUNCH_MS);
+  const bin = options.bin ?? binPath;
   const left = () => Math.max(1, launchEnd - Date.now());
   let sid;
   try {
@@ -274,7 +277,7 @@ export async function launch(options = {}) {
       {
         capabilities: {
           alwaysMatch: {
-            "webkitgtk:browserOptions": { binary: binPath, args: ["--automation", ...(options.args ?? [])] },
+            "webkitgtk:browserOptions": { binary: bin, args: ["--automation", ...(options.args ?? [])] },
             timeouts: { script: 30000, pageLoad: 30000, implicit: 0 },
           },
         },
@@ -290,7 +293,7 @@ export async function launch(options = {}) {
   const app = {
     home,
     env,
-    bin: binPath,
+    bin,
     sessionId: sid,
     driverPid: driver.pid,
     stderr: () => stderrText,
