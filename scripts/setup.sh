@@ -67,8 +67,9 @@ if ((${#missing[@]})); then
     if [ -d /etc/postgresql/15/main ] && command -v pg_dropcluster >/dev/null; then
       $SUDO pg_dropcluster --stop 15 main
     fi
-    if command -v deb-systemd-helper >/dev/null; then
-      $SUDO deb-systemd-helper disable postgresql.service >/dev/null 2>&1 || true
+    # Works on the unit's links, with or without a running systemd.
+    if command -v systemctl >/dev/null; then
+      $SUDO systemctl disable --quiet postgresql.service 2>/dev/null || true
     fi
   fi
 fi
