@@ -23,6 +23,7 @@ if unshare -n ip link set lo up 2>/dev/null; then isolate=1; else jobs=1; fi
 own_tmp=""
 if [ -z "${VANTREL_TEST_TMPDIR:-}" ]; then
   VANTREL_TEST_TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-test.XXXXXX")
+  chmod 711 "$VANTREL_TEST_TMPDIR"
   own_tmp=$VANTREL_TEST_TMPDIR
   export VANTREL_TEST_TMPDIR TMPDIR=$VANTREL_TEST_TMPDIR
 fi
