@@ -3,9 +3,20 @@
 # local backend contract tests and end-to-end tests of the real program.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh || exit 1
+scripts/setup.sh --tests || exit 1
+# After the set-up, which may have fetched the Node.js the tests run on.
+source scripts/env.sh
 scripts/build.sh || exit 1
 echo "set-up and build: $SECONDS s"
+
+# Every step's temporary files go in one folder of the run's own, removed at
+# the end, whatever a test left in it.
+VANTREL_TEST_TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-test.XXXXXX") || exit 1
+# Tests run as root hand folders of their own to an unprivileged user, who
+# must be able to pass through this one to reach them.
+chmod 711 "$VANTREL_TEST_TMPDIR"
+export VANTREL_TEST_TMPDIR TMPDIR=$VANTREL_TEST_TMPDIR
+trap 'rm -rf "$VANTREL_TEST_TMPDIR"' EXIT
 
 failed=()
 passed=()

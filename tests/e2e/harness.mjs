@@ -2,6 +2,9 @@
 // and drives it through WebKitWebDriver (W3C WebDriver over HTTP).
 //
 //   const app = await launch({ args: [], env: {}, home, ready });
+//                               (fails within a deadline of its own, ending the driver and
+//                               the program and quoting what they wrote)
+//   makeHome(prefix)            a fresh HOME, removed when the file's process ends
 //   await app.invoke(cmd, args)        -> { ok, value }
 //   await app.execute(script, ...args) -> the script's return value (function body)
 //   await app.executeAsync(script, ...args)  (the last argument is the done callback)
@@ -17,6 +20,8 @@
 //   await app.close()                 (closes the window as a user does, discarding
 //                               unsaved editor text when the program asks)
 //
+// launch({ bin, launchMs }): another program to drive, and a deadline of the
+// start other than the default (a test of the harness itself).
 // launch({ compositing: true }) starts the web view compositing, as
 // scripts/run.sh starts the program; by default runs keep WebKit's
 // compositing off (see runEnv).
@@ -27,7 +32,7 @@
 // hookPoster(app) -> (payload) => the receiver's answer text: posts a hook
 // input the way Claude Code does, by running the program's own hook command.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, existsSync, readdirSync, readFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, existsSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { createServer } from "node:net";
@@ -42,6 +47,10 @@ export const artifactsDir = process.env.E2E_ARTIFACTS
   : join(repoRoot, ".e2e-artifacts");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// How long a start may take, driver, program and page together (stretched as
+// every deadline is).
+const LAUNCH_MS = 45000;
 
 // Deadlines of waits are written for an ordinary machine; a loaded or
 // two-core one is several times slower. A wait ends as soon as its condition
@@ -159,8 +168,26 @@ async function ensureDisplay() {
   return display;
 }
 
+// What a test file started and made goes when its process ends, also when
+// a test timed out or --test-force-exit ends the file mid-test: the drivers
+// (each the leader of a process group holding the program) and the homes.
+const drivers = new Set();
+const homes = new Set();
+process.on("exit", () => {
+  for (const pid of drivers) {
+    try {
+      process.kill(-pid, "SIGKILL");
+    } catch {
+      // already ended
+    }
+  }
+  for (const home of homes) rmSync(home, { recursive: true, force: true, maxRetries: 3 });
+});
+
 export function makeHome(prefix = "vantrel-e2e-") {
-  return mkdtempSync(join(tmpdir(), prefix));
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  homes.add(home);
+  return home;
 }
 
 // The environment of a run: a fresh HOME, private runtime folder, stand-ins first on PATH.
@@ -191,11 +218,12 @@ export function runEnv(home, extra = {}, { compositing = false } = {}) {
   return env;
 }
 
-async function wd(base, method, path, body) {
+async function wd(base, method, path, body, signal) {
   const res = await fetch(base + path, {
     method,
     headers: body ? { "content-type": "application/json" } : {},
     body: body ? JSON.stringify(body) : undefined,
+    signal,
   });
   const json = await res.json().catch(() => ({}));
   if (!res.ok) {
@@ -217,35 +245,55 @@ export async function launch(options = {}) {
     stdio: ["ignore", "pipe", "pipe"],
     detached: true,
   });
+  drivers.add(driver.pid);
+  const driverExited = new Promise((r) => driver.once("exit", r));
+  driverExited.then(() => drivers.delete(driver.pid));
   driver.stdout.on("data", (d) => (stderrText += d));
   driver.stderr.on("data", (d) => (stderrText += d));
   const base = `http://127.0.0.1:${port}`;
 
-  for (let i = 0; ; i++) {
-    try {
-      await wd(base, "GET", "/status");
-      break;
-    } catch {
-      if (i > 100 * WAIT_SCALE) throw new Error("WebKitWebDriver did not start");
-      await sleep(50);
+  // The start as a whole has a deadline of its own: a driver that never
+  // answers must not hold the test until the HTTP client gives up.
+  const began = Date.now();
+  const launchEnd = began + deadline(options.launchMs ?? LAUNCH_MS);
+  const bin = options.bin ?? binPath;
+  const left = () => Math.max(1, launchEnd - Date.now());
+  let sid;
+  try {
+    for (;;) {
+      try {
+        await wd(base, "GET", "/status", undefined, AbortSignal.timeout(Math.min(left(), 5000)));
+        break;
+      } catch (e) {
+        if (driver.exitCode !== null || driver.signalCode !== null) throw new Error(`WebKitWebDriver ended (${driver.exitCode ?? driver.signalCode})`);
+        if (Date.now() >= launchEnd) throw new Error(`WebKitWebDriver did not answer: ${e.message}`);
+        await sleep(50);
+      }
     }
-  }
-
-  const created = await wd(base, "POST", "/session", {
-    capabilities: {
-      alwaysMatch: {
-        "webkitgtk:browserOptions": { binary: binPath, args: ["--automation", ...(options.args ?? [])] },
-        timeouts: { script: 30000, pageLoad: 30000, implicit: 0 },
+    const created = await wd(
+      base,
+      "POST",
+      "/session",
+      {
+        capabilities: {
+          alwaysMatch: {
+            "webkitgtk:browserOptions": { binary: bin, args: ["--automation", ...(options.args ?? [])] },
+            timeouts: { script: 30000, pageLoad: 30000, implicit: 0 },
+          },
+        },
       },
-    },
-  });
-  const sid = created.sessionId;
+      AbortSignal.timeout(left()),
+    );
+    sid = created.sessionId;
+  } catch (e) {
+    throw await launchFailed(e);
+  }
   const s = `/session/${sid}`;
 
   const app = {
     home,
     env,
-    bin: binPath,
+    bin,
     sessionId: sid,
     driverPid: driver.pid,
     stderr: () => stderrText,
@@ -274,8 +322,8 @@ export async function launch(options = {}) {
       await wd(base, "POST", `${s}/actions`, { actions: [{ type: "key", id: "keyboard", actions }] });
       await wd(base, "DELETE", `${s}/actions`).catch(() => {});
     },
-    async waitFor(script, timeoutMs = 10000) {
-      const end = Date.now() + deadline(timeoutMs);
+    async waitFor(script, timeoutMs = 10000, notAfter = Infinity) {
+      const end = Math.min(Date.now() + deadline(timeoutMs), notAfter);
       let last;
       while (Date.now() < end) {
         try {
@@ -365,13 +413,33 @@ export async function launch(options = {}) {
       } catch {
         // already ended
       }
-      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+      await driverExited;
     },
   };
 
   // `ready`: when the page counts as up (a benchmark drives other programs too).
-  await app.waitFor(options.ready ?? "return !!window.__VANTREL_IPC__ && document.readyState === 'complete'", 20000);
+  try {
+    await app.waitFor(options.ready ?? "return !!window.__VANTREL_IPC__ && document.readyState === 'complete'", 20000, launchEnd);
+  } catch (e) {
+    throw await launchFailed(e);
+  }
   return app;
+
+  // Ends the driver and the program it started, and tells what they said.
+  async function launchFailed(e) {
+    try {
+      process.kill(-driver.pid, "SIGKILL");
+    } catch {
+      // already ended
+    }
+    await driverExited;
+    const said = stderrText.length > 20000 ? "…" + stderrText.slice(-20000) : stderrText;
+    return new Error(
+      `launch failed after ${((Date.now() - began) / 1000).toFixed(1)} s: ${e.message}\n` +
+        `--- what WebKitWebDriver and the program wrote:\n${said || "(nothing)"}\n--- end`,
+      { cause: e },
+    );
+  }
 }
 
 export async function withApp(t, options, fn) {

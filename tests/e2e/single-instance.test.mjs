@@ -223,3 +223,18 @@ test("a poller as another account reads no live token of 40 later starts", async
     await until(() => handedOver(app) >= 40, 10000, "40 hand-overs in the log");
   });
 });
+
+// A link the backend turns down still reaches the user: the sign-in screen
+// says why, and the form stays usable.
+test("a later start's link that does not sign in says why on the sign-in screen", async (t) => {
+  await withApp(t, {}, async (app) => {
+    await app.waitFor("return !!document.getElementById('vantrel-signin-email') && !!window.__VANTREL_BOOTED__", 20000);
+    const later = await laterStart(app, ["vantrel://auth/callback#access_token=a.b.c&refresh_token=nope"]);
+    assert.equal(later.code, 0, later.stderr);
+    const shown = await app.waitFor("return document.querySelector('.vantrel-signin-error')?.textContent", 20000);
+    assert.match(shown, /^This sign-in link didn’t sign you in: .+\. Sign in with a code instead\.$/);
+    assert.equal(shown.includes("nope"), false, shown);
+    assert.equal(await app.execute("return document.getElementById('vantrel-signin-email').disabled"), false);
+    await app.screenshot("signin-link-refused-dark");
+  });
+});

@@ -173,7 +173,8 @@ test("hostile output never stops a terminal, alone or inside a flood; the line-d
         n++;
         // The region and pen are put right by the shell's next line, as a user's `reset` would.
         await typeInto(app, tab, `cat ${file}; printf '\\e[r\\e[0m\\n'; clear; echo cat-$((${n}+1000))\n`);
-        const cat = await app.executeAsync(WATCH, tab, `lines.includes("cat-${n + 1000}") && owner === "page"`);
+        // Bash is back at its prompt before the Ctrl+C, else "^C" lands on the echo's line.
+        const cat = await app.executeAsync(WATCH, tab, `lines.includes("cat-${n + 1000}") && (lines[lines.lastIndexOf("cat-${n + 1000}") + 1] || "").startsWith("$") && owner === "page"`);
         assert.ok(!cat.timeout, `${file}: the cat ended:\n${cat.lines.join("\n")}`);
         t.diagnostic(`${file}: the page's longest gap ${Math.round(cat.gap)} ms`);
         assert.ok(cat.gap < GAP_MS, `${file}: the page was held ${Math.round(cat.gap)} ms`);

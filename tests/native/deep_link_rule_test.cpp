@@ -70,11 +70,13 @@ TEST(DeepLinkRule, OnlyTheProgramAndOneLinkOfOurSchemeCount) {
 
 TEST(DeepLinkService, KeepsTheStartLinkAndAnnouncesLaterOnes) {
   App app(context());
+  services::register_builtin(app);
   services::deep_link_setup(app, {"vantrel-desktop"});
   EXPECT_EQ(get_current(app).value, nullptr);
 
   std::vector<std::pair<std::string, json>> seen;
   app.events().set_observer([&](const std::string& name, const json& payload) { seen.emplace_back(name, payload); });
+  ASSERT_TRUE(page_call(app, "plugin:event|listen", {{"event", "deep-link://new-url"}, {"handler", 1u}}).ok);
   services::deep_link_handle_later_start(app, {"vantrel-desktop", "https://example.com"});
   services::deep_link_handle_later_start(app, {"vantrel-desktop"});
   EXPECT_TRUE(seen.empty());
@@ -90,6 +92,36 @@ TEST(DeepLinkService, KeepsTheStartLinkAndAnnouncesLaterOnes) {
   services::deep_link_setup(started, {"vantrel-desktop", "vantrel://auth/callback?access_token=A"});
   EXPECT_EQ(get_current(started).value, json::array({"vantrel://auth/callback?access_token=A"}));
   EXPECT_TRUE(start_events.empty());  // the start link is read, never announced
+}
+
+// A page whose code is still loading has no listener yet: the link waits for
+// the first one instead of going nowhere, and goes to it once.
+TEST(DeepLinkService, ALinkBeforeThePageListensReachesItsFirstListener) {
+  App app(context());
+  services::register_builtin(app);
+  services::deep_link_setup(app, {"vantrel-desktop"});
+  std::vector<json> seen;
+  app.events().set_observer([&](const std::string& name, const json& payload) {
+    if (name == "deep-link://new-url") seen.push_back(payload);
+  });
+  const std::string link = "vantrel://auth/callback?access_token=A&refresh_token=R";
+  services::deep_link_handle_later_start(app, {"vantrel-desktop", link});
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(get_current(app).value, json::array({link}));
+
+  // Another event's listener is not the one it waits for.
+  ASSERT_TRUE(page_call(app, "plugin:event|listen", {{"event", "otel:turn"}, {"handler", 1u}}).ok);
+  EXPECT_TRUE(seen.empty());
+  ASSERT_TRUE(page_call(app, "plugin:event|listen", {{"event", "deep-link://new-url"}, {"handler", 2u}}).ok);
+  EXPECT_EQ(seen, std::vector<json>{json::array({link})});
+  ASSERT_TRUE(page_call(app, "plugin:event|listen", {{"event", "deep-link://new-url"}, {"handler", 3u}}).ok);
+  EXPECT_EQ(seen.size(), 1u);
+
+  // With a listener there, a link is announced at once and none is kept.
+  services::deep_link_handle_later_start(app, {"vantrel-desktop", "vantrel://auth/callback?access_token=B"});
+  EXPECT_EQ(seen.size(), 2u);
+  ASSERT_TRUE(page_call(app, "plugin:event|listen", {{"event", "deep-link://new-url"}, {"handler", 4u}}).ok);
+  EXPECT_EQ(seen.size(), 2u);
 }
 
 deep_link::Registration registration(const fsys::path& root, const std::string& exe) {

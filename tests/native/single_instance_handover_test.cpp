@@ -124,6 +124,47 @@ TEST_F(SingleInstance, AKilledInstanceLeavesNothingInTheWay) {
   EXPECT_TRUE(inbox.wait_for(1));
 }
 
+// A later start that gets no answer from a held instance says so, and the
+// instance, once it runs again, drops that hand-over instead of acting on a
+// link whose start already failed; the next start reaches it as usual.
+TEST_F(SingleInstance, AHeldInstanceNeitherTakesNorLosesALinkSilently) {
+  int got[2];
+  ASSERT_EQ(::pipe(got), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(got[0]);
+    Outcome o = acquire(dir.string(), "si", "/", {"/bin/v"}, [fd = got[1]](Handover h) {
+      std::string line = h.args.size() == 2 ? h.args[1] + "\n" : "?\n";
+      (void)!::write(fd, line.data(), line.size());
+    });
+    if (o.role != Role::First) ::_exit(2);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(got[1]);
+  for (int i = 0; i < 500 && !fsys::exists(sock()); ++i) ::usleep(10000);
+  ASSERT_TRUE(fsys::exists(sock()));
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+
+  Outcome held = start({"/bin/v", "vantrel://auth/callback?access_token=A&refresh_token=R"});
+  EXPECT_EQ(held.role, Role::Unanswered) << held.note;
+  EXPECT_NE(held.note.find("no answer"), std::string::npos) << held.note;
+  EXPECT_EQ(held.note.find("access_token"), std::string::npos) << held.note;
+
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_EQ(start({"/bin/v", "next"}).role, Role::HandedOver);
+  // Hand-overs are served one after another: the first line is the one
+  // that was acted on first.
+  std::string line;
+  char c;
+  while (::read(got[0], &c, 1) == 1 && c != '\n') line += c;
+  EXPECT_EQ(line, "next");
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(got[0]);
+}
+
 int connect_raw(const std::string& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};

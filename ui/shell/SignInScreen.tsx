@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type FormEvent, type RefObject } from "rea
 import type { Session } from "@supabase/supabase-js";
 import { getVersion } from "../host/services";
 import { signUpPage, webDomain } from "./buildConfig";
-import { brandMarkUrl, sendSignInCode, verifySignInCode } from "./session";
+import { brandMarkUrl, onAuthLinkFailure, sendSignInCode, verifySignInCode } from "./session";
 import { staticSignInEmail, takeOverStaticSignIn } from "./staticSignIn";
 import "./signInScreen.css";
 
@@ -130,6 +130,9 @@ export function SignInScreen({ booting = false, onSession }: SignInScreenProps) 
     if (booting) return;
     (step === "email" ? emailInput : codeInput).current?.focus();
   }, [step, booting]);
+
+  // A sign-in link that did not sign in says why here.
+  useEffect(() => onAuthLinkFailure(setError), []);
 
   // A submit of the form drawn from markup, held until now, is made again.
   useEffect(() => {

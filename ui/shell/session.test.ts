@@ -281,6 +281,34 @@ describe("sign-in links", () => {
     expect(got).toHaveLength(1);
   });
 
+  test("a sign-in link that does not sign in says why, once, also to a screen that listens later", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const shown: string[] = [];
+    const stopShowing = mod.onAuthLinkFailure((m) => shown.push(m));
+    mod.listenForAuthDeepLinks(() => {});
+    await vi.waitFor(() => expect(typeof emit).toBe("function"));
+    await new Promise((r) => setTimeout(r, 0));
+    // Not sign-in links at all: nothing to say.
+    emit("deep-link://new-url", ["https://example.test/", "vantrel://open"]);
+    // A sign-in link without its tokens, and one the backend refuses.
+    emit("deep-link://new-url", [link("?state=1")]);
+    emit("deep-link://new-url", [link("?access_token=a.b.c&refresh_token=nope")]);
+    await vi.waitFor(() => expect(shown).toHaveLength(2));
+    expect(shown[0]).toMatch(/^This sign-in link didn’t sign you in: it carries no session\. Sign in with a code instead\.$/);
+    expect(shown[1]).toMatch(/^This sign-in link didn’t sign you in: .+\. Sign in with a code instead\.$/);
+    expect(shown.join()).not.toContain("nope");
+    stopShowing();
+
+    // A launch link refused before the screen is drawn: shown when it listens.
+    host.deepLinks = [link("?access_token=a.b.c&refresh_token=nope")];
+    expect(await mod.sessionFromLaunchDeepLinks()).toBeNull();
+    const later: string[] = [];
+    mod.onAuthLinkFailure((m) => later.push(m));
+    expect(later).toHaveLength(1);
+    expect(later[0]).toMatch(/^This sign-in link didn’t sign you in/);
+    expect(shown).toHaveLength(2);
+  });
+
   test("launch links: the first that gives a session; none or a failing service give null", async () => {
     const user = await newUser();
     host.deepLinks = [link("?nothing=1"), link(`?${q(await tokensFor(user.email))}`)];

@@ -5,6 +5,7 @@
 //   verifySignInCode(email, code) verify the code, store and answer the session; throws the backend's message
 //   sessionFromDeepLink(url)      a session from a "vantrel://auth/callback" link, stored; else null
 //   listenForAuthDeepLinks(h)     hand h the first session of each later delivery of links; answers the stop function
+//   onAuthLinkFailure(show)       show why a sign-in link did not sign in (one given before is shown at once)
 //   sessionFromLaunchDeepLinks()  a session from the links the program was started with, else null
 //   restoreSession()              the stored session, set on the client; null without one (a refused one is deleted)
 //   signOut()                     end the session at the backend, then delete the stored one
@@ -235,20 +236,48 @@ export function setAccountLeave(leave: AccountLeave): () => void {
   };
 }
 
-type LinkOutcome = { session: Session } | { declined: true } | null;
+// null: not a sign-in link at all; `failed`: one that did not sign in, and why.
+type LinkOutcome = { session: Session } | { declined: true } | { failed: string } | null;
+
+// A sign-in link that reaches the program either signs in or says why not:
+// the sign-in screen shows the last reason, also one given before it was
+// drawn (a link the program was started with).
+let linkFailureShown: ((message: string) => void) | null = null;
+let pendingLinkFailure: string | null = null;
+function reportLinkFailure(message: string): void {
+  if (linkFailureShown) linkFailureShown(message);
+  else pendingLinkFailure = message;
+}
+export function onAuthLinkFailure(show: (message: string) => void): () => void {
+  linkFailureShown = show;
+  if (pendingLinkFailure !== null) {
+    const message = pendingLinkFailure;
+    pendingLinkFailure = null;
+    show(message);
+  }
+  return () => {
+    if (linkFailureShown === show) linkFailureShown = null;
+  };
+}
+const linkRefused = (why: string) => ({ failed: `This sign-in link didn’t sign you in: ${why.replace(/\.$/, "")}. Sign in with a code instead.` });
 
 // Links are handled one at a time, so two of them never ask at once.
 let linkChain: Promise<unknown> = Promise.resolve();
 
 function signInWithLink(url: string): Promise<LinkOutcome> {
-  const run = linkChain.then(() => linkSession(url));
+  const run = linkChain.then(() =>
+    linkSession(url).catch((e: unknown): LinkOutcome => {
+      console.warn("[auth.deeplink] handling a sign-in link failed:", messageOf(e));
+      return linkRefused(messageOf(e) || "it could not be checked");
+    }),
+  );
   linkChain = run.catch(() => {});
   return run;
 }
 
 async function linkSession(url: string): Promise<LinkOutcome> {
   const tokens = authLinkTokens(url);
-  if (!tokens) return null;
+  if (!tokens) return typeof url === "string" && url.startsWith(AUTH_LINK_PREFIX) ? linkRefused("it carries no session") : null;
   const supabase = await client();
   const { createProbeClient } = await loadBackend();
 
@@ -258,7 +287,7 @@ async function linkSession(url: string): Promise<LinkOutcome> {
   const checked = await probe.auth.setSession(tokens);
   if (checked.error || !checked.data.session) {
     console.warn("[auth.deeplink] setSession failed:", checked.error?.message ?? "no session");
-    return null;
+    return linkRefused(checked.error?.message || "the backend gave no session for it");
   }
   const next = checked.data.session;
 
@@ -285,7 +314,7 @@ async function linkSession(url: string): Promise<LinkOutcome> {
   const { data, error } = await supabase.auth.setSession({ access_token: next.access_token, refresh_token: next.refresh_token });
   if (error || !data.session) {
     console.warn("[auth.deeplink] setSession failed:", error?.message ?? "no session");
-    return null;
+    return linkRefused(error?.message || "the backend gave no session for it");
   }
   await saveSession(data.session);
   return { session: data.session };
@@ -301,14 +330,20 @@ export function listenForAuthDeepLinks(handler: (session: Session) => void): () 
   let unlisten: UnlistenFn | null = null;
   const deliver = async (urls: unknown) => {
     if (!Array.isArray(urls)) return;
+    let failed: string | null = null;
     for (const url of urls) {
       if (stopped) return;
       if (typeof url !== "string") continue;
       const outcome = await signInWithLink(url);
       if (!outcome) continue;
+      if ("failed" in outcome) {
+        failed = outcome.failed;
+        continue;
+      }
       if ("session" in outcome && !stopped) handler(outcome.session);
       return; // a session or a declined switch ends this delivery
     }
+    if (failed && !stopped) reportLinkFailure(failed);
   };
   onDeepLink((urls) => {
     deliver(urls).catch((e) => console.warn("[auth.deeplink] handling a sign-in link failed:", messageOf(e)));
@@ -331,10 +366,13 @@ export async function sessionFromLaunchDeepLinks(): Promise<Session | null> {
     const urls = await settleWithin(RESTORE_DEADLINE_MS, readLaunchLinks());
     if (urls === "late") throw new Error("the host did not answer in time");
     if (!urls || urls.length === 0) return null;
+    let failed: string | null = null;
     for (const url of urls) {
-      const session = await sessionFromDeepLink(url);
-      if (session) return session;
+      const outcome = await signInWithLink(url);
+      if (outcome && "session" in outcome) return outcome.session;
+      if (outcome && "failed" in outcome) failed = outcome.failed;
     }
+    if (failed) reportLinkFailure(failed);
     return null;
   } catch (e) {
     console.error("[auth.deeplink] getCurrent() failed:", messageOf(e));

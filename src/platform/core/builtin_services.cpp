@@ -17,6 +17,7 @@ void event_service(App& app, Invocation& inv, const std::string& command) {
       return v.get<uint64_t>();
     });
     inv.responder.resolve(app.events().listen(event, handler, inv.document));
+    deep_link_listened(app, event);
     return;
   }
   if (command == "unlisten") {

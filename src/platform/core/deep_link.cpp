@@ -256,6 +256,10 @@ void deep_link_setup(App& app, const std::vector<std::string>& argv) {
   app.register_service("deep-link", deep_link_service);
 }
 
+namespace {
+constexpr const char* kNewUrlEvent = "deep-link://new-url";
+}
+
 void deep_link_handle_later_start(App& app, const std::vector<std::string>& args) {
   auto url = deep_link::link_of(args, app.context().config.deep_link_schemes);
   if (!url) return;
@@ -263,8 +267,26 @@ void deep_link_handle_later_start(App& app, const std::vector<std::string>& args
   {
     std::lock_guard lock(state.mutex);
     state.current = *url;
+    // An event nobody listens to is gone: a page still loading would never
+    // hear of the link, and a sign-in link would be lost without a word.
+    if (!app.events().has_listeners(kNewUrlEvent)) {
+      state.unheard = *url;
+      return;
+    }
+    state.unheard.reset();
   }
-  app.events().emit("deep-link://new-url", json::array({*url}));
+  app.events().emit(kNewUrlEvent, json::array({*url}));
+}
+
+void deep_link_listened(App& app, const std::string& event) {
+  if (event != kNewUrlEvent) return;
+  auto& state = app.states().get<deep_link::State>();
+  std::optional<std::string> url;
+  {
+    std::lock_guard lock(state.mutex);
+    url.swap(state.unheard);
+  }
+  if (url) app.events().emit(kNewUrlEvent, json::array({*url}));
 }
 
 std::optional<std::string> deep_link_register_all(App& app) {

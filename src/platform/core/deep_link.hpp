@@ -23,6 +23,9 @@ std::optional<std::string> link_of(const std::vector<std::string>& args, const s
 struct State {
   std::mutex mutex;
   std::optional<std::string> current;
+  // A later start's link that came while the page had no listener for it
+  // (its code still loading from the host): given to the first that listens.
+  std::optional<std::string> unheard;
 };
 
 struct Registration {

@@ -19,6 +19,8 @@ bool single_instance_setup(App& app, const std::vector<std::string>& argv, Secon
 void deep_link_setup(App& app, const std::vector<std::string>& argv);
 // Hands a later start's arguments to the deep-link rule (emits "deep-link://new-url").
 void deep_link_handle_later_start(App& app, const std::vector<std::string>& args);
+// The page listened to `event`: a link that came before any listener reaches it now.
+void deep_link_listened(App& app, const std::string& event);
 // Registers the URL schemes for the current user; answers the failure text, if any.
 std::optional<std::string> deep_link_register_all(App& app);
 

@@ -25,6 +25,11 @@ namespace {
 
 constexpr uint32_t kTag = 0x606;
 constexpr int kIoTimeoutMs = 2000;
+// The instance's one-byte answer once it has read a whole hand-over. It
+// comes from the instance's own listener thread, so waiting for it waits
+// only for that process to be scheduled; past this, the user is told.
+constexpr char kTaken = 'k';
+constexpr int kAnswerTimeoutMs = 5000;
 
 bool valid_utf8(const std::string& s) { return fs::utf8_lossy(s) == s; }
 
@@ -33,10 +38,11 @@ struct Header {
   uint32_t length;
 };
 
-void set_timeouts(int fd) {
+void set_timeouts(int fd, int receive_ms = kIoTimeoutMs) {
   timeval tv{kIoTimeoutMs / 1000, (kIoTimeoutMs % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  tv = {receive_ms / 1000, (receive_ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
 bool read_exact(int fd, void* buf, size_t n) {
@@ -175,12 +181,21 @@ void Instance::serve(int conn) {
   if (!read_exact(conn, payload.data(), payload.size())) return;
   auto handover = decode(payload);
   if (!handover) return;
+  // The answer tells the later start that its hand-over was taken. One that
+  // gave up waiting (this instance was held up) has told its user so and
+  // closed: its hand-over is dropped rather than acted on unannounced.
+  const char taken = kTaken;
+  if (::send(conn, &taken, 1, MSG_NOSIGNAL) != 1) {
+    log_line("single-instance: a later start gave up before its hand-over was read; dropped it");
+    return;
+  }
   if (on_handover_) on_handover_(std::move(*handover));
 }
 
 // ---- starting ----
 
-std::optional<std::string> send_handover(const std::string& path, const std::string& payload) {
+std::optional<std::string> send_handover(const std::string& path, const std::string& payload, bool* written) {
+  if (written) *written = false;
   if (payload.size() > kMaxPayload) return std::string("the argument list is too large to hand over");
   sockaddr_un addr{};
   if (!socket_address(path, addr)) return "socket path too long: " + path;
@@ -194,17 +209,24 @@ std::optional<std::string> send_handover(const std::string& path, const std::str
     return fail(std::string("connect failed: ") + std::strerror(errno));
   auto uid = peer_uid(fd);
   if (!uid || *uid != ::getuid()) return fail("the single-instance socket belongs to another user");
-  set_timeouts(fd);
+  set_timeouts(fd, kAnswerTimeoutMs);
   Header h{kTag, uint32_t(payload.size())};
+  // From the first byte on, the instance may act on what it reads.
+  if (written) *written = true;
   if (!write_exact(fd, &h, sizeof h) || !write_exact(fd, payload.data(), payload.size()))
     return fail(std::string("hand-over failed: ") + std::strerror(errno));
   ::shutdown(fd, SHUT_WR);
-  // The instance closes its end once it has read the whole hand-over.
-  char c;
-  while (::recv(fd, &c, 1, 0) > 0) {
+  char c = 0;
+  ssize_t r;
+  do r = ::recv(fd, &c, 1, 0);
+  while (r < 0 && errno == EINTR);
+  if (r == 1 && c == kTaken) {
+    ::close(fd);
+    return std::nullopt;
   }
-  ::close(fd);
-  return std::nullopt;
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    return fail("no answer within " + std::to_string(kAnswerTimeoutMs / 1000) + " s");
+  return fail(r == 0 ? std::string("it closed without taking the hand-over") : std::string("recv failed: ") + std::strerror(errno));
 }
 
 Outcome acquire(const std::string& dir, const std::string& name, const std::string& cwd,
@@ -258,9 +280,18 @@ Outcome acquire(const std::string& dir, const std::string& name, const std::stri
       ::close(lock_fd);
       return out;
     }
-    auto failure = send_handover(sock_path, payload);
+    bool written = false;
+    auto failure = send_handover(sock_path, payload, &written);
     if (!failure) {
       out.role = Role::HandedOver;
+      ::close(lock_fd);
+      return out;
+    }
+    if (written) {
+      // The instance is there but did not take it: never a second try, nor a
+      // second window beside the running one.
+      out.role = Role::Unanswered;
+      out.note = "the running instance did not take this start's arguments (" + *failure + ")";
       ::close(lock_fd);
       return out;
     }
@@ -310,8 +341,10 @@ bool single_instance_setup(App& app, const std::vector<std::string>& argv, Secon
     case Role::HandedOver:
       return true;
     case Role::Refused:
+    case Role::Unanswered:
       // Not a second window beside the running one: this start ends, as a failure.
-      log_line("single-instance: " + outcome.note);
+      log_line("single-instance: " + outcome.note +
+               (outcome.role == Role::Unanswered ? "; nothing was handed over, start it again once the window answers" : ""));
       std::fflush(stderr);
       std::_Exit(1);
     case Role::Alone:

@@ -53,6 +53,7 @@ enum class Role {
   HandedOver, // another instance took this start's arguments
   Alone,      // another instance holds the lock but cannot be reached
   Refused,    // another instance runs, but this start's arguments cannot reach it
+  Unanswered, // another instance took the connection but not the hand-over in time
 };
 
 struct Outcome {
@@ -65,7 +66,9 @@ struct Outcome {
 Outcome acquire(const std::string& dir, const std::string& name, const std::string& cwd,
                 const std::vector<std::string>& args, Instance::OnHandover on_handover);
 
-// Sends one framed hand-over to the socket at `path`; answers the failure text.
-std::optional<std::string> send_handover(const std::string& path, const std::string& payload);
+// Sends one framed hand-over to the socket at `path` and waits for the
+// instance's answer that it took it; answers the failure text. `written`
+// tells whether any of it reached the instance.
+std::optional<std::string> send_handover(const std::string& path, const std::string& payload, bool* written = nullptr);
 
 }  // namespace vantrel::platform::single_instance
