@@ -127,9 +127,9 @@ test("opening a repository runs none of the programs its settings name; the user
 
     staleStat(repo);
     await app.execute("[...document.querySelectorAll('.vt-chg-pick')].find((b) => b.textContent.includes('notes.md')).click()");
-    await app.waitFor("return !!document.querySelector('[data-testid=diff-view] .editor.original')", 20000);
+    await app.waitFor("return !!document.querySelector('[data-testid=diff-view] [data-side=modified]')", 20000);
     await app.waitFor(
-      "return (document.querySelector('[data-testid=diff-view] .editor.original .view-lines')?.textContent ?? '').includes('notes')",
+      "return (document.querySelector('[data-testid=diff-view]')?.textContent ?? '').includes('notes')",
       20000,
     );
     assert.deepEqual(written(), [], "a diff");
