@@ -55,7 +55,7 @@ export function useStripScroll(activeSelector: string | null, key: string, fade 
   };
 
   // Only the strip scrolls, never the window.
-  useLayoutEffect(() => {
+  const reveal = () => {
     const list = listRef.current;
     const el = list && activeSelector ? list.querySelector<HTMLElement>(activeSelector) : null;
     if (list && el) {
@@ -67,12 +67,17 @@ export function useStripScroll(activeSelector: string | null, key: string, fade 
       else if (right > list.scrollLeft + list.clientWidth) list.scrollLeft = right - list.clientWidth;
     }
     measure();
-  }, [activeSelector, key, fade]);
+  };
+  const revealRef = useRef(reveal);
+  revealRef.current = reveal;
+  useLayoutEffect(() => revealRef.current(), [activeSelector, key, fade]);
 
+  // A strip made narrower (the window, a splitter, the tab list's button
+  // appearing) keeps its active tab whole.
   useEffect(() => {
     const list = listRef.current;
     if (!list || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => measure());
+    const observer = new ResizeObserver(() => revealRef.current());
     observer.observe(list);
     return () => observer.disconnect();
   }, []);
