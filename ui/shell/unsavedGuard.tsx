@@ -49,9 +49,9 @@ export async function saveUnsavedFiles(files: readonly string[]): Promise<string
   for (const path of files) {
     let saved = false;
     try {
-      for (const saver of [...savers]) if (await saver(path)) {
-        saved = true;
-        break;
+      for (const saver of [...savers]) {
+        saved = await saver(path);
+        if (saved) break;
       }
     } catch (e) {
       return `Could not save ${path}: ${reason(e)}`;
