@@ -71,7 +71,8 @@ const STRIPS = {
 };
 
 // Where to press next to reach tab `index` of a strip: the tab's label once
-// the tab is wholly in sight between the arrows, else the arrow on its side.
+// the tab is wholly in sight between the arrows (to a pixel: widths are
+// fractional, scroll widths whole), else the arrow on its side.
 const NEXT_PRESS = `
   const [listSel, labelSel, index] = arguments;
   const list = document.querySelector(listSel);
@@ -83,7 +84,7 @@ const NEXT_PRESS = `
   const to = after ? after.getBoundingClientRect().left : l.right;
   const mid = (b) => ({ x: b.left + b.width / 2, y: b.top + b.height / 2 });
   const overflows = list.scrollWidth > list.clientWidth + 1;
-  if (r.left >= from - 0.5 && r.right <= to + 0.5) {
+  if (r.left >= from - 1.5 && r.right <= to + 1.5) {
     const at = mid(tab.querySelector(labelSel).getBoundingClientRect());
     const hit = document.elementFromPoint(at.x, at.y);
     return { kind: 'tab', at, hit: !!hit && tab.contains(hit), overflows };
@@ -99,7 +100,7 @@ const ACTIVE_IN_VIEW = `
   const before = wrap.querySelector('.vt-strip-arrow-before'), after = wrap.querySelector('.vt-strip-arrow-after');
   const from = before ? before.getBoundingClientRect().right : l.left;
   const to = after ? after.getBoundingClientRect().left : l.right;
-  return r.left >= from - 0.5 && r.right <= to + 0.5;`;
+  return r.left >= from - 1.5 && r.right <= to + 1.5;`;
 
 // Presses the arrows until tab `index` is wholly in sight, then the tab itself.
 async function reachTab(app, name, index) {

@@ -81,7 +81,9 @@ function TerminalTabItem({
       }}
     >
       <span className={active ? "vt-term-dot vt-term-dot-emerald" : "vt-term-dot vt-term-dot-faint"} />
-      <span className="vt-term-tab-label">{tab.label}</span>
+      <span className="vt-term-tab-label" title={tab.label}>
+        {tab.label}
+      </span>
       {fresh && (
         <span className="vt-term-tab-new-mark" title="Opened while you were typing in another terminal">
           new
