@@ -435,6 +435,9 @@ test("a spawn while the user types into terminal 1 opens beside it, marked new, 
     await app.screenshot("reach-spawn-beside-dark");
     await setTheme(app, "light");
     await resize(app, 1000, 700);
+    // Narrow, the new tab may lie out of sight: the list of all tabs says one opened.
+    await app.waitFor(`const list = document.querySelector(${JSON.stringify(STRIPS.terminal.list)});
+      return list.scrollWidth <= list.clientWidth + 1 || !!document.querySelector('[data-testid=terminal-strip] button[aria-label="All tabs"][data-new]');`);
     await app.screenshot("reach-spawn-beside-1000x700-light");
 
     // The user's own choice shows it, and it is no longer new.

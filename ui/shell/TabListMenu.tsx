@@ -15,6 +15,7 @@ export function TabListMenu({
   activeId,
   onChoose,
   hiddenNow,
+  fresh = [],
   className = "",
 }: {
   entries: readonly TabListEntry[];
@@ -22,6 +23,9 @@ export function TabListMenu({
   onChoose: (id: string) => void;
   // The tabs out of sight at this moment, read when the list opens.
   hiddenNow: () => ReadonlySet<string>;
+  // Tabs that opened by themselves and were not shown yet: marked here too,
+  // since one may lie out of sight.
+  fresh?: readonly string[];
   className?: string;
 }) {
   const [open, setOpen] = useState(false);
@@ -29,6 +33,7 @@ export function TabListMenu({
   const menu = useRef<HTMLDivElement>(null);
   const [at, setAt] = useState<{ top: number; right: number; maxHeight: number } | null>(null);
   const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
+  const anyFresh = entries.some((e) => fresh.includes(e.id));
 
   useLayoutEffect(() => {
     if (!open || !button.current) return;
@@ -66,12 +71,13 @@ export function TabListMenu({
         aria-haspopup="menu"
         aria-expanded={open}
         aria-label="All tabs"
-        title="All tabs"
+        title={anyFresh ? "All tabs (a new one opened)" : "All tabs"}
+        data-new={anyFresh || undefined}
         // The keyboard stays where the user types until a tab is chosen.
         onMouseDown={(e) => e.preventDefault()}
         onClick={() => setOpen((o) => !o)}
       >
-        ▾
+        {anyFresh && <span className="vt-tablist-new-dot" />}▾
       </button>
       {open && at && (
         <Overlay>
@@ -97,6 +103,7 @@ export function TabListMenu({
                 }}
               >
                 <span className="vt-tablist-label">{e.label}</span>
+                {fresh.includes(e.id) && <span className="vt-tablist-new-mark">new</span>}
               </button>
             ))}
           </div>

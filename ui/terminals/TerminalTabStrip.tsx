@@ -193,6 +193,7 @@ export function TerminalTabStrip({
           activeId={activeId}
           onChoose={onSelect}
           hiddenNow={() => strip.hiddenNow("data-tab-id")}
+          fresh={unseen}
         />
       )}
       <StripButtons grid={grid} onToggleLayout={onToggleLayout} onNew={onNew} />
