@@ -5,7 +5,13 @@ import { App } from "./App";
 import { resetLayoutForTests } from "../shell/layout";
 import { createFakeHost } from "../shell/testing/fakeHost";
 import { resetUiModeForTests, setUiMode } from "../shell/uiMode";
-import { confirmDiscardUnsaved, registerUnsavedFiles, resetUnsavedGuardForTests, UnsavedChangesHost } from "../shell/unsavedGuard";
+import {
+  confirmDiscardUnsaved,
+  registerUnsavedFiles,
+  registerUnsavedSaver,
+  resetUnsavedGuardForTests,
+  UnsavedChangesHost,
+} from "../shell/unsavedGuard";
 
 const auth = vi.hoisted(() => ({ signOut: vi.fn<() => Promise<void>>() }));
 const signedIn = { access_token: "a", refresh_token: "r", expires_at: 1, user: { email: "me@example.com" } } as unknown as Session;
@@ -128,5 +134,109 @@ describe("sign-out", () => {
     fireEvent.click(within(await screen.findByRole("dialog", { name: "Unsaved changes" })).getByRole("button", { name: "Discard changes" }));
     await screen.findByText("sign-in screen");
     expect(auth.signOut).toHaveBeenCalledTimes(1);
+  });
+});
+
+// An editor stand-in: its unsaved texts, the disk they are saved to, and the
+// files whose write fails.
+function fakeEditor(texts: Record<string, string>, failing: string[] = []) {
+  const unsaved = new Map(Object.entries(texts));
+  const disk = new Map<string, string>();
+  registerUnsavedFiles(() => [...unsaved.keys()]);
+  registerUnsavedSaver(async (path) => {
+    const text = unsaved.get(path);
+    if (text === undefined) return false;
+    if (failing.includes(path)) throw new Error("No space left on device");
+    disk.set(path, text);
+    unsaved.delete(path);
+    return true;
+  });
+  return { disk: () => Object.fromEntries(disk), unsaved: () => [...unsaved.keys()] };
+}
+
+const requestWindowClose = () => !window.dispatchEvent(new CustomEvent("vantrel:window-close-request", { cancelable: true }));
+
+describe("the question's answers at each place that asks", () => {
+  // How each place starts the question, and whether it went on.
+  const places = {
+    "a tab's close, a workspace switch, a preset or the wizard": async () => {
+      render(<UnsavedChangesHost />);
+      let went: boolean | null = null;
+      void confirmDiscardUnsaved().then((v) => (went = v));
+      return () => went === true;
+    },
+    "the window's close": async () => {
+      const host = createFakeHost();
+      render(<UnsavedChangesHost />);
+      expect(requestWindowClose()).toBe(true);
+      return () => host.calls("plugin:window|close").length === 1;
+    },
+    "sign-out": async () => {
+      render(<App />);
+      act(() => setUiMode("advanced"));
+      const face = await waitFor(() => {
+        const f = document.querySelector('[data-face="advanced"]') as HTMLElement | null;
+        expect(f).not.toBeNull();
+        return f!;
+      });
+      fireEvent.click(within(face).getByRole("button", { name: "Sign out" }));
+      return () => auth.signOut.mock.calls.length === 1;
+    },
+  };
+  const cases = Object.keys(places).flatMap((place) =>
+    (
+      [
+        ["Save", { "/w/a.ts": "A", "/w/b.md": "B" }, true],
+        ["Discard changes", {}, true],
+        ["Cancel", {}, false],
+      ] as const
+    ).map(([button, disk, goesOn]) => [place as keyof typeof places, button, disk, goesOn] as const),
+  );
+
+  it.each(cases)("%s × %s", async (place, button, disk, goesOn) => {
+    const editor = fakeEditor({ "/w/a.ts": "A", "/w/b.md": "B" });
+    const wentOn = await places[place]();
+    const d = await screen.findByRole("dialog", { name: "Unsaved changes" });
+    // Save is the default: it has the keyboard when the question opens.
+    expect(document.activeElement).toBe(within(d).getByRole("button", { name: "Save" }));
+    fireEvent.click(within(d).getByRole("button", { name: button }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Unsaved changes" })).toBeNull());
+    await act(async () => {});
+    expect(editor.disk()).toEqual(disk);
+    expect(wentOn()).toBe(goesOn);
+  });
+
+  it("a failed save stops there, names the file and why, and goes on with nothing; the question stays to be answered", async () => {
+    const editor = fakeEditor({ "/w/a.ts": "A", "/w/b.md": "B", "/w/c.ts": "C" }, ["/w/b.md"]);
+    const host = createFakeHost();
+    render(<UnsavedChangesHost />);
+    expect(requestWindowClose()).toBe(true);
+    const d = await screen.findByRole("dialog", { name: "Unsaved changes" });
+    fireEvent.click(within(d).getByRole("button", { name: "Save" }));
+    expect((await within(d).findByRole("alert")).textContent).toBe("Could not save /w/b.md: No space left on device");
+    expect(editor.disk()).toEqual({ "/w/a.ts": "A" });
+    expect(editor.unsaved()).toEqual(["/w/b.md", "/w/c.ts"]);
+    expect(host.calls("plugin:window|close")).toHaveLength(0);
+    expect(document.activeElement).toBe(within(d).getByRole("button", { name: "Save" }));
+    // Discard still closes without writing what is left.
+    fireEvent.click(within(d).getByRole("button", { name: "Discard changes" }));
+    await waitFor(() => expect(host.calls("plugin:window|close")).toHaveLength(1));
+    expect(editor.disk()).toEqual({ "/w/a.ts": "A" });
+  });
+
+  it("while its writes run, neither Escape nor a press outside drops the question", async () => {
+    let finish!: () => void;
+    registerUnsavedFiles(() => ["/w/a.ts"]);
+    registerUnsavedSaver(() => new Promise<boolean>((r) => (finish = () => r(true))));
+    render(<UnsavedChangesHost />);
+    let went: boolean | null = null;
+    void confirmDiscardUnsaved().then((v) => (went = v));
+    const d = await screen.findByRole("dialog", { name: "Unsaved changes" });
+    fireEvent.click(within(d).getByRole("button", { name: "Save" }));
+    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.mouseDown(d.parentElement!);
+    expect(screen.getByRole("dialog", { name: "Unsaved changes" })).toBe(d);
+    await act(async () => finish());
+    await waitFor(() => expect(went).toBe(true));
   });
 });

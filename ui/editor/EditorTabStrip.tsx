@@ -1,5 +1,7 @@
 import { useRef, useState, type DragEvent } from "react";
 import { EDITOR_TAB_DRAG_TYPE } from "../shell/events";
+import { StripArrows } from "../shell/StripArrows";
+import { TabListMenu } from "../shell/TabListMenu";
 import { useStripScroll } from "../shell/useStripScroll";
 import { displayName } from "../shell/paths";
 import type { EditorTab } from "./tabs";
@@ -94,7 +96,16 @@ export function EditorTabStrip(props: EditorTabStripProps) {
             </div>
           ))}
         </div>
+        <StripArrows strip={strip} className="vt-ed-strip-arrow" />
       </div>
+      {(strip.more.before || strip.more.after) && (
+        <TabListMenu
+          entries={props.tabs.map((t) => ({ id: t.path, label: displayName(t.name), title: displayName(t.path) }))}
+          activeId={props.active}
+          onChoose={props.onActivate}
+          hiddenNow={() => strip.hiddenNow("data-path")}
+        />
+      )}
       {props.showPreviewButton && (
         <button
           type="button"

@@ -1,4 +1,5 @@
-import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { onBackdropPress, Overlay, useOverlayLayer } from "../shell/Overlay";
 import { displayName, hasRawBytes } from "../shell/paths";
 import { basename } from "../shell/workspace";
 import { treeKey, type FileTreeNode } from "./tree";
@@ -105,31 +106,33 @@ export function FileContextMenu({
     fn();
   };
   return (
-    <div
-      ref={ref}
-      className="vt-ed-menu"
-      role="menu"
-      style={{ left, top }}
-      onContextMenu={(e) => e.preventDefault()}
-    >
-      <button type="button" role="menuitem" onClick={pick(onNewFile)}>
-        New file…
-      </button>
-      <button type="button" role="menuitem" onClick={pick(onNewFolder)}>
-        New folder…
-      </button>
-      {!menu.isRoot && (
-        <>
-          <div className="vt-ed-menu-rule" />
-          <button type="button" role="menuitem" onClick={pick(onRename)}>
-            Rename…
-          </button>
-          <button type="button" role="menuitem" className="vt-ed-danger" onClick={pick(onDelete)}>
-            {menu.node.isDirectory ? "Delete folder" : "Delete file"}
-          </button>
-        </>
-      )}
-    </div>
+    <Overlay>
+      <div
+        ref={ref}
+        className="vt-ed-menu"
+        role="menu"
+        style={{ left, top }}
+        onContextMenu={(e) => e.preventDefault()}
+      >
+        <button type="button" role="menuitem" onClick={pick(onNewFile)}>
+          New file…
+        </button>
+        <button type="button" role="menuitem" onClick={pick(onNewFolder)}>
+          New folder…
+        </button>
+        {!menu.isRoot && (
+          <>
+            <div className="vt-ed-menu-rule" />
+            <button type="button" role="menuitem" onClick={pick(onRename)}>
+              Rename…
+            </button>
+            <button type="button" role="menuitem" className="vt-ed-danger" onClick={pick(onDelete)}>
+              {menu.node.isDirectory ? "Delete folder" : "Delete file"}
+            </button>
+          </>
+        )}
+      </div>
+    </Overlay>
   );
 }
 
@@ -140,21 +143,43 @@ export interface NamePromptRequest {
   initial: string;
 }
 
-function useOutsideAndEscape(ref: React.RefObject<HTMLElement | null>, onCancel: () => void) {
+// The frame of the tree's two dialogs, drawn above the whole face: Escape
+// (heard first) and a press on the backdrop cancel; the keyboard goes back
+// where it was when the dialog is cancelled.
+function EditorDialog({ onCancel, children }: { onCancel: () => void; children: (cancel: () => void) => ReactNode }) {
+  const cancel = useRef(onCancel);
+  const [before] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
+  const cancelled = useRef(false);
+  cancel.current = () => {
+    cancelled.current = true;
+    onCancel();
+  };
+  const isTop = useOverlayLayer();
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
+      if (e.key === "Escape" && isTop()) {
         e.preventDefault();
         e.stopPropagation();
-        onCancel();
+        cancel.current();
       }
     };
     window.addEventListener("keydown", key, true);
     return () => window.removeEventListener("keydown", key, true);
-  }, [onCancel]);
-  return (e: ReactMouseEvent) => {
-    if (ref.current && !ref.current.contains(e.target as Node)) onCancel();
-  };
+  }, [isTop]);
+  useEffect(
+    () => () => {
+      const now = document.activeElement;
+      if (cancelled.current && before?.isConnected && (now === null || now === document.body)) before.focus({ preventScroll: true });
+    },
+    [before],
+  );
+  return (
+    <Overlay>
+        <div className="vt-ed-backdrop" onMouseDown={(e) => onBackdropPress(e, () => cancel.current())}>
+          {children(() => cancel.current())}
+        </div>
+    </Overlay>
+  );
 }
 
 export function NamePromptDialog({
@@ -167,9 +192,7 @@ export function NamePromptDialog({
   onSubmit: (name: string) => void;
 }) {
   const [text, setText] = useState(request.initial);
-  const panel = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
-  const outside = useOutsideAndEscape(panel, onCancel);
   const title =
     request.kind === "rename"
       ? "Rename"
@@ -187,34 +210,36 @@ export function NamePromptDialog({
     onSubmit(text.trim());
   };
   return (
-    <div className="vt-ed-backdrop" onMouseDown={outside}>
-      <div className="vt-ed-dialog" ref={panel} role="dialog" aria-label={title}>
-        <div className="vt-ed-dialog-title">{title}</div>
-        <input
-          ref={input}
-          className="vt-input"
-          value={text}
-          spellCheck={false}
-          placeholder={request.kind === "newFolder" ? "folder-name" : "file-name.ts"}
-          onFocus={onFocus}
-          onChange={(e) => setText(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") {
-              e.preventDefault();
-              submit();
-            }
-          }}
-        />
-        <div className="vt-ed-dialog-buttons">
-          <button type="button" className="vt-button" onClick={onCancel}>
-            Cancel
-          </button>
-          <button type="button" className="vt-button vt-button-primary" disabled={text.trim() === ""} onClick={submit}>
-            {request.kind === "rename" ? "Rename" : "Create"}
-          </button>
+    <EditorDialog onCancel={onCancel}>
+      {(cancel) => (
+        <div className="vt-ed-dialog" role="dialog" aria-modal="true" aria-label={title}>
+          <div className="vt-ed-dialog-title">{title}</div>
+          <input
+            ref={input}
+            className="vt-input"
+            value={text}
+            spellCheck={false}
+            placeholder={request.kind === "newFolder" ? "folder-name" : "file-name.ts"}
+            onFocus={onFocus}
+            onChange={(e) => setText(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") {
+                e.preventDefault();
+                submit();
+              }
+            }}
+          />
+          <div className="vt-ed-dialog-buttons">
+            <button type="button" className="vt-button" onClick={cancel}>
+              Cancel
+            </button>
+            <button type="button" className="vt-button vt-button-primary" disabled={text.trim() === ""} onClick={submit}>
+              {request.kind === "rename" ? "Rename" : "Create"}
+            </button>
+          </div>
         </div>
-      </div>
-    </div>
+      )}
+    </EditorDialog>
   );
 }
 
@@ -227,29 +252,29 @@ export function DeleteConfirmDialog({
   onCancel: () => void;
   onConfirm: () => void;
 }) {
-  const panel = useRef<HTMLDivElement>(null);
   const del = useRef<HTMLButtonElement>(null);
-  const outside = useOutsideAndEscape(panel, onCancel);
   useLayoutEffect(() => del.current?.focus(), []);
   const what = node.isDirectory ? "folder" : "file";
   return (
-    <div className="vt-ed-backdrop" onMouseDown={outside}>
-      <div className="vt-ed-dialog" ref={panel} role="alertdialog" aria-label={`Delete ${what}`}>
-        <div className="vt-ed-dialog-title vt-rose">Delete {what}</div>
-        <p className="vt-ed-dialog-text">
-          Permanently delete <span className="vt-mono">{displayName(node.name)}</span>
-          {node.isDirectory ? " and everything inside it" : ""}? This can’t be undone.
-        </p>
-        <div className="vt-ed-dialog-buttons">
-          <button type="button" className="vt-button" onClick={onCancel}>
-            Cancel
-          </button>
-          <button type="button" ref={del} className="vt-button vt-ed-danger-button" onClick={onConfirm}>
-            Delete
-          </button>
+    <EditorDialog onCancel={onCancel}>
+      {(cancel) => (
+        <div className="vt-ed-dialog" role="alertdialog" aria-modal="true" aria-label={`Delete ${what}`}>
+          <div className="vt-ed-dialog-title vt-rose">Delete {what}</div>
+          <p className="vt-ed-dialog-text">
+            Permanently delete <span className="vt-mono">{displayName(node.name)}</span>
+            {node.isDirectory ? " and everything inside it" : ""}? This can’t be undone.
+          </p>
+          <div className="vt-ed-dialog-buttons">
+            <button type="button" className="vt-button" onClick={cancel}>
+              Cancel
+            </button>
+            <button type="button" ref={del} className="vt-button vt-ed-danger-button" onClick={onConfirm}>
+              Delete
+            </button>
+          </div>
         </div>
-      </div>
-    </div>
+      )}
+    </EditorDialog>
   );
 }
 

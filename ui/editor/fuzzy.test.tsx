@@ -74,7 +74,7 @@ describe("QuickOpen", () => {
   });
 
   it("ranks by score and marks the name at shifted positions", () => {
-    const { container } = render(<QuickOpen files={files} onOpen={() => {}} onClose={() => {}} />);
+    const { baseElement: container } = render(<QuickOpen files={files} onOpen={() => {}} onClose={() => {}} />);
     fireEvent.change(screen.getByPlaceholderText("Go to file…"), { target: { value: "app" } });
     const rows = container.querySelectorAll("[role=option]");
     expect(rows[0]!.textContent).toContain("src/app.ts");

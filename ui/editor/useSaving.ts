@@ -1,5 +1,6 @@
 // Saving the active file or every unsaved one from its model's text.
-import { useCallback } from "react";
+import { useCallback, useEffect } from "react";
+import { registerUnsavedSaver } from "../shell/unsavedGuard";
 import { writeFile } from "../shell/workspace";
 import { errorText, modelOf, type EditorStore } from "./editorStore";
 import type { TextModel } from "./codeEditor";
@@ -52,6 +53,24 @@ export function useSaving(store: EditorStore, markDirty: (path: string, dirty: b
       store.set({ saving: false });
     }
   }, [rt, store, markDirty]);
+
+  // The unsaved-changes question's Save: one file's text written as it is
+  // now, a failure thrown to the question, which names the file.
+  const saveForQuestion = useCallback(
+    async (path: string) => {
+      const tab = store.get().tabs.find((t) => t.path === path);
+      if (!tab) return false;
+      const model = rt.models.get(path);
+      const live = model && !model.isDisposed() ? model : null;
+      if (!live && tab.tooLarge) return false;
+      const version = live ? live.getVersionId() : 0;
+      await writeFile(path, live ? live.getValue() : tab.contents);
+      if (!live || (!live.isDisposed() && live.getVersionId() === version)) markDirty(path, false);
+      return true;
+    },
+    [rt, store, markDirty],
+  );
+  useEffect(() => registerUnsavedSaver(saveForQuestion), [saveForQuestion]);
 
   return { saveActiveFile, saveAllFiles };
 }

@@ -191,6 +191,8 @@ describe("finishing", () => {
     await settle();
     const question = screen.getByRole("alertdialog", { name: "Replace open terminals?" });
     expect(question.textContent).toContain("app already has 3 terminals open");
+    // The question has the keyboard: the step's buttons behind it are gone.
+    expect(document.activeElement?.textContent).toBe("Replace");
     click("Cancel");
     await settle();
     expect(log).toEqual([]);

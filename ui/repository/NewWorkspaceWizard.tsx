@@ -221,8 +221,12 @@ export function NewWorkspaceWizard({
   );
 }
 
+// The question takes the keyboard when it shows, as the delete question does:
+// the field of the step behind it is gone.
 function ReplaceQuestion({ confirm }: { confirm: Confirm }) {
   const n = confirm.count;
+  const replaceRef = useRef<HTMLButtonElement>(null);
+  useEffect(() => replaceRef.current?.focus(), []);
   return (
     <>
       <WizardBody role="alertdialog" label="Replace open terminals?">
@@ -237,7 +241,7 @@ function ReplaceQuestion({ confirm }: { confirm: Confirm }) {
           <button type="button" className="vt-button" onClick={() => confirm.answer(false)}>
             Cancel
           </button>
-          <button type="button" className="vt-button vt-button-primary" onClick={() => confirm.answer(true)}>
+          <button ref={replaceRef} type="button" className="vt-button vt-button-primary" onClick={() => confirm.answer(true)}>
             Replace
           </button>
         </WizardActions>

@@ -2,7 +2,9 @@
 // that keeps its own presses, and Escape anywhere to close. The panel takes the
 // keyboard when it opens (a terminal behind it would otherwise keep typing into
 // its shell), and gives it back when it closes unless something else took it.
+// It is drawn above the whole face (Overlay), wherever it was opened from.
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { onBackdropPress, Overlay, useOverlayLayer } from "./Overlay";
 
 export function Modal({
   onClose,
@@ -34,30 +36,33 @@ export function Modal({
       if (before?.isConnected && (now === null || now === document.body)) before.focus({ preventScroll: true });
     };
   }, [before]);
+  const isTop = useOverlayLayer();
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
+      if (e.key === "Escape" && isTop()) {
         e.preventDefault();
         close.current();
       }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [isTop]);
   return (
-    <div className="vt-backdrop" style={backdropStyle} onMouseDown={() => onClose()}>
-      <div
-        ref={panel}
-        tabIndex={-1}
-        className="vt-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label={label}
-        style={{ "--vt-dialog-width": `${width}px`, ...panelStyle } as CSSProperties}
-        onMouseDown={(e) => e.stopPropagation()}
-      >
-        {children}
+    <Overlay>
+      <div className="vt-backdrop" style={backdropStyle} onMouseDown={(e) => onBackdropPress(e, () => close.current())}>
+        <div
+          ref={panel}
+          tabIndex={-1}
+          className="vt-dialog"
+          role="dialog"
+          aria-modal="true"
+          aria-label={label}
+          style={{ "--vt-dialog-width": `${width}px`, ...panelStyle } as CSSProperties}
+          onMouseDown={(e) => e.stopPropagation()}
+        >
+          {children}
+        </div>
       </div>
-    </div>
+    </Overlay>
   );
 }

@@ -256,10 +256,14 @@ describe("SettingsDialog", () => {
     fireEvent.mouseDown(dialog);
     expect(onClose).not.toHaveBeenCalled();
     fireEvent.keyDown(window, { key: "Escape" });
-    fireEvent.mouseDown(dialog.parentElement!);
     fireEvent.click(screen.getByRole("button", { name: "Close settings" }));
     fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    // A whole press on the backdrop: its release and click close nothing more.
+    fireEvent.mouseDown(dialog.parentElement!);
+    fireEvent.mouseUp(dialog.parentElement!);
+    fireEvent.click(dialog.parentElement!);
     expect(onClose).toHaveBeenCalledTimes(4);
+    await act(() => new Promise((r) => setTimeout(r, 0)));
   });
 
   it("Reset to defaults after a mode change leaves both keys in the file", async () => {

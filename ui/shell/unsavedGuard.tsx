@@ -1,14 +1,20 @@
 // The one unsaved-changes guard: every action that would drop unsaved editor
-// files asks it first. The editor pane registers where its unsaved files are.
-import { useEffect, useRef, useSyncExternalStore } from "react";
+// files asks it first. The editor pane registers where its unsaved files are
+// and how one of them is saved; the question offers Save (the default),
+// Discard changes and Cancel.
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { closeWindow } from "../host/services";
 import { EVENT_WINDOW_CLOSE_REQUEST } from "./events";
 import { Modal } from "./Modal";
 import { basename } from "./paths";
 
 type Source = () => readonly string[];
+// Writes one unsaved file: false when the file is not this saver's, a
+// throw (with the failure's reason) when the write failed.
+export type UnsavedSaver = (path: string) => Promise<boolean>;
 
 const sources = new Set<Source>();
+const savers = new Set<UnsavedSaver>();
 interface Question {
   files: string[];
   answer: (discard: boolean) => void;
@@ -28,6 +34,33 @@ export function registerUnsavedFiles(source: Source): () => void {
   };
 }
 
+export function registerUnsavedSaver(saver: UnsavedSaver): () => void {
+  savers.add(saver);
+  return () => {
+    savers.delete(saver);
+  };
+}
+
+const reason = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : String(e));
+
+// Saves the files one after another in their order; stops at the first that
+// could not be written and answers which one and why.
+export async function saveUnsavedFiles(files: readonly string[]): Promise<string | null> {
+  for (const path of files) {
+    let saved = false;
+    try {
+      for (const saver of [...savers]) {
+        saved = await saver(path);
+        if (saved) break;
+      }
+    } catch (e) {
+      return `Could not save ${path}: ${reason(e)}`;
+    }
+    if (!saved && unsavedFiles().includes(path)) return `Could not save ${path}: nothing here can write it`;
+  }
+  return null;
+}
+
 export function unsavedFiles(): string[] {
   const all: string[] = [];
   for (const source of sources) {
@@ -40,7 +73,8 @@ export function unsavedFiles(): string[] {
   return all;
 }
 
-// True when nothing unsaved would be lost or the user chose to discard.
+// True when nothing unsaved would be lost: none was unsaved, the user saved
+// every listed file, or chose to discard them.
 // `only` narrows the question to the files one action would drop (a tab's close).
 export function confirmDiscardUnsaved(only?: readonly string[]): Promise<boolean> {
   const all = unsavedFiles();
@@ -80,7 +114,7 @@ const current = () => queue[0] ?? null;
 // The window's close request, answered at once (the host waits only a few
 // seconds): with nothing unsaved the window closes; otherwise the window
 // stays, the question shows (once, however often the request comes) and
-// "Discard" closes it.
+// "Save" or "Discard" closes it.
 let closeAsked = false;
 function onWindowCloseRequest(e: Event): void {
   if (closeAsked) return e.preventDefault();
@@ -105,10 +139,30 @@ export function UnsavedChangesHost() {
 }
 
 function UnsavedChangesDialog({ files }: { files: readonly string[] }) {
-  const cancelRef = useRef<HTMLButtonElement>(null);
-  useEffect(() => cancelRef.current?.focus(), []);
+  const saveRef = useRef<HTMLButtonElement>(null);
+  const [saving, setSaving] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  useEffect(() => saveRef.current?.focus(), []);
+  // The question stays while its writes run: closing it then would leave
+  // the action waiting on files half written.
+  const cancel = () => {
+    if (!saving) answer(false);
+  };
+  const save = async () => {
+    if (saving) return;
+    setSaving(true);
+    setFailure(null);
+    const failed = await saveUnsavedFiles(files);
+    if (current()?.files !== files) return;
+    setSaving(false);
+    if (failed === null) answer(true);
+    else {
+      setFailure(failed);
+      saveRef.current?.focus();
+    }
+  };
   return (
-    <Modal label="Unsaved changes" onClose={() => answer(false)}>
+    <Modal label="Unsaved changes" onClose={cancel}>
       <div className="vt-dialog-header">
         <h2>Unsaved changes</h2>
       </div>
@@ -121,15 +175,23 @@ function UnsavedChangesDialog({ files }: { files: readonly string[] }) {
             </li>
           ))}
         </ul>
+        {failure !== null && (
+          <p className="vt-rose vt-unsaved-error" role="alert">
+            {failure}
+          </p>
+        )}
       </div>
       <div className="vt-dialog-footer">
         <span />
         <div className="vt-header-right">
-          <button ref={cancelRef} type="button" className="vt-button" onClick={() => answer(false)}>
+          <button type="button" className="vt-button" disabled={saving} onClick={cancel}>
             Cancel
           </button>
-          <button type="button" className="vt-button vt-button-danger" onClick={() => answer(true)}>
+          <button type="button" className="vt-button vt-button-danger" disabled={saving} onClick={() => answer(true)}>
             Discard changes
+          </button>
+          <button ref={saveRef} type="button" className="vt-button vt-button-primary" disabled={saving} onClick={() => void save()}>
+            {saving ? "Saving…" : "Save"}
           </button>
         </div>
       </div>
@@ -140,6 +202,7 @@ function UnsavedChangesDialog({ files }: { files: readonly string[] }) {
 export function resetUnsavedGuardForTests(): void {
   closeAsked = false;
   sources.clear();
+  savers.clear();
   for (const q of queue) q.answer(false);
   queue = [];
   listeners.clear();

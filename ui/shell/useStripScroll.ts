@@ -1,6 +1,7 @@
 // A strip of tabs that scrolls sideways without a scrollbar over the tabs:
-// the wheel turns it, the active tab is kept in sight, and `more` says
-// whether tabs lie beyond either edge (drawn as fades).
+// the wheel turns it, the active tab is kept in sight, `more` says whether
+// tabs lie beyond either edge (drawn as fades with an arrow over each), and
+// `step` brings the next tab hidden at one edge wholly into sight.
 import { useEffect, useLayoutEffect, useRef, useState, type UIEvent, type WheelEvent } from "react";
 
 // The width of the fades the editor's strip draws at its edges.
@@ -11,6 +12,31 @@ export interface StripScroll {
   more: { before: boolean; after: boolean };
   onScroll: (e: UIEvent<HTMLDivElement>) => void;
   onWheel: (e: WheelEvent<HTMLDivElement>) => void;
+  step: (direction: -1 | 1) => void;
+  // The values of `attr` of the tabs not wholly in sight.
+  hiddenNow: (attr: string) => Set<string>;
+}
+
+// Where the list scrolls to for `step`: the first tab past the edge in that
+// direction ends up wholly in sight, clear of the fade where more tabs lie.
+export function stepTarget(
+  tabs: readonly { left: number; width: number }[],
+  view: { scrollLeft: number; clientWidth: number; scrollWidth: number },
+  direction: -1 | 1,
+  fade: number,
+): number {
+  const max = Math.max(0, view.scrollWidth - view.clientWidth);
+  const start = view.scrollLeft;
+  const end = start + view.clientWidth;
+  if (direction > 0) {
+    const next = tabs.find((t) => t.left + t.width > end - (end < view.scrollWidth - 1 ? fade : 0) + 0.5);
+    if (!next) return max;
+    const right = next.left + next.width;
+    return Math.min(max, Math.max(start + 1, right + (right < view.scrollWidth - 1 ? fade : 0) - view.clientWidth));
+  }
+  const prev = [...tabs].reverse().find((t) => t.left < start + (start > 0 ? fade : 0) - 0.5);
+  if (!prev) return 0;
+  return Math.max(0, Math.min(start - 1, prev.left - (prev.left > 0 ? fade : 0)));
 }
 
 // `activeSelector` finds the active tab inside the list; `key` changes
@@ -29,7 +55,7 @@ export function useStripScroll(activeSelector: string | null, key: string, fade 
   };
 
   // Only the strip scrolls, never the window.
-  useLayoutEffect(() => {
+  const reveal = () => {
     const list = listRef.current;
     const el = list && activeSelector ? list.querySelector<HTMLElement>(activeSelector) : null;
     if (list && el) {
@@ -41,12 +67,17 @@ export function useStripScroll(activeSelector: string | null, key: string, fade 
       else if (right > list.scrollLeft + list.clientWidth) list.scrollLeft = right - list.clientWidth;
     }
     measure();
-  }, [activeSelector, key, fade]);
+  };
+  const revealRef = useRef(reveal);
+  revealRef.current = reveal;
+  useLayoutEffect(() => revealRef.current(), [activeSelector, key, fade]);
 
+  // A strip made narrower (the window, a splitter, the tab list's button
+  // appearing) keeps its active tab whole.
   useEffect(() => {
     const list = listRef.current;
     if (!list || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => measure());
+    const observer = new ResizeObserver(() => revealRef.current());
     observer.observe(list);
     return () => observer.disconnect();
   }, []);
@@ -55,6 +86,27 @@ export function useStripScroll(activeSelector: string | null, key: string, fade 
     listRef,
     more,
     onScroll: measure,
+    hiddenNow: (attr) => {
+      const out = new Set<string>();
+      const list = listRef.current;
+      if (!list) return out;
+      const from = list.scrollLeft + (list.scrollLeft > 0 ? fade : 0);
+      const end = list.scrollLeft + list.clientWidth;
+      const to = end - (end < list.scrollWidth - 1 ? fade : 0);
+      for (const c of list.children) {
+        if (!(c instanceof HTMLElement)) continue;
+        const v = c.getAttribute(attr);
+        if (v !== null && (c.offsetLeft < from - 0.5 || c.offsetLeft + c.offsetWidth > to + 0.5)) out.add(v);
+      }
+      return out;
+    },
+    step: (direction) => {
+      const list = listRef.current;
+      if (!list) return;
+      const tabs = [...list.children].filter((c): c is HTMLElement => c instanceof HTMLElement).map((c) => ({ left: c.offsetLeft, width: c.offsetWidth }));
+      list.scrollLeft = stepTarget(tabs, list, direction, fade);
+      measure();
+    },
     onWheel: (e) => {
       // A plain wheel turn scrolls the strip sideways.
       const list = listRef.current;

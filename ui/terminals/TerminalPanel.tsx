@@ -132,6 +132,11 @@ export function TerminalPanel() {
         const shell = shellRef.current.trim();
         return shell === "" ? undefined : shell;
       },
+      keyboardInTerminal: () => {
+        const el = document.activeElement;
+        const body = rootRef.current?.querySelector(".vt-term-panel-body");
+        return el instanceof Element && !!body?.contains(el);
+      },
     };
     modelRef.current = new TerminalPanelModel(deps);
   }
@@ -157,8 +162,9 @@ export function TerminalPanel() {
     const stops = [
       onSpawnTerminal((spec) => {
         const grant = grantFocus();
-        void model.spawnTab(spec).then((tab) => {
-          if (!tab || spec === null || typeof spec !== "object" || spec.focus !== true) return;
+        const answered = spec !== null && typeof spec === "object" && spec.focus === true;
+        void model.spawnTab(spec, answered).then((tab) => {
+          if (!tab || !answered) return;
           // The user answers it now: a hidden Terminal pane is shown again.
           showPane("terminal");
           focusTab(tab.id, grant);
@@ -210,7 +216,7 @@ export function TerminalPanel() {
     if (!raw) return;
     e.preventDefault();
     const spec = readSpawnDragData(raw);
-    if (spec) void model.spawnTab(spec);
+    if (spec) void model.spawnTab(spec, true);
   };
 
   const rootClass = dragOver ? "vt-term-panel vt-term-panel-drag" : "vt-term-panel";
@@ -234,6 +240,7 @@ export function TerminalPanel() {
         <TerminalTabStrip
           tabs={mine}
           activeId={activeId}
+          unseen={state.unseen}
           layout={state.layout}
           dragOver={dragOver}
           onSelect={chooseTab}

@@ -1,6 +1,8 @@
 // The Terminal pane's tab strip: the current workspace's tabs, reorderable by
 // dragging, and the pane's buttons.
 import { useState, type DragEvent } from "react";
+import { StripArrows } from "../shell/StripArrows";
+import { TabListMenu } from "../shell/TabListMenu";
 import { useStripScroll } from "../shell/useStripScroll";
 import { displayName } from "../shell/paths";
 import { dispatchCommand, TAB_REORDER_DRAG_TYPE } from "../shell/events";
@@ -12,6 +14,7 @@ export const hasType = (e: DragEvent, type: string) => [...e.dataTransfer.types]
 function TerminalTabItem({
   tab,
   active,
+  fresh,
   dragging,
   target,
   setDragging,
@@ -22,6 +25,7 @@ function TerminalTabItem({
 }: {
   tab: TerminalTab;
   active: boolean;
+  fresh: boolean;
   dragging: string | null;
   target: string | null;
   setDragging: (id: string | null) => void;
@@ -32,6 +36,7 @@ function TerminalTabItem({
 }) {
   const cls = ["vt-term-tab"];
   if (active) cls.push("vt-term-tab-active");
+  if (fresh) cls.push("vt-term-tab-new");
   if (dragging === tab.id) cls.push("vt-term-tab-dragging");
   if (target === tab.id && dragging !== tab.id) cls.push("vt-term-tab-target");
   return (
@@ -41,6 +46,7 @@ function TerminalTabItem({
       aria-selected={active}
       className={cls.join(" ")}
       data-tab-id={tab.id}
+      data-new={fresh || undefined}
       draggable
       onClick={() => onSelect(tab.id)}
       onKeyDown={(e) => {
@@ -76,7 +82,14 @@ function TerminalTabItem({
       }}
     >
       <span className={active ? "vt-term-dot vt-term-dot-emerald" : "vt-term-dot vt-term-dot-faint"} />
-      <span className="vt-term-tab-label">{displayName(tab.label)}</span>
+      <span className="vt-term-tab-label" title={displayName(tab.label)}>
+        {displayName(tab.label)}
+      </span>
+      {fresh && (
+        <span className="vt-term-tab-new-mark" title="Opened while you were typing in another terminal">
+          new
+        </span>
+      )}
       <button
         type="button"
         className="vt-term-tab-close"
@@ -126,6 +139,7 @@ function StripButtons({ grid, onToggleLayout, onNew }: { grid: boolean; onToggle
 export function TerminalTabStrip({
   tabs,
   activeId,
+  unseen = [],
   layout,
   dragOver,
   onSelect,
@@ -136,6 +150,7 @@ export function TerminalTabStrip({
 }: {
   tabs: TerminalTab[];
   activeId: string | null;
+  unseen?: readonly string[];
   layout: TerminalLayout;
   dragOver: boolean;
   onSelect: (id: string) => void;
@@ -160,6 +175,7 @@ export function TerminalTabStrip({
               key={tab.id}
               tab={tab}
               active={tab.id === activeId}
+              fresh={unseen.includes(tab.id)}
               dragging={dragging}
               target={target}
               setDragging={setDragging}
@@ -170,7 +186,17 @@ export function TerminalTabStrip({
             />
           ))}
         </div>
+        <StripArrows strip={strip} className="vt-term-strip-arrow" />
       </div>
+      {(strip.more.before || strip.more.after) && (
+        <TabListMenu
+          entries={tabs.map((t) => ({ id: t.id, label: t.label }))}
+          activeId={activeId}
+          onChoose={onSelect}
+          hiddenNow={() => strip.hiddenNow("data-tab-id")}
+          fresh={unseen}
+        />
+      )}
       <StripButtons grid={grid} onToggleLayout={onToggleLayout} onNew={onNew} />
     </div>
   );

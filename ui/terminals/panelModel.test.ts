@@ -25,7 +25,7 @@ function panel(options: { active?: string | null; stored?: Record<string, Worksp
   const clears: string[] = [];
   const created: unknown[] = [];
   const restores: Record<string, Promise<WorkspaceTerminalTabs | null>> = {};
-  const state = { active: options.active ?? null, shell: options.shell };
+  const state = { active: options.active ?? null, shell: options.shell, typing: false };
   const deps: PanelDeps = {
     loadActiveWorkspacePath: async () => state.active,
     restore: (path) => restores[path] ?? Promise.resolve(options.stored?.[path] ?? null),
@@ -33,6 +33,7 @@ function panel(options: { active?: string | null; stored?: Record<string, Worksp
     clear: async (path) => void clears.push(path),
     emitSpawnCreated: (c) => void created.push(c),
     shellCommand: () => state.shell,
+    keyboardInTerminal: () => state.typing,
   };
   const model = new TerminalPanelModel(deps);
   const labels = (key = model.getState().current) => tabsOf(model.getState(), key).map((t) => t.label);
@@ -350,6 +351,41 @@ describe("spawn requests", () => {
     expect(tab!.cwd).toBeUndefined();
     expect(p.created).toEqual([{ spawnTag: "t", tabId: tab!.id, sessionId: null, workspacePath: null }]);
     expect(p.saves.at(-1)![0]).toBe("");
+  });
+
+  // The keyboard in a terminal of the panel: a tab that opens by itself goes
+  // beside it, marked new, and the typed-in tab stays shown.
+  it.each([
+    ["typing, a request by itself: beside, new, not shown", true, false, ["Terminal 1", "claude 3", "Terminal 2"], "Terminal 1", ["claude 3"]],
+    ["typing, the user's own act: shown", true, true, ["Terminal 1", "Terminal 2", "claude 3"], "claude 3", []],
+    ["not typing: shown, at the end", false, false, ["Terminal 1", "Terminal 2", "claude 3"], "claude 3", []],
+  ])("%s", async (_name, typing, userAct, labels, active, unseen) => {
+    const p = panel({ active: "/w" });
+    await p.model.mount();
+    p.model.addShellTab();
+    p.model.selectTab(p.idOf("Terminal 1"));
+    p.state.typing = typing;
+    await p.model.spawnTab({ command: "claude" }, userAct);
+    expect(p.labels()).toEqual(labels);
+    expect(p.active()).toBe(active);
+    const label = (id: string) => p.model.getState().tabs.find((t) => t.id === id)!.label;
+    expect(p.model.getState().unseen.map(label)).toEqual(unseen);
+    // The stored entry keeps the tab the user types in as the active one.
+    expect(p.saves.at(-1)![1].activeId).toBe(p.idOf(active));
+  });
+
+  it("a new tab stops being new once shown, or when it goes", async () => {
+    const p = panel({ active: "/w" });
+    await p.model.mount();
+    p.state.typing = true;
+    await p.model.spawnTab({ command: "claude", label: "A" });
+    await p.model.spawnTab({ command: "claude", label: "B" });
+    expect(p.labels()).toEqual(["Terminal 1", "B", "A"]);
+    expect(p.model.getState().unseen).toEqual([p.idOf("A"), p.idOf("B")]);
+    p.model.selectTab(p.idOf("A"));
+    expect(p.model.getState().unseen).toEqual([p.idOf("B")]);
+    p.model.closeTab(p.idOf("B"));
+    expect(p.model.getState().unseen).toEqual([]);
   });
 
   it("opens nothing for a request that is not an object", async () => {

@@ -22,6 +22,8 @@ export interface PanelState {
   activeByKey: Readonly<Record<string, string>>;
   layout: TerminalLayout;
   ready: boolean;
+  // Tabs that opened by themselves beside the one the user types in, not yet shown.
+  unseen: readonly string[];
 }
 
 export interface PanelDeps {
@@ -32,6 +34,8 @@ export interface PanelDeps {
   emitSpawnCreated: (created: { spawnTag: string; tabId: string; sessionId: null; workspacePath: string | null }) => void;
   // The setting `defaultShell` trimmed, or undefined when blank.
   shellCommand: () => string | undefined;
+  // Whether the keyboard is in one of the panel's terminals right now.
+  keyboardInTerminal?: () => boolean;
 }
 
 // ---- labels ----
@@ -159,7 +163,7 @@ export function reorderList(tabs: readonly TerminalTab[], dragged: string, targe
 // ---- the panel ----
 
 export class TerminalPanelModel {
-  private state: PanelState = { tabs: [], current: "", activeByKey: {}, layout: "tabs", ready: false };
+  private state: PanelState = { tabs: [], current: "", activeByKey: {}, layout: "tabs", ready: false, unseen: [] };
   private readonly listeners = new Set<() => void>();
   private readonly visited = new Set<string>();
   // Bumped when a workspace's tabs are replaced or dropped, so a restore
@@ -182,6 +186,19 @@ export class TerminalPanelModel {
   private commit(patch: Partial<PanelState>): void {
     const prev = this.state;
     const next = { ...prev, ...patch };
+    // A tab stops being new once it is shown (or gone).
+    if (next.unseen.length > 0 && (next.tabs !== prev.tabs || next.activeByKey !== prev.activeByKey || next.unseen !== prev.unseen)) {
+      const shown = (t: TerminalTab) => {
+        const recorded = next.activeByKey[t.workspaceKey];
+        const mine = next.tabs.filter((x) => x.workspaceKey === t.workspaceKey);
+        return recorded !== undefined && mine.some((x) => x.id === recorded) ? recorded === t.id : mine[0]?.id === t.id;
+      };
+      const unseen = next.unseen.filter((id) => {
+        const t = next.tabs.find((x) => x.id === id);
+        return t !== undefined && !shown(t);
+      });
+      if (unseen.length !== next.unseen.length) next.unseen = unseen;
+    }
     this.state = next;
     for (const l of [...this.listeners]) l();
     const changed =
@@ -325,7 +342,11 @@ export class TerminalPanelModel {
     return tab;
   }
 
-  async spawnTab(raw: unknown): Promise<TerminalTab | null> {
+  // `userAct`: the user's own act asked for it (a drop, an answered request),
+  // so it is shown. A tab that opens by itself while the keyboard is in one
+  // of the panel's terminals opens beside that one, marked new, and leaves
+  // it shown: the keys that follow still reach it.
+  async spawnTab(raw: unknown, userAct = false): Promise<TerminalTab | null> {
     const spec = normalizeSpawnSpec(raw);
     if (!spec) return null;
     const key = this.state.current;
@@ -341,7 +362,12 @@ export class TerminalPanelModel {
     }
     if (!this.alive) return null;
     const tab = tabFromSpawnSpec(spec, key, folder);
-    this.commit({ tabs: [...this.state.tabs, tab], activeByKey: { ...this.state.activeByKey, [key]: tab.id } });
+    const beside = !userAct && key === this.state.current && this.deps.keyboardInTerminal?.() === true ? shownActiveId(this.state) : null;
+    if (beside !== null) {
+      const tabs = [...this.state.tabs];
+      tabs.splice(tabs.findIndex((t) => t.id === beside) + 1, 0, tab);
+      this.commit({ tabs, unseen: [...this.state.unseen, tab.id] });
+    } else this.commit({ tabs: [...this.state.tabs, tab], activeByKey: { ...this.state.activeByKey, [key]: tab.id } });
     if (spec.spawnTag !== undefined)
       this.deps.emitSpawnCreated({ spawnTag: spec.spawnTag, tabId: tab.id, sessionId: null, workspacePath: folder ?? null });
     return tab;

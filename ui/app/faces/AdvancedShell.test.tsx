@@ -145,7 +145,8 @@ describe("AdvancedShell", () => {
     fireEvent.click(screen.getByRole("button", { name: "Close alpha" }));
     const guard = await screen.findByRole("dialog", { name: "Unsaved changes" });
     expect(within(guard).getByText("notes.md")).toBeTruthy();
-    expect(document.activeElement).toBe(within(guard).getByRole("button", { name: "Cancel" }));
+    // Save, the default, has the keyboard.
+    expect(document.activeElement).toBe(within(guard).getByRole("button", { name: "Save" }));
     fireEvent.click(within(guard).getByRole("button", { name: "Cancel" }));
     stop();
     await act(async () => {});

@@ -14,6 +14,7 @@ import { RepoChip } from "../../repository/RepoChip";
 import { releaseStartKeys } from "../../shell/bootScreen";
 import { installShellShortcuts } from "../../shell/shortcuts";
 import { StatusBar } from "../../shell/StatusBar";
+import { OverlayHost } from "../../shell/Overlay";
 import { onDiscardDeclined } from "../../shell/unsavedGuard";
 import { WorkspaceRail } from "../../shell/WorkspaceRail";
 import { listRecents, removeRecent, type RecentWorkspace, type WorkspaceRef } from "../../shell/workspace";
@@ -170,37 +171,39 @@ export function AdvancedShell({
 
   return (
     <div className="vt-face vt-advanced" data-face="advanced" style={{ display: hidden ? "none" : undefined }}>
-      <ShellHeader
-        userEmail={userEmail}
-        hasWorkspace={current !== null}
-        onOpenSettings={() => setSettingsOpen(true)}
-        onSignOut={onSignOut}
-        menus={{
-          visible,
-          railCollapsed,
-          previewVisible: preview.visible,
-          onToggleRail: toggleRail,
-          onOpenSettings: () => setSettingsOpen(true),
-        }}
-      />
-      <div className="vt-shell-body">
-        {!railCollapsed && (
-          <WorkspaceRail
-            recents={recents}
-            current={current}
-            onOpen={openWorkspace}
-            onRemove={removeEntry}
-            onNewWorkspace={() => setWizard({ mode: "new", workspace: null })}
-          />
-        )}
-        <PaneArea activePane={activePane} visible={visible} workspacePath={current?.path ?? null} />
-      </div>
-      <StatusBar visible={visible} previewVisible={preview.visible} chip={null} repo={<RepoChip workspacePath={current?.path ?? null} />} />
-      {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
-      {lanesOpen && <AgentLanesDialog workspace={current} onClose={() => setLanesOpen(false)} />}
-      {github && <GitHubDialog view={github} workspace={current} onClose={() => setGithub(null)} />}
-      {wizard && <NewWorkspaceWizard mode={wizard.mode} workspace={wizard.workspace} onClose={() => setWizard(null)} />}
-      {paletteOpen && <CommandPalette commands={commands} onClose={() => setPaletteOpen(false)} />}
+      <OverlayHost>
+        <ShellHeader
+          userEmail={userEmail}
+          hasWorkspace={current !== null}
+          onOpenSettings={() => setSettingsOpen(true)}
+          onSignOut={onSignOut}
+          menus={{
+            visible,
+            railCollapsed,
+            previewVisible: preview.visible,
+            onToggleRail: toggleRail,
+            onOpenSettings: () => setSettingsOpen(true),
+          }}
+        />
+        <div className="vt-shell-body">
+          {!railCollapsed && (
+            <WorkspaceRail
+              recents={recents}
+              current={current}
+              onOpen={openWorkspace}
+              onRemove={removeEntry}
+              onNewWorkspace={() => setWizard({ mode: "new", workspace: null })}
+            />
+          )}
+          <PaneArea activePane={activePane} visible={visible} workspacePath={current?.path ?? null} />
+        </div>
+        <StatusBar visible={visible} previewVisible={preview.visible} chip={null} repo={<RepoChip workspacePath={current?.path ?? null} />} />
+        {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
+        {lanesOpen && <AgentLanesDialog workspace={current} onClose={() => setLanesOpen(false)} />}
+        {github && <GitHubDialog view={github} workspace={current} onClose={() => setGithub(null)} />}
+        {wizard && <NewWorkspaceWizard mode={wizard.mode} workspace={wizard.workspace} onClose={() => setWizard(null)} />}
+        {paletteOpen && <CommandPalette commands={commands} onClose={() => setPaletteOpen(false)} />}
+      </OverlayHost>
     </div>
   );
 }

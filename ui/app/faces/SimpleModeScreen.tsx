@@ -21,6 +21,7 @@ import { answerTaskQuestion, dismissOwnerAction, stopTask, useCorvinTasks } from
 import { nextOrbState } from "../../assistant/voice";
 import { CORVIN_NAME } from "../../shell/brand";
 import { SettingsDialog } from "../dialogs";
+import { OverlayHost } from "../../shell/Overlay";
 import { useSettings } from "../../shell/SettingsProvider";
 import { setUiMode } from "../../shell/uiMode";
 import { SimpleHeader } from "./SimpleHeader";
@@ -137,7 +138,8 @@ export function SimpleModeScreen({
         </div>
       )}
       {drawerTask && <TaskDrawer key={drawerTask.tag} task={drawerTask} onClose={() => setDrawerTag(null)} />}
-      {settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}
+      {/* Its dialogs hide with the face. */}
+      <OverlayHost>{settingsOpen && <SettingsDialog onClose={() => setSettingsOpen(false)} />}</OverlayHost>
     </div>
   );
 }
