@@ -60,7 +60,7 @@ export function useSaving(store: EditorStore, markDirty: (path: string, dirty: b
     async (path: string) => {
       const tab = store.get().tabs.find((t) => t.path === path);
       if (!tab) return false;
-      const model = rt.models.get(path);
+      const model = modelOf(rt, tab);
       const live = model && !model.isDisposed() ? model : null;
       if (!live && tab.tooLarge) return false;
       const version = live ? live.getVersionId() : 0;
