@@ -107,7 +107,9 @@ describe("AdvancedShell", () => {
   });
 
   it("says there are no workspaces only once the stored list has been read", async () => {
-    host = createFakeHost({ disk: { [WORKSPACE_FILE]: {} } });
+    let release = () => {};
+    const read = new Promise<void>((r) => (release = r));
+    host = createFakeHost({ disk: { [WORKSPACE_FILE]: {} }, holdLoad: (path) => (path === WORKSPACE_FILE ? read : undefined) });
     await preloadDeferredViews();
     render(
       <SettingsProvider>
@@ -117,6 +119,7 @@ describe("AdvancedShell", () => {
     const empty = "No workspaces yet. Open a folder to start.";
     await screen.findByText("Workspaces");
     expect(screen.queryByText(empty)).toBeNull();
+    release();
     await screen.findByText(empty);
   });
 

@@ -11,6 +11,9 @@ export interface FakeHostOptions {
   disk?: Record<string, Record<string, Json>>;
   // Any other command; return undefined to fall through to null.
   answer?: (cmd: string, args: Record<string, unknown>) => unknown;
+  // Holds the first load of a store file until the promise settles, so a
+  // test can look at what is drawn before that file was read.
+  holdLoad?: (path: string) => Promise<void> | undefined;
 }
 
 export function createFakeHost(options: FakeHostOptions = {}) {
@@ -27,10 +30,15 @@ export function createFakeHost(options: FakeHostOptions = {}) {
     return memory.get(path)!;
   }
 
-  const transport = createFakeTransport((cmd, rawArgs) => {
+  const held = new Set<string>();
+  const transport = createFakeTransport(async (cmd, rawArgs) => {
     const args = (rawArgs ?? {}) as Record<string, unknown>;
     if (cmd.startsWith("plugin:store|")) {
       const op = cmd.slice("plugin:store|".length);
+      if (op === "load" && !held.has(args.path as string)) {
+        held.add(args.path as string);
+        await options.holdLoad?.(args.path as string);
+      }
       if (failures.has(op)) throw new Error(`store ${op} failed`);
       switch (op) {
         case "load": {
