@@ -541,7 +541,7 @@ test("rough edges, each looked at in both themes", async (t) => {
     }
 
     await t.test("cell headers in narrow grid cells give way by priority", async () => {
-      // Five more tabs, one of them recorded as a trace: six cells in three columns.
+      // Five more tabs, one of them recorded as a trace: six cells, as narrow as the grid draws them.
       await app.execute(`window.dispatchEvent(new CustomEvent('vantrel:spawn-terminal', { detail: { command: 'bash', label: 'Traced', trace: true, source: 'manual' } })); return null;`);
       for (let i = 0; i < 4; i++) await app.execute("window.dispatchEvent(new CustomEvent('vantrel:command', { detail: { id: 'terminal.new' } })); return null;");
       await app.waitFor("return document.querySelectorAll('[data-testid=terminal-strip] [role=tab]').length === 6", 20000);
@@ -557,7 +557,9 @@ test("rough edges, each looked at in both themes", async (t) => {
           const cmd = h.querySelector('.vt-term-command');
           return { width: Math.round(hr.width), link: whole(link), badge: whole(h.querySelector('.vt-term-badge')),
                    command: !cmd || getComputedStyle(cmd).textOverflow === 'ellipsis' };`);
-        assert.deepEqual({ ...header, width: header.width < 260 }, { width: true, link: true, badge: true, command: true }, JSON.stringify(header));
+        // The grid keeps a cell readable (about 30 columns at least), so the
+        // narrowest header it draws is a little under 320 px.
+        assert.deepEqual({ ...header, width: header.width < 320 }, { width: true, link: true, badge: true, command: true }, JSON.stringify(header));
         await app.screenshot(`layout-cell-headers-${theme}`);
       }
     });
