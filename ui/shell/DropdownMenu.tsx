@@ -1,10 +1,31 @@
 // A drop-down menu under a button: the header menus and the editor's File menu.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { flushSync } from "react-dom";
 
 export type MenuItem =
   | "divider"
   | { label: string; onSelect: () => void; disabled?: boolean; hint?: string; tone?: "danger" };
+
+// An open menu closes on a press outside its root and on Escape, both heard
+// before other handlers and left to them as well.
+export function useMenuDismiss(open: boolean, setOpen: (open: boolean) => void, rootRef: RefObject<HTMLElement | null>) {
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: MouseEvent) => {
+      if (rootRef.current && e.target instanceof Node && rootRef.current.contains(e.target)) return;
+      setOpen(false);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") setOpen(false);
+    };
+    window.addEventListener("mousedown", onDown, true);
+    window.addEventListener("keydown", onKey, true);
+    return () => {
+      window.removeEventListener("mousedown", onDown, true);
+      window.removeEventListener("keydown", onKey, true);
+    };
+  }, [open, setOpen, rootRef]);
+}
 
 export function DropdownMenu({
   label,
@@ -19,24 +40,7 @@ export function DropdownMenu({
 }) {
   const [open, setOpen] = useState(false);
   const rootRef = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: MouseEvent) => {
-      if (rootRef.current && e.target instanceof Node && rootRef.current.contains(e.target)) return;
-      setOpen(false);
-    };
-    // Heard before other handlers and left to them as well.
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
-    };
-    window.addEventListener("mousedown", onDown, true);
-    window.addEventListener("keydown", onKey, true);
-    return () => {
-      window.removeEventListener("mousedown", onDown, true);
-      window.removeEventListener("keydown", onKey, true);
-    };
-  }, [open]);
+  useMenuDismiss(open, setOpen, rootRef);
 
   return (
     <div className="vt-menu-root" ref={rootRef}>

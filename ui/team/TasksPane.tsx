@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState, type DragEvent } from "react"
 import { missionsDashboardUrl } from "../shell/buildConfig";
 import { useWholeRows } from "../shell/wholeRows";
 import { spawnTerminal, SPAWN_DRAG_TYPE } from "../shell/events";
+import { useMenuDismiss } from "../shell/DropdownMenu";
 import {
   MISSION_STATUSES,
   missionMessages,
@@ -42,22 +43,7 @@ export function MissionStatusSelect({ status, onChange }: { status: string; onCh
   const s = missionStatus(status);
   const [open, setOpen] = useState(false);
   const rootRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: MouseEvent) => {
-      if (rootRef.current && e.target instanceof Node && rootRef.current.contains(e.target)) return;
-      setOpen(false);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
-    };
-    window.addEventListener("mousedown", onDown, true);
-    window.addEventListener("keydown", onKey, true);
-    return () => {
-      window.removeEventListener("mousedown", onDown, true);
-      window.removeEventListener("keydown", onKey, true);
-    };
-  }, [open]);
+  useMenuDismiss(open, setOpen, rootRef);
   return (
     <div className="vt-team-status" ref={rootRef}>
       <button
