@@ -3,6 +3,8 @@
 //   await signIn(app, backend[, email, signedIn]) -> the signed-in interface is drawn
 //   await signInAdvanced(app, backend)    -> and Advanced mode is shown
 //   await openWorkspace(app, path)        -> "vantrel:workspace-open" as the rail sends it
+//   await showAdvanced(app)               -> Advanced mode shown, however the stored mode lands
+//   await announceWorkspace(app, path)    -> a workspace stored and announced, without the editor's open
 
 // React listens to input events; set the value through the prototype's setter.
 export const FILL = `
@@ -31,3 +33,30 @@ export async function signInAdvanced(app, backend, email) {
 
 export const openWorkspace = (app, path) =>
   app.execute(`window.dispatchEvent(new CustomEvent('vantrel:workspace-open', { detail: arguments[0] }))`, path);
+
+// The stored mode is read after the faces mount, so the Simple face may give
+// way by itself between a look and a press: press until Advanced shows.
+export async function showAdvanced(app) {
+  await app.waitFor(
+    `const face = document.querySelector('[data-face=advanced]');
+     if (!face) return false;
+     if (face.style.display !== 'none') return true;
+     const b = [...document.querySelectorAll('button')].find((el) => el.textContent.trim() === '⌥ Advanced' && el.offsetParent !== null);
+     if (b) b.click();
+     return false;`,
+    20000,
+  );
+}
+
+// A workspace stored and announced as the editor pane would, without its open.
+export async function announceWorkspace(app, path) {
+  const rid = (await app.invoke("plugin:store|load", { path: "vantrel-workspace.json" })).value;
+  const name = path.split("/").pop();
+  await app.invoke("plugin:store|set", { rid, key: "workspace", value: { path, name } });
+  await app.invoke("plugin:store|save", { rid });
+  await app.execute(
+    `window.dispatchEvent(new CustomEvent("vantrel:workspace-changed", { detail: { path: arguments[0], name: arguments[1] } })); return null;`,
+    path,
+    name,
+  );
+}

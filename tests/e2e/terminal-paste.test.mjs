@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { deadline, makeHome, readJsonLines, until, withApp } from "./harness.mjs";
 import { startLocalBackendWhenFree } from "./backend.mjs";
-import { signIn as signInShared } from "./signin.mjs";
+import { announceWorkspace as openWorkspace, showAdvanced as advanced, signIn as signInShared } from "./signin.mjs";
 import { moveTo, pointAt, pressAt, windowBox } from "./pointer.mjs";
 import { setTheme } from "./settings.mjs";
 
@@ -29,31 +29,6 @@ const xdo = (app, ...args) => {
   if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")} failed: ${r.stderr}`);
   return r.stdout;
 };
-
-// The stored mode is read after the faces mount: press until Advanced shows.
-async function advanced(app) {
-  await app.waitFor(
-    `const face = document.querySelector('[data-face=advanced]');
-     if (!face) return false;
-     if (face.style.display !== 'none') return true;
-     const b = [...document.querySelectorAll('button')].find((el) => el.textContent.trim() === '⌥ Advanced' && el.offsetParent !== null);
-     if (b) b.click();
-     return false;`,
-    20000,
-  );
-}
-
-async function openWorkspace(app, path) {
-  const rid = (await app.invoke("plugin:store|load", { path: "vantrel-workspace.json" })).value;
-  const name = path.split("/").pop();
-  await app.invoke("plugin:store|set", { rid, key: "workspace", value: { path, name } });
-  await app.invoke("plugin:store|save", { rid });
-  await app.execute(
-    `window.dispatchEvent(new CustomEvent("vantrel:workspace-changed", { detail: { path: arguments[0], name: arguments[1] } })); return null;`,
-    path,
-    name,
-  );
-}
 
 // A bash in a fresh workspace, its prompt short so lines wrap late.
 async function bashTerminal(t, env, fn) {

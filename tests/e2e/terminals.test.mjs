@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { deadline, makeHome, until, withApp } from "./harness.mjs";
 import { startLocalBackendWhenFree } from "./backend.mjs";
-import { signIn as signInShared } from "./signin.mjs";
+import { announceWorkspace as openWorkspace, showAdvanced as advanced, signIn as signInShared } from "./signin.mjs";
 import { windowBox } from "./pointer.mjs";
 
 let backend;
@@ -29,33 +29,6 @@ const press = (app, text) =>
      if (!b) return false; b.click(); return true;`,
     text,
   );
-
-// The stored mode is read after the faces mount, so the Simple face may give
-// way by itself between a look and a press: press until Advanced shows.
-async function advanced(app) {
-  await app.waitFor(
-    `const face = document.querySelector('[data-face=advanced]');
-     if (!face) return false;
-     if (face.style.display !== 'none') return true;
-     const b = [...document.querySelectorAll('button')].find((el) => el.textContent.trim() === '⌥ Advanced' && el.offsetParent !== null);
-     if (b) b.click();
-     return false;`,
-    20000,
-  );
-}
-
-// Until the editor pane opens folders, a workspace is stored and announced as it would do.
-async function openWorkspace(app, path) {
-  const rid = (await app.invoke("plugin:store|load", { path: "vantrel-workspace.json" })).value;
-  const name = path.split("/").pop();
-  await app.invoke("plugin:store|set", { rid, key: "workspace", value: { path, name } });
-  await app.invoke("plugin:store|save", { rid });
-  await app.execute(
-    `window.dispatchEvent(new CustomEvent("vantrel:workspace-changed", { detail: { path: arguments[0], name: arguments[1] } })); return null;`,
-    path,
-    name,
-  );
-}
 
 const tabLabels = (app) =>
   app.execute(`return [...document.querySelectorAll('[data-testid=terminal-strip] [role=tab]')].map((t) => t.querySelector('.vt-term-tab-label').textContent);`);
