@@ -253,7 +253,9 @@ TEST_F(PathService, AnUnsafeTemporaryBaseIsNeverUsed) {
     fsys::create_directories(base);
     ::chmod(base.parent_path().c_str(), c.parent_mode);
     ::chmod(base.c_str(), c.mode);
-    if (c.others) ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+    if (c.others) {
+      ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+    }
     ::setenv("TMPDIR", base.c_str(), 1);
 
     ::testing::internal::CaptureStderr();
