@@ -9,9 +9,10 @@
 // to its character drawn, and whether every key arrived in order.
 // The window is the default one after sign-in: a workspace open, its
 // terminal running a shell, the Tasks pane shown (checked before the first
-// key). Targets, taken in turn each round so a change of load hits them
-// all, each one's keys starting only once the web processes of both
-// programs are at rest: the Editor pane's code editor on a TypeScript file
+// key). Targets, taken in turn each round
+// (each round starting one further on) so a change of load hits them all,
+// each one's keys starting only once the web processes of both programs are
+// at rest: the Editor pane's code editor on a TypeScript file
 // as the program sets it up; the same with completion while typing switched
 // on from here, the figure behind keeping it off or not
 // (CODE_EDITOR_QUICK_SUGGESTIONS in ui/editor/codeEditor.ts); the pane's
@@ -20,8 +21,13 @@
 // down per key: key → keydown → the text changed in the page → drawn. Runs
 // in both modes (bench/modes.mjs), in a network namespace of its own (it
 // starts the local backend), and prints the load with each mode. Figures
-// and goals: bench/README.md. Asserts nothing.
-//   xvfb-run -a -s "-screen 0 1600x1000x24 -r" node bench/typing.mjs [--keys 40] [--interval 40] [--rounds 5] [--mode both]
+// and goals: bench/README.md. Asserts nothing. The page's first round (its
+// first keys) and each round's first key are printed apart as well.
+//   bench/quiet.sh bench/typing.mjs [--keys 40] [--interval 40] [--rounds 5] [--mode both]
+// BENCH_ONLY=a,b keeps the targets whose names hold one of those words;
+// BENCH_VARIANTS='{"label":"css"}' adds the TypeScript target once more per
+// label with that CSS on the program's page, to weigh a change in one run;
+// BENCH_DEBUG=1 prints each target's keys, key → drawn each, per round.
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -106,6 +112,19 @@ const TARGETS = {
   "<textarea>, minimal page": { app: "floor", ...TEXTAREA },
 };
 
+// Variants to weigh against each other in one run (BENCH_VARIANTS: a JSON
+// object of label → CSS put on the program's page while that target types):
+// the pane's editor on the TypeScript file once more per variant.
+const withStyle = (css) => `let st = document.getElementById('__typing_variant');
+  if (!st) { st = document.createElement('style'); st.id = '__typing_variant'; document.head.append(st); }
+  st.textContent = ${JSON.stringify(css)};`;
+const VARIANTS = JSON.parse(process.env.BENCH_VARIANTS ?? "{}");
+if (Object.keys(VARIANTS).length) {
+  TARGETS["code editor, TypeScript file"].prepare = withStyle("") + TARGETS["code editor, TypeScript file"].prepare;
+  for (const [label, css] of Object.entries(VARIANTS))
+    TARGETS[`TypeScript file, ${label}`] = { app: "program", file: "typing.ts", prepare: withStyle(css) + prepareEditor("program"), shown: EDITOR_SHOWN, after: withStyle("") };
+}
+
 // The processes a driver started (the program or the floor, its web and
 // network processes) and their processor ticks.
 function descendants(root) {
@@ -130,16 +149,31 @@ function descendants(root) {
 }
 
 // At rest: two half-second windows in a row in which the programs of the
-// run took at most 20 ms of processor time together (ticks of 10 ms).
-async function atRest(apps, limitMs = 20000) {
-  const ticks = () => apps.reduce((sum, a) => sum + descendants(a.driverPid), 0);
+// run took no more processor time than they do at rest (`level`: ticks of
+// 10 ms a window, the median of windows measured once the window is set up;
+// a focused editor's blinking caret costs a frame every 0.6 s, 25–80 ms
+// each in software GL, so rest is not zero).
+const ticksOf = (apps) => apps.reduce((sum, a) => sum + descendants(a.driverPid), 0);
+async function restLevel(apps) {
+  const windows = [];
+  let before = ticksOf(apps);
+  for (let i = 0; i < 12; i++) {
+    await sleep(500);
+    const now = ticksOf(apps);
+    windows.push(now - before);
+    before = now;
+  }
+  return pct(windows, 50);
+}
+async function atRest(apps, level, limitMs = 20000) {
   const end = Date.now() + limitMs;
+  const bound = Math.ceil(level * 1.5) + 2;
   let calm = 0;
-  let before = ticks();
+  let before = ticksOf(apps);
   while (Date.now() < end) {
     await sleep(500);
-    const now = ticks();
-    calm = now - before <= 2 ? calm + 1 : 0;
+    const now = ticksOf(apps);
+    calm = now - before <= bound ? calm + 1 : 0;
     before = now;
     if (calm >= 2) return true;
   }
@@ -174,7 +208,7 @@ async function runMode(mode, backend, floorPage) {
   const keysOf = {};
   const by = {};
   try {
-    apps.program = await launch({ home, ...mode.launch, env: { BENCH_STAMP: stamp, BENCH_EXEC: realBin } });
+    const app = (apps.program = await launch({ home, ...mode.launch, env: { BENCH_STAMP: stamp, BENCH_EXEC: realBin } }));
     apps.floor = await launch({
       home: makeHome("vantrel-bench-typing-floor-"),
       ...mode.launch,
@@ -184,7 +218,6 @@ async function runMode(mode, backend, floorPage) {
     });
     keysOf.program = await xKeys(apps.program);
     keysOf.floor = await xKeys(apps.floor, "^webkit floor$");
-    const app = apps.program;
     await signInAdvanced(app, backend);
     await openWorkspace(app, repo);
     await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length > 0", 20000);
@@ -198,10 +231,16 @@ async function runMode(mode, backend, floorPage) {
     });
     await apps.floor.execute("return window.__FLOOR_EDITOR__.open(arguments[0])", SOURCE_TEXT);
     if (!(await apps.floor.execute(PROBE))) throw new Error("the component's test hook is not on the minimal page");
-    const names = Object.keys(TARGETS);
-    for (const name of names) by[name] = { page: [], changed: [], drawn: [], frames: [], last: [], lost: 0, reordered: 0, rounds: 0, restless: 0 };
+    await sleep(5000); // the sign-in's and the file's own work settles
+    const level = await restLevel(Object.values(apps));
+    console.log(`at rest, the two programs take ${level * 10} ms of processor time a half second (median of 12 windows)`);
+    const names = Object.keys(TARGETS).filter((n) => !process.env.BENCH_ONLY || process.env.BENCH_ONLY.split(",").some((k) => n.includes(k)));
+    for (const name of names) by[name] = { page: [], changed: [], drawn: [], frames: [], last: [], firstRound: [], firstKeys: [], lost: 0, reordered: 0, rounds: 0, restless: 0 };
     for (let round = 0; round < ROUNDS; round++) {
-      for (const name of names) {
+      // Each round starts one target further on, so no target always comes
+      // first after the keys were in the other window.
+      const order = names.map((_, i) => names[(i + round) % names.length]);
+      for (const name of order) {
         const t = TARGETS[name];
         const page = apps[t.app];
         const keys = keysOf[t.app];
@@ -211,7 +250,7 @@ async function runMode(mode, backend, floorPage) {
         }
         keys.focus();
         await page.execute(t.prepare, SOURCE_TEXT);
-        if (!(await atRest(Object.values(apps)))) by[name].restless++;
+        if (!(await atRest(Object.values(apps), level))) by[name].restless++;
         await page.execute(`window.__typing.start(${t.shown}); return null;`);
         const pressed = await keys.type(typed, INTERVAL);
         // Every key drawn, or a deadline well past the last one; then no
@@ -228,6 +267,7 @@ async function runMode(mode, backend, floorPage) {
         }
         await sleep(100);
         const r = await page.execute("return window.__typing.stop()");
+        if (t.after) await page.execute(t.after);
         const text = await page.execute(`return (${t.shown})()`);
         const s = by[name];
         s.rounds++;
@@ -239,9 +279,11 @@ async function runMode(mode, backend, floorPage) {
         for (let i = 0; i < seen; i++) s.page.push(r.keys[i][1] - pressed[i]);
         for (let i = 0; i < r.changed.length && i < pressed.length; i++) s.changed.push(r.changed[i] - pressed[i]);
         for (let i = 0; i < r.drawn.length && i < pressed.length; i++) s.drawn.push(r.drawn[i] - pressed[i]);
+        if (r.drawn.length > 0) s.firstKeys.push(r.drawn[0] - pressed[0]);
+        if (round === 0) for (let i = 0; i < r.drawn.length && i < pressed.length; i++) s.firstRound.push(r.drawn[i] - pressed[i]);
         if (r.drawn.length === KEYS) s.last.push(r.drawn[KEYS - 1] - pressed[KEYS - 1]);
         for (let i = 1; i < r.frames.length; i++) s.frames.push(r.frames[i] - r.frames[i - 1]);
-        if (process.env.BENCH_DEBUG) console.error(mode.key, name, round, text, r.keys.length, r.drawn.length);
+        if (process.env.BENCH_DEBUG) console.error(mode.key, name, round, text.length, r.keys.length, r.drawn.length, r.drawn.slice(0, pressed.length).map((d, i) => Math.round(d - pressed[i])).join(" "));
       }
     }
   } finally {
@@ -256,12 +298,14 @@ async function runMode(mode, backend, floorPage) {
     console.log(`  ${name.padEnd(32)} page ${dist(s.page)}; text ${dist(s.changed)}`);
     console.log(`  ${"".padEnd(32)} drawn ${dist(s.drawn)}; ${frame(s)}`);
     console.log(`  ${"".padEnd(32)} last key → drawn p50 ${f(pct(s.last, 50))} ms, max ${f(Math.max(...s.last))} ms; ${ok}`);
+    console.log(`  ${"".padEnd(32)} first round (the page's first keys) drawn p50 ${f(pct(s.firstRound, 50))} ms, max ${f(Math.max(...s.firstRound))} ms; each round's first key p50 ${f(pct(s.firstKeys, 50))} ms, max ${f(Math.max(...s.firstKeys))} ms`);
   }
   const ratio = (a, b, what) => {
     const r50 = pct(by[a].drawn, 50) / pct(by[b].drawn, 50);
     const r99 = pct(by[a].drawn, 99) / pct(by[b].drawn, 99);
     console.log(`  ${a} against ${b}: key → drawn p50 ×${f(r50, 2)}, p99 ×${f(r99, 2)} (${what})`);
   };
+  if (process.env.BENCH_ONLY) return by;
   for (const name of ["code editor, TypeScript file", "the same, quick suggestions on"]) ratio(name, "<textarea>", "must ≤ 2, goal ≤ 1.5");
   ratio("code editor, TypeScript file", "the component alone, minimal page", "goal ≤ 1.2");
   ratio("the component alone, minimal page", "<textarea>, minimal page", "the component's own cost");

@@ -362,6 +362,7 @@ class Editor implements CodeEditor {
       if (next.view && next.view !== this.view) next.detach();
       next.attach(this.view);
       this.model = next;
+      void warmTypingPath(currentTheme(this.view));
     } else this.view.setState(emptyState(currentTheme(this.view)));
     this.view.requestMeasure({ read: () => this.fireLayout() });
   }
@@ -423,6 +424,57 @@ class Editor implements CodeEditor {
     this.model = null;
     this.view.destroy();
   }
+}
+
+// The first keys typed after the page loads run the editing path for the
+// first time, before the engine has compiled it: the first key took about
+// 80 ms and the first forty twice the rest (bench/typing.mjs). Once the
+// first file shows, typing into a throwaway editor out of sight, a few keys
+// in each idle moment, moves most of that cost off the user's keys.
+const WARM_KEYS = 120;
+const WARM_KEYS_A_TURN = 12;
+const WARM_TEXT = Array.from({ length: 40 }, (_, i) => `export function item${i}(value: number): string { return \`\${value}\`; } // ${i}`).join("\n");
+let warmed = false;
+
+function whenIdle(fn: () => void): void {
+  const w = window as Window & { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number };
+  if (w.requestIdleCallback) w.requestIdleCallback(fn, { timeout: 2000 });
+  else setTimeout(fn, 50);
+}
+
+// Answers whether it ran (once a page) and settles when it has left nothing behind.
+export function warmTypingPath(theme: EditorThemeName): Promise<boolean> {
+  if (warmed || typeof document === "undefined" || !document.body) return Promise.resolve(false);
+  warmed = true;
+  const host = document.createElement("div");
+  host.setAttribute("aria-hidden", "true");
+  host.style.cssText = "position:absolute;left:-10000px;top:0;width:480px;height:240px;overflow:hidden;pointer-events:none";
+  document.body.append(host);
+  const model = new Model(WARM_TEXT, "typescript", "warm.ts", { tabSize: 4, theme });
+  const view = new EditorView({ parent: host, state: model.current() });
+  view.dispatch({ selection: { anchor: view.state.doc.line(20).to } });
+  let typed = 0;
+  return new Promise((done) => {
+    const turn = () => {
+      for (let i = 0; i < WARM_KEYS_A_TURN && typed < WARM_KEYS; i++, typed++) {
+        const ch = typed % 20 === 19 ? "\n" : String.fromCharCode(97 + (typed % 26));
+        view.dispatch(view.state.replaceSelection(ch), { userEvent: "input.type", scrollIntoView: true });
+      }
+      // One key as the engine types it: into the text node, read back by the
+      // editor's own observer, the path a real key takes.
+      const at = view.domAtPos(view.state.selection.main.head);
+      if (at.node.nodeType === Node.TEXT_NODE) (at.node as Text).insertData(at.offset, "x");
+      if (typed < WARM_KEYS) whenIdle(turn);
+      else
+        whenIdle(() => {
+          view.destroy();
+          host.remove();
+          model.dispose();
+          done(true);
+        });
+    };
+    whenIdle(turn);
+  });
 }
 
 function diffExtensions(o: DiffEditorOptions): Extension {
