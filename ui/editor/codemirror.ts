@@ -432,48 +432,59 @@ class Editor implements CodeEditor {
 // first file shows, typing into a throwaway editor out of sight, a few keys
 // in each idle moment, moves most of that cost off the user's keys.
 const WARM_KEYS = 120;
-const WARM_KEYS_A_TURN = 12;
+const WARM_KEYS_A_TURN = 8;
 const WARM_TEXT = Array.from({ length: 40 }, (_, i) => `export function item${i}(value: number): string { return \`\${value}\`; } // ${i}`).join("\n");
 let warmed = false;
 
+// Idle: no key, press or wheel for a moment (the engine has no idle
+// callback), so the warm-up never stands in the way of the user's own keys.
+const IDLE_AFTER_MS = 500;
+let lastInput = 0;
+const noteInput = () => {
+  lastInput = performance.now();
+};
 function whenIdle(fn: () => void): void {
-  const w = window as Window & { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number };
-  if (w.requestIdleCallback) w.requestIdleCallback(fn, { timeout: 2000 });
-  else setTimeout(fn, 50);
+  setTimeout(() => (performance.now() - lastInput < IDLE_AFTER_MS ? whenIdle(fn) : fn()), 60);
 }
 
 // Answers whether it ran (once a page) and settles when it has left nothing behind.
 export function warmTypingPath(theme: EditorThemeName): Promise<boolean> {
   if (warmed || typeof document === "undefined" || !document.body) return Promise.resolve(false);
   warmed = true;
-  const host = document.createElement("div");
-  host.setAttribute("aria-hidden", "true");
-  host.style.cssText = "position:absolute;left:-10000px;top:0;width:480px;height:240px;overflow:hidden;pointer-events:none";
-  document.body.append(host);
-  const model = new Model(WARM_TEXT, "typescript", "warm.ts", { tabSize: 4, theme });
-  const view = new EditorView({ parent: host, state: model.current() });
-  view.dispatch({ selection: { anchor: view.state.doc.line(20).to } });
-  let typed = 0;
+  const watched = ["keydown", "pointerdown", "wheel"] as const;
+  for (const e of watched) window.addEventListener(e, noteInput, { capture: true, passive: true });
   return new Promise((done) => {
-    const turn = () => {
-      for (let i = 0; i < WARM_KEYS_A_TURN && typed < WARM_KEYS; i++, typed++) {
-        const ch = typed % 20 === 19 ? "\n" : String.fromCharCode(97 + (typed % 26));
-        view.dispatch(view.state.replaceSelection(ch), { userEvent: "input.type", scrollIntoView: true });
-      }
-      // One key as the engine types it: into the text node, read back by the
-      // editor's own observer, the path a real key takes.
-      const at = view.domAtPos(view.state.selection.main.head);
-      if (at.node.nodeType === Node.TEXT_NODE) (at.node as Text).insertData(at.offset, "x");
-      if (typed < WARM_KEYS) whenIdle(turn);
-      else
-        whenIdle(() => {
-          view.destroy();
-          host.remove();
-          model.dispose();
-          done(true);
-        });
-    };
-    whenIdle(turn);
+    // Made in the first idle moment too: opening the file pays nothing for it.
+    whenIdle(() => {
+      const host = document.createElement("div");
+      host.setAttribute("aria-hidden", "true");
+      host.style.cssText = "position:absolute;left:-10000px;top:0;width:480px;height:240px;overflow:hidden;pointer-events:none";
+      document.body.append(host);
+      const model = new Model(WARM_TEXT, "typescript", "warm.ts", { tabSize: 4, theme });
+      const view = new EditorView({ parent: host, state: model.current() });
+      view.dispatch({ selection: { anchor: view.state.doc.line(20).to } });
+      let typed = 0;
+      const turn = () => {
+        for (let i = 0; i < WARM_KEYS_A_TURN && typed < WARM_KEYS; i++, typed++) {
+          const ch = typed % 20 === 19 ? "\n" : String.fromCharCode(97 + (typed % 26));
+          view.dispatch(view.state.replaceSelection(ch), { userEvent: "input.type", scrollIntoView: true });
+        }
+        // One key as the engine types it: into the text node, read back by
+        // the editor's own observer, the path a real key takes.
+        const at = view.domAtPos(view.state.selection.main.head);
+        if (at.node.nodeType === Node.TEXT_NODE) (at.node as Text).insertData(at.offset, "x");
+        if (typed < WARM_KEYS) whenIdle(turn);
+        else
+          whenIdle(() => {
+            view.destroy();
+            host.remove();
+            model.dispose();
+            for (const e of watched) window.removeEventListener(e, noteInput, { capture: true });
+            done(true);
+          });
+      };
+      whenIdle(turn);
+    });
   });
 }
 
