@@ -120,6 +120,61 @@ describe("discarded text never comes back", () => {
   });
 });
 
+describe("a file changed on disk while its tab is open", () => {
+  const reads = (fake: ReturnType<typeof createFakeHost>) => fake.calls("plugin:fs|read_text_file").filter((c) => (c.args as { path?: string }).path === README).length;
+  const openFromTree = () => act(() => screen.getByText("README.md", { selector: ".vt-ed-tree-name" }).click());
+  const undoNow = () => act(() => void undo(editorView()!));
+  // What the tab held before the disk changed, and what opening it again shows.
+  it.each([
+    { held: "untouched", edit: () => {}, shows: "# Changed outside\n", dirty: false },
+    {
+      held: "typed, then undone back to what was read",
+      edit: () => {
+        type("typed");
+        undoNow();
+      },
+      shows: "# Changed outside\n",
+      dirty: false,
+    },
+    { held: "typed and kept", edit: () => type("KEPT"), shows: "# Readme\nKEPT", dirty: true },
+  ])("$held: opening it again shows $shows", async ({ edit, shows: text, dirty }) => {
+    const { fake } = setup([README, NOTES]);
+    await shows("# Readme\n");
+    edit();
+    act(() => screen.getByText("notes.txt", { selector: ".vt-ed-tab-name" }).click());
+    await shows("notes\n", "notes.txt");
+    disk[README] = "# Changed outside\n";
+    const before = reads(fake);
+    openFromTree();
+    await shows(text);
+    // The read is let through before the typing is looked at again.
+    await waitFor(() => expect(reads(fake) > before || dirty).toBe(true));
+    await act(async () => {});
+    expect(shown()).toBe(text);
+    expect(activeDirty()).toBe(dirty);
+    // Nothing to undo back into the text the disk no longer has.
+    if (!dirty) {
+      undoNow();
+      expect(shown()).toBe(text);
+    }
+    expect(disk[README]).toBe("# Changed outside\n");
+  });
+
+  it("the file shown: opening it again from the tree shows the disk's new text", async () => {
+    setup([README]);
+    await shows("# Readme\n");
+    disk[README] = "# Changed outside\n";
+    openFromTree();
+    await shows("# Changed outside\n");
+    type("!");
+    await waitFor(() => expect(activeDirty()).toBe(true));
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "s", ctrlKey: true, bubbles: true }));
+    });
+    await waitFor(() => expect(disk[README]).toBe("# Changed outside\n!"));
+  });
+});
+
 describe("large input", () => {
   it("a 50,000-line file and a 1 MB paste are saved whole", async () => {
     const big = Array.from({ length: 50_000 }, (_, i) => `const line${i} = ${i};`).join("\n") + "\n";
