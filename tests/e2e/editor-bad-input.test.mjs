@@ -196,6 +196,35 @@ test("a file changed on disk, a 50,000-line file, a held key and a 1 MB paste", 
       }
     });
 
+    await t.test("Replace all over a clean tab whose file changed on disk keeps the change", async () => {
+      // notes.txt is open, clean, showing "fourth version"; the disk moves on.
+      writeFileSync(join(repo, "notes.txt"), "fourth version, changed outside\n");
+      const fill = (selector, value) =>
+        app.execute(
+          `const el = document.querySelector(arguments[0]);
+           Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[1]);
+           el.dispatchEvent(new Event('input', { bubbles: true })); return null;`,
+          selector,
+          value,
+        );
+      keys(app, "ctrl+shift+f");
+      await app.waitFor("return document.activeElement?.placeholder === 'Search workspace…'");
+      await fill('input[placeholder="Search workspace…"]', "version");
+      await app.waitFor("return document.querySelectorAll('.vt-search-match-open').length === 1", 15000);
+      await app.execute(`document.querySelector('[title="Toggle replace"]').click(); return null;`);
+      await app.waitFor("return !!document.querySelector('input[placeholder=\"Replace…\"]')");
+      await fill('input[placeholder="Replace…"]', "VERSION");
+      await app.execute(`document.querySelector('[title="Replace across all result files"]').click(); return null;`);
+      await app.waitFor("return !!document.querySelector('[title=\"Confirm replace\"]')");
+      await app.execute(`document.querySelector('[title="Confirm replace"]').click(); return null;`);
+      await app.waitFor("return document.querySelector('.vt-search-status')?.textContent.startsWith('Replaced')", 15000);
+      assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "fourth VERSION, changed outside\n");
+      await app.waitFor(`${TEXT} return t === 'fourth VERSION, changed outside\\n';`);
+      assert.equal(await dirty(app), false);
+      await app.execute(`[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent.trim() === 'Files').click(); return null;`);
+      await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length === 4");
+    });
+
     await t.test("a 50,000-line file: typing at both ends lands in order, Ctrl+F finds the last line, a save writes what is shown", async () => {
       await openFile(app, "big.txt", `${TEXT} return t?.length === ${big.length};`);
       await focusEditor(app);
