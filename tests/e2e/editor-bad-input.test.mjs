@@ -196,9 +196,8 @@ test("a file changed on disk, a 50,000-line file, a held key and a 1 MB paste", 
       }
     });
 
-    await t.test("Replace all over a clean tab whose file changed on disk keeps the change", async () => {
-      // notes.txt is open, clean, showing "fourth version"; the disk moves on.
-      writeFileSync(join(repo, "notes.txt"), "fourth version, changed outside\n");
+    // The Search tab's Replace All of "version" by "VERSION", as the user runs it.
+    async function replaceAll() {
       const fill = (selector, value) =>
         app.execute(
           `const el = document.querySelector(arguments[0]);
@@ -207,7 +206,6 @@ test("a file changed on disk, a 50,000-line file, a held key and a 1 MB paste", 
           selector,
           value,
         );
-      keys(app, "ctrl+shift+f");
       await app.waitFor("return document.activeElement?.placeholder === 'Search workspace…'");
       await fill('input[placeholder="Search workspace…"]', "version");
       await app.waitFor("return document.querySelectorAll('.vt-search-match-open').length === 1", 15000);
@@ -218,11 +216,22 @@ test("a file changed on disk, a 50,000-line file, a held key and a 1 MB paste", 
       await app.waitFor("return !!document.querySelector('[title=\"Confirm replace\"]')");
       await app.execute(`document.querySelector('[title="Confirm replace"]').click(); return null;`);
       await app.waitFor("return document.querySelector('.vt-search-status')?.textContent.startsWith('Replaced')", 15000);
+    }
+
+    await t.test("Replace all over a clean tab whose file changed on disk keeps the change", async () => {
+      // notes.txt is open, clean, showing "fourth version"; the disk moves on.
+      writeFileSync(join(repo, "notes.txt"), "fourth version, changed outside\n");
+      keys(app, "ctrl+shift+f");
+      try {
+        await replaceAll();
+      } finally {
+        // Back to the file tree the cases after this one open files from.
+        await app.execute(`[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent.trim() === 'Files').click(); return null;`);
+        await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length === 4");
+      }
       assert.equal(readFileSync(join(repo, "notes.txt"), "utf8"), "fourth VERSION, changed outside\n");
       await app.waitFor(`${TEXT} return t === 'fourth VERSION, changed outside\\n';`);
       assert.equal(await dirty(app), false);
-      await app.execute(`[...document.querySelectorAll('.vt-ed-sidetabs button')].find((b) => b.textContent.trim() === 'Files').click(); return null;`);
-      await app.waitFor("return document.querySelectorAll('.vt-ed-tree-row').length === 4");
     });
 
     await t.test("a 50,000-line file: typing at both ends lands in order, Ctrl+F finds the last line, a save writes what is shown", async () => {
@@ -407,8 +416,19 @@ test("a sign-out while keys arrive, a sign-in link for another account, a restar
       assert.equal(await editorText(app), `SECRETOFTHEFIRST ${README}`);
       assert.equal(await dirty(app), true);
 
-      // Switched, the text discarded: the second account sees the disk's text
-      // only. (A declined link's session is ended: a new link is sent.)
+      // Agreed to switch, then Cancel at the unsaved text: still the first
+      // user, text kept. (A declined link's session is ended: each try is a new link.)
+      assert.equal((await laterStart(app, linkOf(await backend.tokensFor(second)))).code, 0);
+      await app.waitFor(buttonShown("Switch account"), 20000);
+      assert.equal(await pressButton(app, "Switch account"), true);
+      await app.waitFor(buttonShown("Discard changes"), 20000);
+      assert.equal(await pressButton(app, "Cancel"), true);
+      await app.waitFor(`return !document.querySelector('[role=dialog][aria-label="Unsaved changes"]')`);
+      assert.equal(accountOf(app), first);
+      assert.equal(await editorText(app), `SECRETOFTHEFIRST ${README}`);
+      assert.equal(await dirty(app), true);
+
+      // Switched, the text discarded: the second account sees the disk's text only.
       assert.equal((await laterStart(app, linkOf(await backend.tokensFor(second)))).code, 0);
       await app.waitFor(buttonShown("Switch account"), 20000);
       assert.equal(await pressButton(app, "Switch account"), true);
