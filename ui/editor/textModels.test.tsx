@@ -1,10 +1,11 @@
 // The real code editor component behind the pane: what one opening of a
 // file holds (text, history, view state) never reaches the next opening,
 // the next pane or the next user.
-import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { EditorView } from "@codemirror/view";
 import { undo } from "@codemirror/commands";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { dispatchCommand } from "../shell/events";
 import { SettingsProvider } from "../shell/SettingsProvider";
 import { WORKSPACE_FILE } from "../shell/storeFiles";
 import { createFakeHost } from "../shell/testing/fakeHost";
@@ -158,6 +159,34 @@ describe("a file changed on disk while its tab is open", () => {
       expect(shown()).toBe(text);
     }
     expect(disk[README]).toBe("# Changed outside\n");
+  });
+
+  it("a search result in it opens the disk's new text at the result's line", async () => {
+    setup([README, NOTES]);
+    await shows("# Readme\n");
+    act(() => screen.getByText("notes.txt", { selector: ".vt-ed-tab-name" }).click());
+    await shows("notes\n", "notes.txt");
+    disk[README] = "# Changed outside\n\nfind me here\n";
+    act(() => dispatchCommand("editor.findInFiles"));
+    const box = await screen.findByPlaceholderText("Search workspace…");
+    fireEvent.change(box, { target: { value: "find me" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    const result = await waitFor(() => {
+      const b = document.querySelector<HTMLElement>('.vt-search-match-open[title="README.md:3"]');
+      expect(b).toBeTruthy();
+      return b!;
+    });
+    act(() => {
+      result.click();
+      // A press right after it spends the act's focus grant: the test's DOM
+      // fires selectionchange inside the editor's own update once it has focus.
+      window.dispatchEvent(new Event("pointerdown"));
+    });
+    await shows("# Changed outside\n\nfind me here\n");
+    await waitFor(() => {
+      const v = editorView()!;
+      expect(v.state.doc.lineAt(v.state.selection.main.head).number).toBe(3);
+    });
   });
 
   it("the file shown: opening it again from the tree shows the disk's new text", async () => {

@@ -113,11 +113,18 @@ export function useTabModels(store: EditorStore, editorTabSize: () => number, ed
       const grant = grantFocus();
       const wasActive = store.get().active === path && rt.shownPath === path;
       const opening = store.get().tabs.find((t) => t.path === path)?.opened;
-      rt.pendingReveal = { path, line, column };
+      const reveal = { path, line, column };
+      rt.pendingReveal = reveal;
       await openFileTab(path, name, wasActive ? null : grant);
-      // Read again from disk meanwhile: the new model's showing reveals it.
-      if (wasActive && store.get().tabs.find((t) => t.path === path)?.opened !== opening) wantFocus(rt, path, grant);
-      else if (wasActive) {
+      const now = store.get().tabs.find((t) => t.path === path);
+      if (opening !== undefined && now && now.opened !== opening) {
+        // Read again from disk meanwhile: the line is the new text's, revealed
+        // once its model shows (an older model may have taken the reveal).
+        const model = modelOf(rt, now);
+        if (model && rt.editor?.getModel() === model) revealNow(reveal);
+        else rt.pendingReveal = reveal;
+        if (wasActive) wantFocus(rt, path, grant);
+      } else if (wasActive) {
         const r = rt.pendingReveal;
         rt.pendingReveal = null;
         if (r) revealNow(r);
