@@ -204,6 +204,41 @@ describe("a file changed on disk while its tab is open", () => {
   });
 });
 
+describe("line breaks", () => {
+  const save = () =>
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "s", ctrlKey: true, bubbles: true }));
+    });
+  it.each([
+    { breaks: "CRLF", file: "# Readme\r\nline\r\n", saved: "# Readme\r\nline\r\n!" },
+    { breaks: "LF", file: "# Readme\nline\n", saved: "# Readme\nline\n!" },
+    { breaks: "mixed", file: "# Readme\r\nline\n", saved: "# Readme\nline\n!" },
+  ])("a $breaks file typed in and saved keeps the breaks it had", async ({ file, saved }) => {
+    disk[README] = file;
+    setup();
+    await shows("# Readme\nline\n");
+    type("!");
+    await waitFor(() => expect(activeDirty()).toBe(true));
+    save();
+    await waitFor(() => expect(disk[README]).toBe(saved));
+  });
+
+  it("a clean CRLF tab opened again from the tree keeps its model and history", async () => {
+    disk[README] = "# Readme\r\n";
+    setup();
+    await shows("# Readme\n");
+    type("!");
+    save();
+    await waitFor(() => expect(activeDirty()).toBe(false));
+    expect(disk[README]).toBe("# Readme\r\n!");
+    act(() => screen.getByText("README.md", { selector: ".vt-ed-tree-name" }).click());
+    await act(async () => {});
+    await act(async () => {});
+    act(() => void undo(editorView()!));
+    expect(shown()).toBe("# Readme\n");
+  });
+});
+
 describe("large input", () => {
   it("a 50,000-line file and a 1 MB paste are saved whole", async () => {
     const big = Array.from({ length: 50_000 }, (_, i) => `const line${i} = ${i};`).join("\n") + "\n";
