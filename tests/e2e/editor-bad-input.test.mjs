@@ -399,6 +399,47 @@ test("a sign-out while keys arrive, a sign-in link for another account, a restar
       await app.screenshot("editor-bad-input-signed-in-again");
     });
 
+    await t.test("Sign out and Save while keys still arrive: the disk has what the editor showed, and no key lands after the answer", async () => {
+      await focusEditor(app);
+      // Keys that reach the editor once the question is answered would show,
+      // then go with the signed-out interface unsaved.
+      await app.execute(
+        `window.__late = 0; window.__answered = false;
+         document.addEventListener('beforeinput', (e) => {
+           if (window.__answered && e.target.closest?.('[data-testid=code-editor]')) window.__late++;
+         }, true);
+         return null;`,
+      );
+      const typing = new Promise((resolve) => {
+        const p = spawn("xdotool", ["type", "--delay", "15", "SAVEDWHILESIGNINGOUT".repeat(10)], { env: app.env, stdio: "ignore" });
+        p.on("exit", resolve);
+      });
+      let shown;
+      try {
+        await app.waitFor(`${TEXT} return t?.startsWith('SAVEDW');`);
+        assert.equal(await pressButton(app, "Sign out"), true);
+        await app.waitFor(buttonShown("Save"));
+        // The question has the keyboard, and gives it back to the editor as it closes.
+        shown = await app.execute(
+          `const t = window.__VANTREL_EDITOR__.text();
+           const b = [...document.querySelectorAll('[role=dialog] button')].find((x) => x.textContent.trim() === 'Save');
+           b.click(); window.__answered = true; return t;`,
+        );
+        await app.waitFor("return !!document.getElementById('vantrel-signin-email')", 20000);
+        assert.equal(await app.execute("return window.__late"), 0);
+      } finally {
+        await typing;
+      }
+      assert.equal(readFileSync(join(repo, "README.md"), "utf8"), shown);
+      await signInAdvanced(app, backend);
+      await showsDiskText(app, repo);
+      assert.deepEqual(await heldBy(app, first, repo), {});
+      // Back to the file as it was, for the cases after this one.
+      writeFileSync(join(repo, "README.md"), README);
+      await openFile(app, "README.md");
+      await app.waitFor(`${TEXT} return t === ${JSON.stringify(README)};`);
+    });
+
     await t.test("a sign-in link for another account with unsaved text: kept when declined, gone for the next account", async () => {
       const tokens = await backend.tokensFor(second);
       await focusEditor(app);
