@@ -483,6 +483,10 @@ test("a sign-out while keys arrive, a sign-in link for another account, a restar
       assert.deepEqual(await heldBy(app, accountOf(app), repo), {});
       assert.deepEqual(await heldBy(app, first, repo), {});
       await app.screenshot("editor-bad-input-second-account");
+      // The keys held while the first account's interface went are the second's again.
+      await focusEditor(app);
+      typeKeys(app, "second ");
+      await app.waitFor(`${TEXT} return t === ${JSON.stringify(`second ${README}`)};`);
     });
   });
 
