@@ -221,6 +221,14 @@ test("a file changed on disk, a 50,000-line file, a held key and a 1 MB paste", 
     await t.test("Replace all over a clean tab whose file changed on disk keeps the change", async () => {
       // notes.txt is open, clean, showing "fourth version"; the disk moves on.
       writeFileSync(join(repo, "notes.txt"), "fourth version, changed outside\n");
+      // A habitual Ctrl+S on the clean tab writes nothing over it.
+      await app.execute(
+        `window.__saves = 0;
+         window.addEventListener('keydown', (e) => { if (e.ctrlKey && e.key === 's') window.__saves++; }, true);
+         return null;`,
+      );
+      keys(app, "ctrl+s");
+      await app.waitFor("return window.__saves === 1");
       keys(app, "ctrl+shift+f");
       try {
         await replaceAll();

@@ -189,6 +189,18 @@ describe("a file changed on disk while its tab is open", () => {
     });
   });
 
+  it("Ctrl+S on the clean tab writes nothing, so the change made outside stays", async () => {
+    const { fake } = setup([README]);
+    await shows("# Readme\n");
+    disk[README] = "# Changed outside\n";
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "s", ctrlKey: true, bubbles: true }));
+    });
+    await act(async () => {});
+    expect(fake.calls("plugin:fs|write_text_file")).toEqual([]);
+    expect(disk[README]).toBe("# Changed outside\n");
+  });
+
   it("the file shown: opening it again from the tree shows the disk's new text", async () => {
     setup([README]);
     await shows("# Readme\n");
