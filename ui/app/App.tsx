@@ -42,6 +42,21 @@ export function loadSignedIn(): Promise<SignedInParts> {
   return signedInLoading;
 }
 
+// Once the user has answered for the unsaved files, the interface that is
+// going takes no more keys, pastes or drops: typed into it they would show,
+// then go with it unsaved. Answers the release (at the sign-in screen).
+const INPUT_EVENTS = ["keydown", "keypress", "beforeinput", "paste", "cut", "drop"] as const;
+export function holdInput(): () => void {
+  const stop = (e: Event) => {
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  };
+  for (const kind of INPUT_EVENTS) window.addEventListener(kind, stop, true);
+  return () => {
+    for (const kind of INPUT_EVENTS) window.removeEventListener(kind, stop, true);
+  };
+}
+
 // Reported while the screen's commit is under way, so a frame asked for then
 // is the one that paints it (the effects that follow must not add a frame).
 function Rendered({ onRendered }: { onRendered: () => void }) {
@@ -146,10 +161,13 @@ export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?
   // sign-out (asking first about unsaved files) before the client takes the
   // new account; the link's sign-in then mounts a fresh one.
   const leaving = useRef<(() => void)[]>([]);
+  // Input held while the signed-in interface goes (see holdInput).
+  const held = useRef<(() => void)[]>([]);
   useEffect(() => {
     if (!showShell) return;
     return setAccountLeave(async () => {
       if (!(await confirmDiscardUnsaved())) return false;
+      held.current.push(holdInput());
       await new Promise<void>((resolve) => {
         leaving.current.push(resolve);
         setSession(null);
@@ -163,13 +181,22 @@ export function App({ onFirstScreen, boot }: { onFirstScreen?: () => void; boot?
   }, [showShell]);
   // Runs after the old interface's own clean-up of the same commit.
   useEffect(() => {
-    if (!showShell) for (const done of leaving.current.splice(0)) done();
+    if (showShell) return;
+    for (const done of leaving.current.splice(0)) done();
+    for (const release of held.current.splice(0)) release();
   }, [showShell]);
-  useEffect(() => () => leaving.current.splice(0).forEach((done) => done()), []);
+  useEffect(
+    () => () => {
+      leaving.current.splice(0).forEach((done) => done());
+      held.current.splice(0).forEach((release) => release());
+    },
+    [],
+  );
 
   // Every sign-out (header, palette, Simple mode) unmounts the editor: ask first.
   const onSignOut = useCallback(async () => {
     if (!(await confirmDiscardUnsaved())) return;
+    held.current.push(holdInput());
     try {
       await signOut();
     } catch (e) {

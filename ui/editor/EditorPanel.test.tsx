@@ -292,6 +292,18 @@ describe("unsaved text kept across a crash of the page", () => {
     await waitFor(() => expect(recoveryCalls(fake, "drop")).toContainEqual({ account: "u1", path: "/home/u/a/new.txt" }));
   });
 
+  it("text kept through a crash stays when its file is opened again from the tree", async () => {
+    const fake = hostAfter(true);
+    renderPane();
+    await waitFor(() => expect(tabs()).toEqual([{ name: "one.txt", unsaved: true }, { name: "new.txt", unsaved: true }]));
+    const reads = fake.calls("plugin:fs|read_text_file").length;
+    act(() => screen.getByText("one.txt", { selector: ".vt-ed-tree-name" }).click());
+    await act(async () => {});
+    await act(async () => {});
+    expect(fake.calls("plugin:fs|read_text_file").length).toBe(reads);
+    expect(tabs()).toEqual([{ name: "one.txt", unsaved: true }, { name: "new.txt", unsaved: true }]);
+  });
+
   it("a load that did not follow a crash restores the files as they are on disk", async () => {
     const fake = hostAfter(false);
     renderPane();

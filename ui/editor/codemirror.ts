@@ -232,14 +232,23 @@ function completionExtension(onTyping: boolean): Extension {
 
 let quickSuggestions = CODE_EDITOR_QUICK_SUGGESTIONS;
 
+// A file whose every line break is CRLF keeps them: the component splits
+// lines on any break and joins them with LF, so without this one typed key
+// and a save would rewrite every line of it. Mixed breaks become LF.
+export function lineBreakOf(text: string): "\r\n" | "\n" {
+  return text.includes("\r\n") && !/(?:^|[^\r])\n/.test(text) ? "\r\n" : "\n";
+}
+
 class Model implements TextModel {
   private state: EditorState;
   view: EditorView | null = null;
   private version = 1;
   private disposed = false;
   private readonly listeners = new Set<() => void>();
+  private readonly lineBreak: string;
 
   constructor(text: string, language: string, name: string, options: ModelOptions) {
+    this.lineBreak = lineBreakOf(text);
     this.state = EditorState.create({
       doc: text,
       extensions: [
@@ -282,7 +291,9 @@ class Model implements TextModel {
     for (const l of [...this.listeners]) l();
   }
   getValue(): string {
-    return this.disposed ? "" : this.current().doc.toString();
+    if (this.disposed) return "";
+    const doc = this.current().doc;
+    return doc.sliceString(0, doc.length, this.lineBreak);
   }
   getVersionId(): number {
     return this.version;

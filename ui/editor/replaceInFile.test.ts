@@ -51,22 +51,49 @@ describe("replaceInFile", () => {
 
   it("changes a clean open file on disk and in its model as one edit, ending clean", async () => {
     const m = model("a b a");
-    const t = target({ tab: { dirty: false, contents: "stale" }, model: m });
+    const t = target({ tab: { dirty: false, contents: "stale" }, model: m, readStrict: vi.fn(async () => "a b a") });
     expect(await replaceInFile(t, "/w/x", upper)).toEqual({ changed: true, count: 2, skipped: false });
     expect(t.writes).toEqual([["/w/x", "A b A"]]);
     expect(m.edits).toEqual(["A b A"]);
     expect(t.markClean).toHaveBeenCalledWith("/w/x");
   });
 
+  it("a clean open file changed on disk since it was read: the disk's text is replaced in, never the tab's older one", async () => {
+    const m = model("a, as first read");
+    const t = target({ tab: { dirty: false, contents: "a, as first read" }, model: m, readStrict: vi.fn(async () => "a, changed on disk") });
+    expect(await replaceInFile(t, "/w/x", upper)).toEqual({ changed: true, count: 2, skipped: false });
+    expect(t.writes).toEqual([["/w/x", "A, chAnged on disk"]]);
+    expect(m.edits).toEqual(["A, chAnged on disk"]);
+  });
+
+  it("typed while the file was read: skipped, nothing written", async () => {
+    const m = model("a");
+    const t = target({ tab: { dirty: false, contents: "a" }, model: m });
+    t.readStrict = vi.fn(async () => {
+      m.type("typed");
+      return "a";
+    });
+    expect(await replaceInFile(t, "/w/x", upper)).toEqual({ changed: false, count: 0, skipped: true });
+    expect(t.writes).toEqual([]);
+    expect(m.getValue()).toBe("atyped");
+  });
+
+  it("an open file that can't be read as text is replaced from the tab's text", async () => {
+    const m = model("a b a");
+    const t = target({ tab: { dirty: false, contents: "a b a" }, model: m, readStrict: vi.fn(async () => Promise.reject(new Error("not valid UTF-8 text"))) });
+    expect(await replaceInFile(t, "/w/x", upper)).toEqual({ changed: true, count: 2, skipped: false });
+    expect(t.writes).toEqual([["/w/x", "A b A"]]);
+  });
+
   it("uses the tab's text when the file has no model yet", async () => {
-    const t = target({ tab: { dirty: false, contents: "aaa" } });
+    const t = target({ tab: { dirty: false, contents: "aaa" }, readStrict: vi.fn(async () => "aaa") });
     expect(await replaceInFile(t, "/w/x", upper)).toEqual({ changed: true, count: 3, skipped: false });
     expect(t.markClean).toHaveBeenCalledWith("/w/x", "AAA");
   });
 
   it("keeps what was typed during the write, and counts the file written as it was", async () => {
     const m = model("a");
-    const t = target({ tab: { dirty: false, contents: "a" }, model: m });
+    const t = target({ tab: { dirty: false, contents: "a" }, model: m, readStrict: vi.fn(async () => "a") });
     t.write = vi.fn(async (p: string, text: string) => {
       t.writes.push([p, text]);
       m.type("typed");
@@ -80,6 +107,7 @@ describe("replaceInFile", () => {
 
   it.each([
     ["a failed write of an open file", { tab: { dirty: false, contents: "a" }, write: vi.fn(async () => Promise.reject(new Error("denied"))) }],
+    ["an open file holding a NUL on disk", { tab: { dirty: false, contents: "a" }, readStrict: vi.fn(async () => "a\u0000a") }],
     ["a closed file that cannot be read strictly (Latin-1)", { readStrict: vi.fn(async () => Promise.reject(new Error("not valid UTF-8 text"))) }],
     ["a closed file holding a NUL", { readStrict: vi.fn(async () => "a\u0000a") }],
     ["a closed file without a match", { readStrict: vi.fn(async () => "xyz") }],

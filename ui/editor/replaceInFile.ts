@@ -31,8 +31,19 @@ export async function replaceInFile(target: ReplaceTarget, path: string, transfo
   const { tab, model } = target;
   if (tab) {
     if (tab.dirty) return SKIPPED;
-    const text = model ? model.getValue() : tab.contents;
     const version = model ? model.getVersionId() : -1;
+    // A clean tab holds what was read or saved; the file may have changed
+    // on disk since, and that change is not the tab's to overwrite. The
+    // tab's own text serves only when the file can't be read as text.
+    let text: string;
+    try {
+      text = await target.readStrict(path);
+      if (text.includes("\u0000")) return NONE;
+    } catch {
+      text = model ? model.getValue() : tab.contents;
+    }
+    // Typed while the file was read: the tab holds unsaved text now.
+    if (model && model.getVersionId() !== version) return SKIPPED;
     const out = transform(text);
     if (out.count === 0) return NONE;
     try {

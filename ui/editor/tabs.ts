@@ -11,6 +11,8 @@ export interface EditorTab {
   tooLarge?: boolean;
   // Which opening of the path this is: a text model belongs to one opening.
   opened?: number;
+  // `contents` is unsaved text kept through a crash, not what the disk held.
+  recovered?: boolean;
 }
 
 let openings = 0;

@@ -1,10 +1,11 @@
 // The real code editor component behind the pane: what one opening of a
 // file holds (text, history, view state) never reaches the next opening,
 // the next pane or the next user.
-import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { EditorView } from "@codemirror/view";
 import { undo } from "@codemirror/commands";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { dispatchCommand } from "../shell/events";
 import { SettingsProvider } from "../shell/SettingsProvider";
 import { WORKSPACE_FILE } from "../shell/storeFiles";
 import { createFakeHost } from "../shell/testing/fakeHost";
@@ -117,6 +118,136 @@ describe("discarded text never comes back", () => {
     disk[README] = "# Changed outside\n";
     act(() => screen.getByText("README.md", { selector: ".vt-ed-tree-name" }).click());
     await shows("# Changed outside\n");
+  });
+});
+
+describe("a file changed on disk while its tab is open", () => {
+  const reads = (fake: ReturnType<typeof createFakeHost>) => fake.calls("plugin:fs|read_text_file").filter((c) => (c.args as { path?: string }).path === README).length;
+  const openFromTree = () => act(() => screen.getByText("README.md", { selector: ".vt-ed-tree-name" }).click());
+  const undoNow = () => act(() => void undo(editorView()!));
+  // What the tab held before the disk changed, and what opening it again shows.
+  it.each([
+    { held: "untouched", edit: () => {}, shows: "# Changed outside\n", dirty: false },
+    {
+      held: "typed, then undone back to what was read",
+      edit: () => {
+        type("typed");
+        undoNow();
+      },
+      shows: "# Changed outside\n",
+      dirty: false,
+    },
+    { held: "typed and kept", edit: () => type("KEPT"), shows: "# Readme\nKEPT", dirty: true },
+  ])("$held: opening it again shows $shows", async ({ edit, shows: text, dirty }) => {
+    const { fake } = setup([README, NOTES]);
+    await shows("# Readme\n");
+    edit();
+    act(() => screen.getByText("notes.txt", { selector: ".vt-ed-tab-name" }).click());
+    await shows("notes\n", "notes.txt");
+    disk[README] = "# Changed outside\n";
+    const before = reads(fake);
+    openFromTree();
+    await shows(text);
+    // The read is let through before the typing is looked at again.
+    await waitFor(() => expect(reads(fake) > before || dirty).toBe(true));
+    await act(async () => {});
+    expect(shown()).toBe(text);
+    expect(activeDirty()).toBe(dirty);
+    // Nothing to undo back into the text the disk no longer has.
+    if (!dirty) {
+      undoNow();
+      expect(shown()).toBe(text);
+    }
+    expect(disk[README]).toBe("# Changed outside\n");
+  });
+
+  it("a search result in it opens the disk's new text at the result's line", async () => {
+    setup([README, NOTES]);
+    await shows("# Readme\n");
+    act(() => screen.getByText("notes.txt", { selector: ".vt-ed-tab-name" }).click());
+    await shows("notes\n", "notes.txt");
+    disk[README] = "# Changed outside\n\nfind me here\n";
+    act(() => dispatchCommand("editor.findInFiles"));
+    const box = await screen.findByPlaceholderText("Search workspace…");
+    fireEvent.change(box, { target: { value: "find me" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    const result = await waitFor(() => {
+      const b = document.querySelector<HTMLElement>('.vt-search-match-open[title="README.md:3"]');
+      expect(b).toBeTruthy();
+      return b!;
+    });
+    act(() => {
+      result.click();
+      // A press right after it spends the act's focus grant: the test's DOM
+      // fires selectionchange inside the editor's own update once it has focus.
+      window.dispatchEvent(new Event("pointerdown"));
+    });
+    await shows("# Changed outside\n\nfind me here\n");
+    await waitFor(() => {
+      const v = editorView()!;
+      expect(v.state.doc.lineAt(v.state.selection.main.head).number).toBe(3);
+    });
+  });
+
+  it("Ctrl+S on the clean tab writes nothing, so the change made outside stays", async () => {
+    const { fake } = setup([README]);
+    await shows("# Readme\n");
+    disk[README] = "# Changed outside\n";
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "s", ctrlKey: true, bubbles: true }));
+    });
+    await act(async () => {});
+    expect(fake.calls("plugin:fs|write_text_file")).toEqual([]);
+    expect(disk[README]).toBe("# Changed outside\n");
+  });
+
+  it("the file shown: opening it again from the tree shows the disk's new text", async () => {
+    setup([README]);
+    await shows("# Readme\n");
+    disk[README] = "# Changed outside\n";
+    openFromTree();
+    await shows("# Changed outside\n");
+    type("!");
+    await waitFor(() => expect(activeDirty()).toBe(true));
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "s", ctrlKey: true, bubbles: true }));
+    });
+    await waitFor(() => expect(disk[README]).toBe("# Changed outside\n!"));
+  });
+});
+
+describe("line breaks", () => {
+  const save = () =>
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "s", ctrlKey: true, bubbles: true }));
+    });
+  it.each([
+    { breaks: "CRLF", file: "# Readme\r\nline\r\n", saved: "# Readme\r\nline\r\n!" },
+    { breaks: "LF", file: "# Readme\nline\n", saved: "# Readme\nline\n!" },
+    { breaks: "mixed", file: "# Readme\r\nline\n", saved: "# Readme\nline\n!" },
+  ])("a $breaks file typed in and saved keeps the breaks it had", async ({ file, saved }) => {
+    disk[README] = file;
+    setup();
+    await shows("# Readme\nline\n");
+    type("!");
+    await waitFor(() => expect(activeDirty()).toBe(true));
+    save();
+    await waitFor(() => expect(disk[README]).toBe(saved));
+  });
+
+  it("a clean CRLF tab opened again from the tree keeps its model and history", async () => {
+    disk[README] = "# Readme\r\n";
+    setup();
+    await shows("# Readme\n");
+    type("!");
+    save();
+    await waitFor(() => expect(activeDirty()).toBe(false));
+    expect(disk[README]).toBe("# Readme\r\n!");
+    act(() => screen.getByText("README.md", { selector: ".vt-ed-tree-name" }).click());
+    await act(async () => {});
+    await act(async () => {});
+    act(() => void undo(editorView()!));
+    expect(shown()).toBe("# Readme\n");
   });
 });
 

@@ -10,8 +10,12 @@ export function useSaving(store: EditorStore, markDirty: (path: string, dirty: b
 
   const saveActiveFile = useCallback(async () => {
     const { active: path, tabs } = store.get();
-    const model = path ? modelOf(rt, tabs.find((t) => t.path === path)) : null;
-    if (!path || !rt.editor || !model) return;
+    const tab = path ? tabs.find((t) => t.path === path) : undefined;
+    const model = modelOf(rt, tab);
+    if (!path || !tab || !rt.editor || !model) return;
+    // A clean tab holds what the disk had when it was read or saved; writing
+    // it would only undo a change made to the file outside since.
+    if (!tab.dirty && !rt.dirtyPaths.has(path)) return;
     store.set({ saving: true, error: null });
     const version = model.getVersionId();
     try {

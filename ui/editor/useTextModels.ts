@@ -129,9 +129,11 @@ export function useTextModels(store: EditorStore, { editorTabSize, editorTheme, 
   }, [rt, store, kit, modelFor, revealNow]);
 
   const { active, editorReady, tabs } = store.get();
+  // A tab made anew for the same path (read again from disk) is shown anew too.
+  const activeOpening = tabs.find((t) => t.path === active)?.opened;
   useEffect(() => {
     if (editorReady) showFileModel();
-  }, [active, editorReady, showFileModel]);
+  }, [active, activeOpening, editorReady, showFileModel]);
 
   // Models of closed tabs go, with their view states and undo histories.
   useEffect(() => {

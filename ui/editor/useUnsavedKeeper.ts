@@ -32,7 +32,7 @@ export function mergeRecovered(
       continue;
     }
     const tab = at >= 0 ? out[at] : makeTab(f.path, basename(f.path), f.text);
-    const back = { ...tab, contents: f.text, dirty: true };
+    const back = { ...tab, contents: f.text, dirty: true, recovered: true };
     if (at >= 0) out[at] = back;
     else out.push(back);
     recovered.push(f.path);
