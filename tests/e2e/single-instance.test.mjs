@@ -102,6 +102,12 @@ const procText = (pid, file) => {
     return "";
   }
 };
+// A stop takes effect once each thread of the process runs again: until then
+// the running program may still answer.
+const stopped = (pid) => {
+  const tasks = readdirSync(`/proc/${pid}/task`);
+  return tasks.length > 0 && tasks.every((t) => procText(`${pid}/task/${t}`, "stat").slice(procText(`${pid}/task/${t}`, "stat").lastIndexOf(")") + 2)[0] === "T");
+};
 // The program itself: the driver's child that is not a zombie.
 const programPid = (app) =>
   descendants(app.driverPid).find((p) => procText(p, "stat").slice(procText(p, "stat").lastIndexOf(")") + 2)[0] !== "Z" &&
@@ -124,6 +130,7 @@ test("a later start's command line shows no token once it hands over, and its li
     assert.ok(first, "the program's process");
 
     process.kill(first, "SIGSTOP");
+    await until(() => stopped(first), 10000, "the running program stopped");
     let later;
     let cmdline;
     try {

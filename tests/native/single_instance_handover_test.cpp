@@ -146,6 +146,11 @@ TEST_F(SingleInstance, AHeldInstanceNeitherTakesNorLosesALinkSilently) {
   for (int i = 0; i < 500 && !fsys::exists(sock()); ++i) ::usleep(10000);
   ASSERT_TRUE(fsys::exists(sock()));
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  // The stop takes effect when the child's threads next run: wait for it, or
+  // a busy machine lets the listener answer first.
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
 
   Outcome held = start({"/bin/v", "vantrel://auth/callback?access_token=A&refresh_token=R"});
   EXPECT_EQ(held.role, Role::Unanswered) << held.note;
