@@ -9,10 +9,10 @@
 // to its character drawn, and whether every key arrived in order.
 // The window is the default one after sign-in: a workspace open, its
 // terminal running a shell, the Tasks pane shown (checked before the first
-// key). Targets, taken in turn each round
-// (each round starting one further on) so a change of load hits them all,
-// each one's keys starting only once the web processes of both programs are
-// at rest: the Editor pane's code editor on a TypeScript file
+// key). Targets, taken in turn each round (each round starting one further
+// on) so a change of load hits them all, each one's keys starting only once
+// the web processes of both programs are at rest: the Editor pane's code
+// editor on a TypeScript file
 // as the program sets it up; the same with completion while typing switched
 // on from here, the figure behind keeping it off or not
 // (CODE_EDITOR_QUICK_SUGGESTIONS in ui/editor/codeEditor.ts); the pane's
