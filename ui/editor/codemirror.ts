@@ -468,6 +468,8 @@ export function warmTypingPath(theme: EditorThemeName): Promise<boolean> {
     // Made in the first idle moment too: opening the file pays nothing for it.
     whenIdle(() => {
       const host = document.createElement("div");
+      // Out of the tab order and of reach: a Tab must never land in it.
+      host.setAttribute("inert", "");
       host.setAttribute("aria-hidden", "true");
       host.style.cssText = "position:absolute;left:-10000px;top:0;width:480px;height:240px;overflow:hidden;pointer-events:none";
       document.body.append(host);

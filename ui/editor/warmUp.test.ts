@@ -29,6 +29,9 @@ describe("the typing warm-up", () => {
     }
     vi.advanceTimersByTime(1000);
     expect(editors()).toBe(2);
+    // Out of reach meanwhile: no Tab lands in it.
+    const warm = [...document.body.children].find((el) => el !== host);
+    expect(warm?.hasAttribute("inert")).toBe(true);
     let finished: boolean | null = null;
     void running.then((r) => (finished = r));
     for (let i = 0; i < 100 && finished === null; i++) await vi.advanceTimersByTimeAsync(100);
