@@ -174,7 +174,9 @@ test("hostile output never stops a terminal, alone or inside a flood; the line-d
         // The region and pen are put right by the shell's next line, as a user's `reset` would.
         await typeInto(app, tab, `cat ${file}; printf '\\e[r\\e[0m\\n'; clear; echo cat-$((${n}+1000))\n`);
         // Bash is back at its prompt before the Ctrl+C, else "^C" lands on the echo's line.
-        const cat = await app.executeAsync(WATCH, tab, `lines.includes("cat-${n + 1000}") && (lines[lines.lastIndexOf("cat-${n + 1000}") + 1] || "").startsWith("$") && owner === "page"`);
+        // The tty echoes the emulator's answers to a file's queries whenever they come, so
+        // they may stand before the marker on its line and wrap it.
+        const cat = await app.executeAsync(WATCH, tab, `lines.join("").includes("cat-${n + 1000}") && (lines.filter((l) => l.trim()).pop() || "").startsWith("$") && owner === "page"`);
         assert.ok(!cat.timeout, `${file}: the cat ended:\n${cat.lines.join("\n")}`);
         t.diagnostic(`${file}: the page's longest gap ${Math.round(cat.gap)} ms`);
         assert.ok(cat.gap < GAP_MS, `${file}: the page was held ${Math.round(cat.gap)} ms`);
