@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { makeHome, repoRoot, until, withApp } from "./harness.mjs";
 import { startLocalBackend } from "./backend.mjs";
 import { signInAdvanced, openWorkspace, showAdvanced } from "./signin.mjs";
-import { windowBox } from "./pointer.mjs";
+import { windowBox, xdo } from "./pointer.mjs";
 
 let backend;
 before(async () => {
@@ -24,11 +24,6 @@ after(async () => {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const xdo = (app, ...args) => {
-  const r = spawnSync("xdotool", args.map(String), { env: app.env, encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")} failed: ${r.stderr}`);
-  return r.stdout;
-};
 // The window takes the keyboard as a window manager would give it.
 async function keyboardToWindow(app) {
   const { id } = await windowBox(app);
@@ -56,6 +51,15 @@ async function openFile(app, name, script) {
   assert.equal(await clickRow(app, name), true, `a tree row for ${name}`);
   await app.waitFor(`return document.querySelector('.vt-ed-tab[data-active=true] .vt-ed-tab-name')?.textContent === ${JSON.stringify(name)}`, 30000);
   if (script) await app.waitFor(script, 30000);
+}
+// A sign-in link for `email` handed to the running program, "Switch account"
+// agreed, and `answer` given at the unsaved text.
+async function agreeToSwitch(app, email, answer) {
+  assert.equal((await laterStart(app, linkOf(await backend.tokensFor(email)))).code, 0);
+  await app.waitFor(buttonShown("Switch account"), 20000);
+  assert.equal(await pressButton(app, "Switch account"), true);
+  await app.waitFor(buttonShown("Discard changes"), 20000);
+  assert.equal(await pressButton(app, answer), true);
 }
 // The editor holds the keyboard (a press into it would move the cursor).
 async function focusEditor(app) {
@@ -467,22 +471,14 @@ test("a sign-out while keys arrive, a sign-in link for another account, a restar
 
       // Agreed to switch, then Cancel at the unsaved text: still the first
       // user, text kept. (A declined link's session is ended: each try is a new link.)
-      assert.equal((await laterStart(app, linkOf(await backend.tokensFor(second)))).code, 0);
-      await app.waitFor(buttonShown("Switch account"), 20000);
-      assert.equal(await pressButton(app, "Switch account"), true);
-      await app.waitFor(buttonShown("Discard changes"), 20000);
-      assert.equal(await pressButton(app, "Cancel"), true);
+      await agreeToSwitch(app, second, "Cancel");
       await app.waitFor(`return !document.querySelector('[role=dialog][aria-label="Unsaved changes"]')`);
       assert.equal(accountOf(app), first);
       assert.equal(await editorText(app), `SECRETOFTHEFIRST ${README}`);
       assert.equal(await dirty(app), true);
 
       // Switched, the text discarded: the second account sees the disk's text only.
-      assert.equal((await laterStart(app, linkOf(await backend.tokensFor(second)))).code, 0);
-      await app.waitFor(buttonShown("Switch account"), 20000);
-      assert.equal(await pressButton(app, "Switch account"), true);
-      await app.waitFor(buttonShown("Discard changes"), 20000);
-      assert.equal(await pressButton(app, "Discard changes"), true);
+      await agreeToSwitch(app, second, "Discard changes");
       await until(() => ![null, first].includes(accountOf(app)), 20000, "the second account's session stored");
       await showAdvanced(app);
       await showsDiskText(app, repo);

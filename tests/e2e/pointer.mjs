@@ -5,13 +5,14 @@
 //   await moveTo(app, point)                -> the pointer there, once the server has it there
 //   await pressAt(app, point, holdMs)       -> press, hold, release where it is
 //   await dragFrom(app, point, dx, dy)      -> press, move in steps while held, release
+//   xdo(app, ...args)                       -> xdotool's output, or a throw when it fails
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { deadline } from "./harness.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const xdo = (app, ...args) => {
+export const xdo = (app, ...args) => {
   const r = spawnSync("xdotool", args.map(String), { env: app.env, encoding: "utf8" });
   if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")} failed: ${r.stderr}`);
   return r.stdout;
