@@ -455,7 +455,12 @@ const noteInput = () => {
   lastInput = performance.now();
 };
 function whenIdle(fn: () => void): void {
-  setTimeout(() => (performance.now() - lastInput < IDLE_AFTER_MS ? whenIdle(fn) : fn()), 60);
+  setTimeout(() => {
+    // The page is gone (a test's environment torn down): nothing to warm.
+    if (typeof document === "undefined") return;
+    if (performance.now() - lastInput < IDLE_AFTER_MS) whenIdle(fn);
+    else fn();
+  }, 60);
 }
 
 // Answers whether it ran (once a page) and settles when it has left nothing behind.
